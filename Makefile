@@ -1,0 +1,34 @@
+# Two commands a newcomer needs:
+#   make run    installs what is missing, builds, opens Dorvane on a sample SQLite database
+#   make test   installs what is missing, builds and runs every test
+PRESET ?= default
+BUILD  := build/$(PRESET)
+JOBS   ?= $(shell nproc)
+
+.PHONY: all deps configure build run test test-fast asan clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake --preset $(PRESET)
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-sample $(BUILD)
+
+test: deps
+	@scripts/test
+
+# Unit tests of the normal build only (no servers, no sanitizers).
+test-fast: build
+	ctest --test-dir $(BUILD) -L unit --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,14 @@
+# Every external library, found once here; targets link the imported names.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(GTest REQUIRED)
+
+if(DORVANE_BUILD_DESKTOP)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+endif()
+if(DORVANE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,143 @@
+#include "core/data/database_file_factory.hpp"
+
+#include "core/util/errors.hpp"
+#include "core/util/path.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace dorvane::core::data {
+
+using connections::DbKind;
+namespace util = core::util;
+
+struct DatabaseFileFactory::State {
+    std::mutex lock;
+    std::vector<CreatorPtr> creators;
+};
+
+DatabaseFileFactory::State& DatabaseFileFactory::TheState() {
+    // Built on first use with the one built-in creator; never destroyed, so
+    // the factory stays usable while the process exits.
+    static State* state = [] {
+        auto* s = new State();
+        auto sqlite = std::make_shared<Creator>();
+        sqlite->Name = "SQLite";
+        sqlite->Extensions = {".db", ".sqlite", ".sqlite3"};
+        sqlite->Kind = DbKind::Sqlite;
+        sqlite->Create = &DatabaseFileFactory::CreateSqlite;
+        s->creators.push_back(std::move(sqlite));
+        return s;
+    }();
+    return *state;
+}
+
+void DatabaseFileFactory::Register(CreatorPtr c) {
+    if (!c) {
+        throw util::ArgumentNullError("c");
+    }
+    State& r = TheState();
+    std::lock_guard guard(r.lock);
+    std::erase_if(r.creators, [&](const CreatorPtr& x) { return x->Kind == c->Kind; });
+    r.creators.push_back(std::move(c));
+}
+
+std::vector<DatabaseFileFactory::CreatorPtr> DatabaseFileFactory::All() {
+    State& r = TheState();
+    std::lock_guard guard(r.lock);
+    return r.creators;
+}
+
+DatabaseFileFactory::CreatorPtr DatabaseFileFactory::ForPath(std::string_view path) {
+    const std::string ext = util::ToLowerInvariant(util::GetExtension(path));
+    State& r = TheState();
+    std::lock_guard guard(r.lock);
+    for (const auto& c : r.creators) {
+        if (std::find(c->Extensions.begin(), c->Extensions.end(), ext) != c->Extensions.end()) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+DbKind DatabaseFileFactory::KindFromPath(std::string_view path) noexcept {
+    std::string ext;
+    try {
+        ext = util::ToLowerInvariant(util::GetExtension(path));
+    } catch (...) {
+        return DbKind::Sqlite;
+    }
+    if (ext == ".csv" || ext == ".tsv" || ext == ".xlsx") {
+        return DbKind::FileTables;
+    }
+    if (ext == ".efz") {
+        return DbKind::EffiProz;
+    }
+    if (ext == ".mdb" || ext == ".accdb") {
+        return DbKind::Access;
+    }
+    if (ext == ".sdf") {
+        return DbKind::SqlCe;
+    }
+    return DbKind::Sqlite;
+}
+
+DbKind DatabaseFileFactory::Create(std::string_view path) {
+    const std::filesystem::path full = util::GetFullPath(path);
+    const std::string full_text = full.string();
+    const CreatorPtr creator = ForPath(full_text);
+    if (!creator) {
+        throw util::NotSupportedError("Cannot create a database with extension " + util::GetExtension(full_text) +
+                                      " on this platform.");
+    }
+    if (util::FileExists(full)) {
+        throw util::IoError("File already exists: " + full_text, EEXIST);
+    }
+    if (full.has_parent_path()) {
+        std::filesystem::create_directories(full.parent_path());
+    }
+    // Claim the name first: a file that appeared after the check above is
+    // never rewritten.
+    const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            throw util::IoError("File already exists: " + full_text, EEXIST);
+        }
+        util::ThrowErrno("Cannot create " + full_text, err);
+    }
+    ::close(fd);
+    creator->Create(full);
+    if (!util::FileExists(full)) {
+        throw util::IoError("Database file was not created: " + full_text, ENOENT);
+    }
+    return creator->Kind;
+}
+
+void DatabaseFileFactory::CreateSqlite(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The handle is closed on every path, also after a failed open.
+    struct Closer {
+        sqlite3*& db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    if (rc != SQLITE_OK) {
+        throw util::DbException(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), {}, rc);
+    }
+    // Writing the pragma makes the engine write the header page, so the file
+    // is a valid empty database.
+    char* error = nullptr;
+    if (sqlite3_exec(db, "PRAGMA user_version = 0;", nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw util::DbException(message, {}, sqlite3_extended_errcode(db));
+    }
+}
+
+} // namespace dorvane::core::data

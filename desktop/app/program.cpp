@@ -1,0 +1,49 @@
+#include "desktop/app/program.hpp"
+
+#include "core/connections/db_kind.hpp"
+#include "core/data/database_file_factory.hpp"
+#include "core/util/errors.hpp"
+#include "desktop/app/automation.hpp"
+
+#include <iostream>
+
+namespace dorvane::desktop {
+
+namespace util = core::util;
+
+std::optional<CliOptions> Program::Options;
+
+int Program::Main(std::span<const std::string> args) { return Main(args, std::cout, std::cerr); }
+
+int Program::Main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    CliOptions options;
+    try {
+        options = CliOptions::Parse(args);
+    } catch (const util::ArgumentError& e) {
+        err << e.what() << std::endl;
+        return 64;
+    }
+
+    if (options.CreateDb) {
+        try {
+            const auto kind = core::data::DatabaseFileFactory::Create(options.CreateDb->string());
+            out << "created " << core::connections::ToText(kind) << ": " << options.CreateDb->string()
+                << std::endl;
+            return 0;
+        } catch (const std::exception& e) {
+            // Deliberately on standard output: callers parse this line.
+            out << "create-db FAILED: " << util::InnermostMessage(e) << std::endl;
+            return 1;
+        }
+    }
+    if (options.Version) {
+        out << Automation::VersionText() << std::endl;
+        return 0;
+    }
+
+    Options = options;
+    err << "Dorvane: the window and the self-test are not available in this build." << std::endl;
+    return 1;
+}
+
+} // namespace dorvane::desktop

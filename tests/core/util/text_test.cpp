@@ -1,0 +1,49 @@
+#include "core/util/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace util = dorvane::core::util;
+
+TEST(TextTest, BlankAndTrimUseUnicodeWhiteSpace) {
+    EXPECT_TRUE(util::IsBlank(""));
+    EXPECT_TRUE(util::IsBlank(std::optional<std::string>{}));
+    EXPECT_TRUE(util::IsBlank(" \t\r\n"));
+    EXPECT_TRUE(util::IsBlank("\u3000\u00A0")); // ideographic and no-break space
+    EXPECT_FALSE(util::IsBlank(" x "));
+    EXPECT_EQ(util::Trim("\u3000 a b \t"), "a b");
+    EXPECT_EQ(util::TrimStart("  a "), "a ");
+    EXPECT_EQ(util::TrimEnd("  a "), "  a");
+    EXPECT_EQ(util::Trim("   "), "");
+}
+
+TEST(TextTest, OrdinalIgnoreCaseMapsToSimpleUpperCase) {
+    EXPECT_TRUE(util::EqualsOrdinalIgnoreCase("Default", "DEFAULT"));
+    EXPECT_TRUE(util::EqualsOrdinalIgnoreCase("straße", "STRAßE"));
+    // Simple upper case keeps ß; only full folding would make it "ss".
+    EXPECT_FALSE(util::EqualsOrdinalIgnoreCase("straße", "STRASSE"));
+    EXPECT_TRUE(util::EqualsOrdinalIgnoreCase("ı", "I")); // dotless i upper-cases to I
+    EXPECT_LT(util::CompareOrdinalIgnoreCase("a", "B"), 0);
+    EXPECT_GT(util::CompareOrdinalIgnoreCase("ab", "A"), 0);
+    EXPECT_TRUE(util::StartsWithOrdinalIgnoreCase("SELECT x", "sel"));
+    EXPECT_FALSE(util::StartsWithOrdinalIgnoreCase("se", "sel"));
+}
+
+TEST(TextTest, Utf8DecodingReplacesInvalidSequences) {
+    EXPECT_EQ(util::CodePointCount("表a📁"), 3u);
+    EXPECT_TRUE(util::IsValidUtf8("表a📁\xEF\xBF\xBD"));
+    const struct {
+        std::string bytes;
+        std::string sanitized;
+    } cases[] = {
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xC0\xAF", "\uFFFD\uFFFD"},        // overlong "/"
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
+        {"\xE8\xA1", "\uFFFD\uFFFD"},           // truncated
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(util::IsValidUtf8(c.bytes));
+        EXPECT_EQ(util::SanitizeUtf8(c.bytes), c.sanitized);
+    }
+    EXPECT_EQ(util::ToUpperInvariant("abc é"), "ABC É");
+    EXPECT_EQ(util::ToLowerInvariant(".DB"), ".db");
+}
