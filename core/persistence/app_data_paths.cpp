@@ -1,6 +1,7 @@
 #include "core/persistence/app_data_paths.hpp"
 
 #include "core/util/errors.hpp"
+#include "core/util/folder.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,30 +13,6 @@
 namespace corvalis::persistence {
 
 namespace util = dorvane::core::util;
-
-namespace {
-
-// Creates each missing folder of the chain with mode 0700; existing folders
-// keep their mode.
-void CreateChain(const std::filesystem::path& dir) {
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (partial == partial.root_path()) {
-            continue;
-        }
-        if (::mkdir(partial.c_str(), 0700) != 0) {
-            const int err = errno;
-            struct stat st {};
-            if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                continue;
-            }
-            util::ThrowErrno("Cannot create the folder " + partial.string(), err == EEXIST ? ENOTDIR : err);
-        }
-    }
-}
-
-} // namespace
 
 std::filesystem::path AppDataPaths::ConfigBase() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -60,7 +37,7 @@ std::filesystem::path AppDataPaths::ConfigBase() {
 std::filesystem::path AppDataPaths::Root() {
     const std::filesystem::path base = ConfigBase();
     const std::filesystem::path root = base.empty() ? std::filesystem::path("Dorvane") : base / "Dorvane";
-    CreateChain(root);
+    util::CreateFolderChain(root);
     return root;
 }
 
