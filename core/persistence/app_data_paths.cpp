@@ -23,12 +23,18 @@ std::filesystem::path AppDataPaths::ConfigBase() {
     if (home != nullptr && *home != '\0') {
         return std::filesystem::path(home) / ".config";
     }
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(static_cast<std::size_t>(hint > 0 ? hint : 16384));
     struct passwd pw {};
     struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr && *result->pw_dir != '\0') {
+    int rc;
+    // The size hint is only a hint: a long entry answers ERANGE, and giving
+    // up then would put the data folder under the current directory.
+    while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result)) == ERANGE &&
+           buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 2);
+    }
+    if (rc == 0 && result != nullptr && result->pw_dir != nullptr && *result->pw_dir != '\0') {
         return std::filesystem::path(result->pw_dir) / ".config";
     }
     return {};

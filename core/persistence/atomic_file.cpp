@@ -44,7 +44,14 @@ void SyncFolder(const std::filesystem::path& dir) {
 
 void AtomicFile::WriteAllText(const std::filesystem::path& path, std::string_view contents,
                               std::optional<mode_t> force_mode) {
-    const std::filesystem::path full = std::filesystem::absolute(path);
+    if (path.empty()) {
+        throw util::ArgumentError("The path is empty.", "path");
+    }
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) { // the current folder is gone
+        util::ThrowErrno("Cannot resolve the path " + path.string(), ec.value());
+    }
     const std::filesystem::path dir = full.parent_path();
     if (!dir.empty()) {
         util::CreateFolderChain(dir);
