@@ -8,12 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -298,32 +296,19 @@ TEST_F(FileLogTest, AccessDeniedReachesTheCaller) {
     if (::geteuid() != 0) {
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    // As root nothing is denied by mode bits: the child gives up root, and the
-    // root-owned 0700 folder is then closed to it.
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0)) {
-            ::_exit(3);
-        }
+    const int code = dorvane::tests::RunInUnprivilegedChild([&] {
         try {
             log->LogInformation("denied");
         } catch (const util::AccessDeniedError&) {
-            ::_exit(0);
-        } catch (...) {
-            ::_exit(2);
+            return 0;
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        return 1;
+    });
     fs::permissions(folder, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) {
+    if (code == dorvane::tests::kCannotDropRoot) {
         GTEST_SKIP() << "cannot drop root privileges here";
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: nothing raised, 2: another error";
+    EXPECT_EQ(code, 0) << "1: nothing raised, 2: another error";
 }
 
 // AppLog is process-wide, so this runs in a fresh child process of its own.
