@@ -37,7 +37,9 @@ LocalMoment ToLocal(std::chrono::system_clock::time_point when) {
     return m;
 }
 
-bool IsAccessDenied(int err) { return err == EACCES || err == EPERM; }
+bool IsAccessDenied(int err) {
+    return err == EACCES || err == EPERM;
+}
 
 // One open, one append, one close. O_APPEND puts the whole line at the end
 // even when another process appends to the same file.

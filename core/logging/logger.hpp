@@ -64,7 +64,8 @@ public:
         LogTemplate(LogLevel::Information, nullptr, message_template, args...);
     }
     template <typename... Args>
-    void LogInformation(const std::exception& exception, std::string_view message_template, const Args&... args) {
+    void LogInformation(const std::exception& exception, std::string_view message_template,
+                        const Args&... args) {
         LogTemplate(LogLevel::Information, &exception, message_template, args...);
     }
     template <typename... Args> void LogWarning(std::string_view message_template, const Args&... args) {
@@ -85,7 +86,8 @@ public:
         LogTemplate(LogLevel::Critical, nullptr, message_template, args...);
     }
     template <typename... Args>
-    void LogCritical(const std::exception& exception, std::string_view message_template, const Args&... args) {
+    void LogCritical(const std::exception& exception, std::string_view message_template,
+                     const Args&... args) {
         LogTemplate(LogLevel::Critical, &exception, message_template, args...);
     }
 

@@ -63,7 +63,8 @@ template <typename T> std::string ArgumentText(const T& value) {
     } else if constexpr (detail::HasToText<U>) {
         return std::string(ToText(value));
     } else {
-        static_assert(detail::HasToText<U>, "no text form for this log argument; give the type a ToText overload");
+        static_assert(detail::HasToText<U>,
+                      "no text form for this log argument; give the type a ToText overload");
         return {};
     }
 }

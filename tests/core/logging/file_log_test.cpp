@@ -4,13 +4,14 @@
 #include "core/util/errors.hpp"
 #include "tests/support/test_support.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -124,13 +125,14 @@ TEST_F(FileLogTest, WritesTheLineFormatWithExceptionAndBreaksUnchanged) {
     provider->CreateLogger("Other")->LogCritical("中文 {Name}", "😀");
 
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"dorvane-20240305.log"});
-    EXPECT_EQ(ReadFile(folder / "dorvane-20240305.log"),
-              "2024-03-05 07:08:09.045 [Information] Dorvane.Desktop: Started; secrets backend Local key file\r\n"
-              "2024-03-05 07:08:09.045 [Warning] Dorvane.Desktop: Saving settings failed\r\n"
-              "dorvane::core::util::InvalidOperationError: Saving settings failed\n"
-              "caused by: dorvane::core::util::IoError: No space left on device\r\n"
-              "2024-03-05 07:08:09.045 [Error] Dorvane.Desktop: two\nlines\r\nand a tab\t\r\n"
-              "2024-03-05 07:08:09.045 [Critical] Other: 中文 😀\r\n");
+    EXPECT_EQ(
+        ReadFile(folder / "dorvane-20240305.log"),
+        "2024-03-05 07:08:09.045 [Information] Dorvane.Desktop: Started; secrets backend Local key file\r\n"
+        "2024-03-05 07:08:09.045 [Warning] Dorvane.Desktop: Saving settings failed\r\n"
+        "dorvane::core::util::InvalidOperationError: Saving settings failed\n"
+        "caused by: dorvane::core::util::IoError: No space left on device\r\n"
+        "2024-03-05 07:08:09.045 [Error] Dorvane.Desktop: two\nlines\r\nand a tab\t\r\n"
+        "2024-03-05 07:08:09.045 [Critical] Other: 中文 😀\r\n");
 
     struct stat st {};
     ASSERT_EQ(::stat((folder / "dorvane-20240305.log").c_str(), &st), 0);
@@ -155,8 +157,9 @@ TEST_F(FileLogTest, TimeAndFileNameFollowTheLocalCalendar) {
         EXPECT_EQ(FileLoggerProvider::FileName(c.when), c.file);
     }
     // Sub-millisecond parts are cut, not rounded up into the next second.
-    EXPECT_EQ(FileLoggerProvider::FormatTime(Local(2024, 12, 31, 23, 59, 59, 999) + std::chrono::microseconds(900)),
-              "2024-12-31 23:59:59.999");
+    EXPECT_EQ(
+        FileLoggerProvider::FormatTime(Local(2024, 12, 31, 23, 59, 59, 999) + std::chrono::microseconds(900)),
+        "2024-12-31 23:59:59.999");
 }
 
 TEST_F(FileLogTest, LineFormattedBeforeMidnightAndAppendedAfterGoesToTheNewDay) {
@@ -176,9 +179,11 @@ TEST_F(FileLogTest, LineFormattedBeforeMidnightAndAppendedAfterGoesToTheNewDay) 
     log->LogInformation("three");
 
     EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"dorvane-20240630.log", "dorvane-20240701.log"}));
-    EXPECT_EQ(ReadFile(folder / "dorvane-20240630.log"), "2024-06-30 23:59:58.000 [Information] Day: one\r\n");
-    EXPECT_EQ(ReadFile(folder / "dorvane-20240701.log"), "2024-06-30 23:59:59.999 [Information] Day: two\r\n"
-                                                         "2024-07-01 00:00:01.500 [Information] Day: three\r\n");
+    EXPECT_EQ(ReadFile(folder / "dorvane-20240630.log"),
+              "2024-06-30 23:59:58.000 [Information] Day: one\r\n");
+    EXPECT_EQ(ReadFile(folder / "dorvane-20240701.log"),
+              "2024-06-30 23:59:59.999 [Information] Day: two\r\n"
+              "2024-07-01 00:00:01.500 [Information] Day: three\r\n");
 }
 
 TEST_F(FileLogTest, LevelsBelowTheMinimumAreNeitherFormattedNorWritten) {
@@ -220,7 +225,8 @@ TEST_F(FileLogTest, LevelsBelowTheMinimumAreNeitherFormattedNorWritten) {
     gated->LogError("shown {A}", counted);
     EXPECT_EQ(calls, 2);
 
-    EXPECT_EQ(ReadFile(folder / "dorvane-20240102.log"), "2024-01-02 03:04:05.000 [Information] Levels: info counted\r\n");
+    EXPECT_EQ(ReadFile(folder / "dorvane-20240102.log"),
+              "2024-01-02 03:04:05.000 [Information] Levels: info counted\r\n");
     EXPECT_EQ(ReadFile(dir_ / "all" / "dorvane-20240102.log"),
               "2024-01-02 03:04:05.000 [Trace] All: trace\r\n"
               "2024-01-02 03:04:05.000 [Error] Gated: shown counted\r\n");
@@ -344,8 +350,9 @@ TEST(AppLogTest, DiscardsUntilInitializedThenWritesUnderLogs) {
                                                        "backend Local key file\r\n")
                                           .size(),
                   "exactly one line");
-            check(text.ends_with(" [Information] Dorvane.Desktop: Started; secrets backend Local key file\r\n"),
-                  "the line");
+            check(
+                text.ends_with(" [Information] Dorvane.Desktop: Started; secrets backend Local key file\r\n"),
+                "the line");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

@@ -45,7 +45,8 @@ TEST(MessageTemplateTest, PlaceholdersTakeArgumentsInOrderAndInsertedTextIsNotRe
 TEST(MessageTemplateTest, ArgumentsHaveInvariantTexts) {
     const std::optional<std::string> absent;
     const char* null_text = nullptr;
-    EXPECT_EQ(Fill("{a}|{b}|{c}|{d}|{e}", 3, -1234567890123LL, 12.5, 1e21, 0.1), "3|-1234567890123|12.5|1e+21|0.1");
+    EXPECT_EQ(Fill("{a}|{b}|{c}|{d}|{e}", 3, -1234567890123LL, 12.5, 1e21, 0.1),
+              "3|-1234567890123|12.5|1e+21|0.1");
     EXPECT_EQ(Fill("{a}|{b}|{c}|{d}", true, false, 'q', std::string_view("sv")), "True|False|q|sv");
     EXPECT_EQ(Fill("{a}|{b}|{c}", absent, std::optional<int>(5), null_text), "(null)|5|(null)");
     EXPECT_EQ(Fill("{a}", std::filesystem::path("/tmp/x y.json")), "/tmp/x y.json");

@@ -65,7 +65,8 @@ TEST_F(AppDataPathsTest, BaseComesFromXdgConfigHomeOrHome) {
     };
     const Case cases[] = {
         {"absolute XDG_CONFIG_HOME", xdg, home, dir_ / "xdg" / "Dorvane"},
-        {"relative XDG_CONFIG_HOME is ignored", std::string("rel/cfg"), home, dir_ / "home" / ".config" / "Dorvane"},
+        {"relative XDG_CONFIG_HOME is ignored", std::string("rel/cfg"), home,
+         dir_ / "home" / ".config" / "Dorvane"},
         {"empty XDG_CONFIG_HOME", std::string(""), home, dir_ / "home" / ".config" / "Dorvane"},
         {"unset XDG_CONFIG_HOME", std::nullopt, home, dir_ / "home" / ".config" / "Dorvane"},
     };

@@ -1,6 +1,7 @@
 #include "core/persistence/atomic_file.hpp"
 #include "tests/support/test_support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -21,7 +22,8 @@ namespace {
 // from 1 KiB to 65 KiB, so a write spans many pages.
 std::string Content(std::uint64_t seq) {
     const std::size_t pad = 1024 + (seq * 7919) % (64 * 1024);
-    std::string text = "{\r\n  \"Seq\": " + std::to_string(seq) + ",\r\n  \"Theme\": \"System\",\r\n  \"Pad\": \"";
+    std::string text =
+        "{\r\n  \"Seq\": " + std::to_string(seq) + ",\r\n  \"Theme\": \"System\",\r\n  \"Pad\": \"";
     text.append(pad, static_cast<char>('a' + seq % 26));
     text += "\",\r\n  \"Size\": " + std::to_string(pad) + "\r\n}";
     return text;

@@ -97,7 +97,10 @@ TEST(AtomicFileTest, WritesUtf8WithoutByteOrderMarkAndReplacesInvalidBytes) {
     const Case cases[] = {
         {"{}", "{}"},
         {"中文 😀", "中文 😀"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xC3", "\xEF\xBF\xBD"}, // truncated sequence at the end
     };
     for (const auto& c : cases) {
