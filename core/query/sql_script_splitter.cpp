@@ -3,6 +3,7 @@
 #include "core/query/sql_text_scan.hpp"
 #include "core/util/text.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <unicode/uchar.h>
@@ -87,6 +88,9 @@ std::vector<std::string> SqlScriptSplitter::Split(std::string_view sql,
                                                    std::optional<std::string_view> batch_separator,
                                                    bool backslash_escapes) {
     std::vector<std::string> statements;
+    // Room for one statement per ";" up front: on a long script, growing the
+    // list step by step costs more than the scan itself.
+    statements.reserve(static_cast<std::size_t>(std::count(sql.begin(), sql.end(), ';')) + 1);
     // An empty separator would make every blank line a separator line.
     const bool separated = batch_separator.has_value() && !batch_separator->empty();
     const std::string_view separator = separated ? *batch_separator : std::string_view{};
