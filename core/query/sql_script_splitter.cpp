@@ -89,8 +89,10 @@ std::vector<std::string> SqlScriptSplitter::Split(std::string_view sql,
                                                    bool backslash_escapes) {
     std::vector<std::string> statements;
     // Room for one statement per ";" up front: on a long script, growing the
-    // list step by step costs more than the scan itself.
-    statements.reserve(static_cast<std::size_t>(std::count(sql.begin(), sql.end(), ';')) + 1);
+    // list step by step costs more than the scan itself. The cap keeps a text
+    // of nothing but semicolons from reserving many times its own size.
+    const auto semicolons = static_cast<std::size_t>(std::count(sql.begin(), sql.end(), ';'));
+    statements.reserve(std::min(semicolons, sql.size() / 16) + 1);
     // An empty separator would make every blank line a separator line.
     const bool separated = batch_separator.has_value() && !batch_separator->empty();
     const std::string_view separator = separated ? *batch_separator : std::string_view{};
