@@ -42,7 +42,9 @@ std::string MakeScript(Flavour flavour) {
         case 1:
         case 2:
             sql += "INSERT INTO " + std::string(name) + " (id, customer, note, city) VALUES (" + n +
-                   ", 'Customer " + n + "', " + note + ", 'Gr\xC3\xB6\xC3\x9F" "e \xE8\xA1\xA8');\n";
+                   ", 'Customer " + n + "', " + note +
+                   ", 'Gr\xC3\xB6\xC3\x9F"
+                   "e \xE8\xA1\xA8');\n";
             break;
         case 3:
             sql += "SELECT o.id, c.name /* only open; orders */ FROM " + std::string(name) +
@@ -50,8 +52,8 @@ std::string MakeScript(Flavour flavour) {
                    " AND o.note LIKE '%;%'\n ORDER BY o.id;\n";
             break;
         default:
-            sql += "UPDATE " + std::string(name) + " SET note = " + note + ", total = total * 1.5 - 2 / 3 WHERE id = " +
-                   n + ";\n";
+            sql += "UPDATE " + std::string(name) + " SET note = " + note +
+                   ", total = total * 1.5 - 2 / 3 WHERE id = " + n + ";\n";
             break;
         }
         if (flavour == Flavour::SqlServer && i % 50 == 49) {
@@ -79,10 +81,18 @@ void Run(benchmark::State& state, Flavour flavour, std::optional<std::string_vie
     state.counters["statements"] = static_cast<double>(statements);
 }
 
-void BM_SplitStandard(benchmark::State& state) { Run(state, Flavour::Standard, std::nullopt, false); }
-void BM_SplitSqlServerWithGo(benchmark::State& state) { Run(state, Flavour::SqlServer, "GO", false); }
-void BM_SplitMySqlBackslashes(benchmark::State& state) { Run(state, Flavour::MySql, std::nullopt, true); }
-void BM_SplitStandardColdHeap(benchmark::State& state) { Run(state, Flavour::Standard, std::nullopt, false, true); }
+void BM_SplitStandard(benchmark::State& state) {
+    Run(state, Flavour::Standard, std::nullopt, false);
+}
+void BM_SplitSqlServerWithGo(benchmark::State& state) {
+    Run(state, Flavour::SqlServer, "GO", false);
+}
+void BM_SplitMySqlBackslashes(benchmark::State& state) {
+    Run(state, Flavour::MySql, std::nullopt, true);
+}
+void BM_SplitStandardColdHeap(benchmark::State& state) {
+    Run(state, Flavour::Standard, std::nullopt, false, true);
+}
 
 } // namespace
 

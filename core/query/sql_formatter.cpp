@@ -42,10 +42,13 @@ char32_t CodePointAt(std::string_view text, std::size_t& pos) noexcept {
     return util::DecodeUtf8(text, pos);
 }
 
-bool StartsWord(char32_t cp) noexcept { return cp == '_' || u_isalpha(static_cast<UChar32>(cp)); }
+bool StartsWord(char32_t cp) noexcept {
+    return cp == '_' || u_isalpha(static_cast<UChar32>(cp));
+}
 
 bool ContinuesWord(char32_t cp) noexcept {
-    return cp == '_' || cp == '$' || u_isalpha(static_cast<UChar32>(cp)) || u_isdigit(static_cast<UChar32>(cp));
+    return cp == '_' || cp == '$' || u_isalpha(static_cast<UChar32>(cp)) ||
+           u_isdigit(static_cast<UChar32>(cp));
 }
 
 void StartLine(std::string& out) {
@@ -77,7 +80,7 @@ std::string SqlFormatter::Format(std::string_view sql, bool backslash_escapes) {
     }
     std::string out;
     out.reserve(sql.size() + 32);
-    std::size_t depth = 0; // of parentheses; a stray ")" leaves it at 0
+    std::size_t depth = 0;             // of parentheses; a stray ")" leaves it at 0
     std::string_view previous_keyword; // empty when the last word was not a keyword
     const std::size_t n = sql.size();
     std::size_t pos = 0;

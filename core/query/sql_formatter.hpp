@@ -15,8 +15,8 @@ struct SqlFormatter {
     // Words that start a line at parenthesis depth 0 (JOIN stays on the line
     // of a LEFT, RIGHT, INNER, CROSS, FULL or OUTER just before it).
     static constexpr std::array<std::string_view, 20> ClauseWords{
-        "SELECT", "FROM",  "WHERE",  "GROUP", "HAVING", "ORDER",  "LIMIT",  "UNION",  "VALUES", "SET",
-        "LEFT",   "RIGHT", "INNER",  "JOIN",  "CROSS",  "FULL",   "UPDATE", "INSERT", "DELETE", "OFFSET",
+        "SELECT", "FROM",  "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT",  "UNION",  "VALUES", "SET",
+        "LEFT",   "RIGHT", "INNER", "JOIN",  "CROSS",  "FULL",  "UPDATE", "INSERT", "DELETE", "OFFSET",
     };
 
     // The formatted text, trimmed, with CR LF between lines; an empty text is

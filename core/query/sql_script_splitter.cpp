@@ -85,8 +85,8 @@ void Flush(std::string_view text, std::vector<std::string>& out) {
 } // namespace
 
 std::vector<std::string> SqlScriptSplitter::Split(std::string_view sql,
-                                                   std::optional<std::string_view> batch_separator,
-                                                   bool backslash_escapes) {
+                                                  std::optional<std::string_view> batch_separator,
+                                                  bool backslash_escapes) {
     std::vector<std::string> statements;
     // Room for one statement per ";" up front: on a long script, growing the
     // list step by step costs more than the scan itself. The cap keeps a text

@@ -16,7 +16,9 @@ std::size_t Find(std::string_view text, char c, std::size_t from) noexcept {
     return hit == nullptr ? std::string_view::npos : static_cast<const char*>(hit) - text.data();
 }
 
-bool IsAsciiWhiteSpace(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsAsciiWhiteSpace(unsigned char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 } // namespace
 
@@ -100,8 +102,7 @@ std::string_view TrimWhiteSpace(std::string_view text) noexcept {
         // not a continuation byte is always where forward decoding starts a
         // code point, so decoding from it agrees with a scan from the front.
         std::size_t lead = end - 1;
-        while (lead > begin && end - lead < 4 &&
-               (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+        while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
             --lead;
         }
         std::size_t next = lead;

@@ -8,7 +8,9 @@
 
 namespace dorvane::core::query::detail {
 
-inline bool IsQuoteOpener(char c) noexcept { return c == '\'' || c == '"' || c == '`' || c == '['; }
+inline bool IsQuoteOpener(char c) noexcept {
+    return c == '\'' || c == '"' || c == '`' || c == '[';
+}
 
 // Where the comment that starts at pos ("--" or "/*") ends. A line comment
 // ends before its line feed; include_line_feed takes that too. An unclosed

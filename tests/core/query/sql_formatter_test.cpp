@@ -34,7 +34,8 @@ TEST(SqlFormatterTest, ClausesAndTopLevelCommasStartLines) {
          "UPDATE t\r\nSET a = 1,\r\n    b = 2\r\nWHERE id = 3"},
         {"insert", "insert into t (a, b) values (1, 2), (3, 4)",
          "INSERT INTO t (a, b)\r\nVALUES (1, 2),\r\n    (3, 4)"},
-        {"group, having, limit, offset", "select k, count(*) from t group by k having count(*) > 1 limit 5 offset 10",
+        {"group, having, limit, offset",
+         "select k, count(*) from t group by k having count(*) > 1 limit 5 offset 10",
          "SELECT k,\r\n    COUNT(*)\r\nFROM t\r\nGROUP BY k\r\nHAVING COUNT(*) > 1\r\nLIMIT 5\r\nOFFSET 10"},
         {"union", "select 1 union all select 2", "SELECT 1\r\nUNION ALL\r\nSELECT 2"},
         {"comma before a clause", "select a, from t", "SELECT a,\r\nFROM t"},
@@ -45,12 +46,15 @@ TEST(SqlFormatterTest, ClausesAndTopLevelCommasStartLines) {
 TEST(SqlFormatterTest, JoinsStayWithTheirQualifier) {
     RunCases({
         {"left, left outer, inner",
-         "select * from a left join b on a.id = b.id left outer join c on c.id = a.id inner join d on d.id = a.id",
+         "select * from a left join b on a.id = b.id left outer join c on c.id = a.id inner join d on d.id = "
+         "a.id",
          "SELECT *\r\nFROM a\r\nLEFT JOIN b ON a.id = b.id\r\nLEFT OUTER JOIN c ON c.id = a.id\r\n"
          "INNER JOIN d ON d.id = a.id"},
-        {"right, full, cross", "select * from a right join b on 1 = 1 full outer join c on 1 = 1 cross join d",
+        {"right, full, cross",
+         "select * from a right join b on 1 = 1 full outer join c on 1 = 1 cross join d",
          "SELECT *\r\nFROM a\r\nRIGHT JOIN b ON 1 = 1\r\nFULL OUTER JOIN c ON 1 = 1\r\nCROSS JOIN d"},
-        {"join after a name", "select * from a join b on a.x = b.x", "SELECT *\r\nFROM a\r\nJOIN b ON a.x = b.x"},
+        {"join after a name", "select * from a join b on a.x = b.x",
+         "SELECT *\r\nFROM a\r\nJOIN b ON a.x = b.x"},
         {"join after another keyword", "select * from a inner join b on true join c on true",
          "SELECT *\r\nFROM a\r\nINNER JOIN b ON TRUE\r\nJOIN c ON TRUE"},
         {"comment between qualifier and join", "select * from a left /* c */ join b",
@@ -92,7 +96,8 @@ TEST(SqlFormatterTest, BackslashEscapesOnlyWhenTheEngineUsesThem) {
     RunCases({
         // Standard SQL: the literal ends at 'don\', the rest is ordinary text.
         {"standard", "select 'don\\'t  select me' from t", "SELECT 'don\\'t\r\nSELECT me' from t"},
-        {"MySQL single quotes", "select 'don\\'t  select me' from t", "SELECT 'don\\'t  select me'\r\nFROM t", true},
+        {"MySQL single quotes", "select 'don\\'t  select me' from t", "SELECT 'don\\'t  select me'\r\nFROM t",
+         true},
         {"MySQL double quotes", "select \"a\\\"  from\" from t", "SELECT \"a\\\"  from\"\r\nFROM t", true},
         {"MySQL back-quoted name", "select `a\\` from t", "SELECT `a\\`\r\nFROM t", true},
     });
@@ -100,12 +105,31 @@ TEST(SqlFormatterTest, BackslashEscapesOnlyWhenTheEngineUsesThem) {
 
 TEST(SqlFormatterTest, WordsAndWhiteSpaceAreUnicode) {
     RunCases({
-        {"non-ASCII letters", "select \xC3\xB1" "ame, stra\xC3\x9F" "e from t\xC3\xA0" "ble",
-         "SELECT \xC3\xB1" "ame,\r\n    stra\xC3\x9F" "e\r\nFROM t\xC3\xA0" "ble"},
+        {"non-ASCII letters",
+         "select \xC3\xB1"
+         "ame, stra\xC3\x9F"
+         "e from t\xC3\xA0"
+         "ble",
+         "SELECT \xC3\xB1"
+         "ame,\r\n    stra\xC3\x9F"
+         "e\r\nFROM t\xC3\xA0"
+         "ble"},
         // The é is a letter, so "from" is part of the name, not a keyword.
-        {"letter before a keyword", "select \xC3\xA9" "from from t", "SELECT \xC3\xA9" "from\r\nFROM t"},
-        {"Unicode digit inside a word", "select a\xD9\xA1" "from from t", "SELECT a\xD9\xA1" "from\r\nFROM t"},
-        {"Unicode white space", "select\xE3\x80\x80" "a\xC2\xA0" "from t", "SELECT a\r\nFROM t"},
+        {"letter before a keyword",
+         "select \xC3\xA9"
+         "from from t",
+         "SELECT \xC3\xA9"
+         "from\r\nFROM t"},
+        {"Unicode digit inside a word",
+         "select a\xD9\xA1"
+         "from from t",
+         "SELECT a\xD9\xA1"
+         "from\r\nFROM t"},
+        {"Unicode white space",
+         "select\xE3\x80\x80"
+         "a\xC2\xA0"
+         "from t",
+         "SELECT a\r\nFROM t"},
         {"invalid bytes copied", "select '\xFF', \xFE from t", "SELECT '\xFF',\r\n    \xFE\r\nFROM t"},
         {"truncated sequence", "select a\xE3\x80", "SELECT a\xE3\x80"},
     });

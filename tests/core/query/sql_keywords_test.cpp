@@ -15,8 +15,9 @@ TEST(SqlKeywordsTest, ListIsUpperCaseAndUnique) {
     const std::set<std::string_view> unique(SqlKeywords::All.begin(), SqlKeywords::All.end());
     EXPECT_EQ(unique.size(), SqlKeywords::All.size());
     for (const std::string_view word : SqlKeywords::All) {
-        EXPECT_TRUE(std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }))
-            << word;
+        EXPECT_TRUE(std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || c == '_';
+        })) << word;
         EXPECT_LE(word.size(), SqlKeywords::MaxLength) << word;
     }
 }
@@ -37,8 +38,10 @@ TEST(SqlKeywordsTest, SetMatchesIgnoringCaseOnly) {
         {"SELECT ", ""},
         {"GO", ""},
         {"current_timestampx", ""}, // longer than any keyword
-        {"sel\xFF" "ct", ""},       // an invalid byte never matches a letter
-        {"s\xC3\xA9lect", ""},      // é is not e
+        {"sel\xFF"
+         "ct",
+         ""},                  // an invalid byte never matches a letter
+        {"s\xC3\xA9lect", ""}, // é is not e
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SqlKeywords::Set.Find(c.word), c.found) << c.word;

@@ -54,14 +54,23 @@ TEST(SqlScriptSplitterTest, BackslashEscapesOnlyWhenTheEngineUsesThem) {
         // Standard SQL: a backslash is an ordinary character.
         {"path literal", "SELECT 'C:\\'; SELECT 2", {"SELECT 'C:\\'", "SELECT 2"}},
         {"trailing backslash", "SELECT 'C:\\backup\\'; SELECT 2;", {"SELECT 'C:\\backup\\'", "SELECT 2"}},
-        {"backslash quote ends the literal", "SELECT 'don\\'t;'; SELECT 2", {"SELECT 'don\\'t", "'; SELECT 2"}},
+        {"backslash quote ends the literal",
+         "SELECT 'don\\'t;'; SELECT 2",
+         {"SELECT 'don\\'t", "'; SELECT 2"}},
         {"double-quoted backslash", "SELECT \"a\\\"b; c\"; SELECT 2", {"SELECT \"a\\\"b", "c\"; SELECT 2"}},
         // MySQL and MariaDB: a backslash keeps the next character inside the literal.
         {"escaped quote", "SELECT 'don\\'t;'; SELECT 2", {"SELECT 'don\\'t;'", "SELECT 2"}, {}, true},
-        {"escaped double quote", "SELECT \"a\\\"b; c\"; SELECT 2", {"SELECT \"a\\\"b; c\"", "SELECT 2"}, {}, true},
+        {"escaped double quote",
+         "SELECT \"a\\\"b; c\"; SELECT 2",
+         {"SELECT \"a\\\"b; c\"", "SELECT 2"},
+         {},
+         true},
         {"escaped backslash", "SELECT 'C:\\\\'; SELECT 2", {"SELECT 'C:\\\\'", "SELECT 2"}, {}, true},
-        {"escaped multi-byte character", "SELECT '\\\xE8\xA1\xA8'; SELECT 2", {"SELECT '\\\xE8\xA1\xA8'", "SELECT 2"},
-         {}, true},
+        {"escaped multi-byte character",
+         "SELECT '\\\xE8\xA1\xA8'; SELECT 2",
+         {"SELECT '\\\xE8\xA1\xA8'", "SELECT 2"},
+         {},
+         true},
         {"path literal stays open", "SELECT 'C:\\'; SELECT 2", {"SELECT 'C:\\'; SELECT 2"}, {}, true},
         {"backslash at the very end", "SELECT 'a\\", {"SELECT 'a\\"}, {}, true},
         // Names never take escapes, not even in MySQL.
@@ -111,7 +120,9 @@ TEST(SqlScriptSplitterTest, CommentOnlyAndUnclosedPieces) {
 
 TEST(SqlScriptSplitterTest, KeepsUtf8AndArbitraryBytes) {
     RunCases({
-        {"non-ASCII text", "SELECT '\xE8\xA1\xA8';SELECT '\xC3\xA9'", {"SELECT '\xE8\xA1\xA8'", "SELECT '\xC3\xA9'"}},
+        {"non-ASCII text",
+         "SELECT '\xE8\xA1\xA8';SELECT '\xC3\xA9'",
+         {"SELECT '\xE8\xA1\xA8'", "SELECT '\xC3\xA9'"}},
         {"Unicode white space trimmed", "\xC2\xA0SELECT 1\xE3\x80\x80;", {"SELECT 1"}},
         {"invalid bytes kept", "SELECT '\xFF';\xC3", {"SELECT '\xFF'", "\xC3"}},
         {"truncated sequence at the end", "SELECT 1\xE3\x80", {"SELECT 1\xE3\x80"}},
