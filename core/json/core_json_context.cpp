@@ -51,8 +51,7 @@ constexpr Path kRoot{};
 }
 
 // Runs a conversion and puts the place in front of its message.
-template <class F>
-auto At(const Path& at, F&& convert) -> decltype(convert()) {
+template <class F> auto At(const Path& at, F&& convert) -> decltype(convert()) {
     try {
         return convert();
     } catch (const JsonError& e) {
@@ -60,7 +59,9 @@ auto At(const Path& at, F&& convert) -> decltype(convert()) {
     }
 }
 
-bool Is(std::string_view name, std::string_view field) noexcept { return EqualsAsciiIgnoreCase(name, field); }
+bool Is(std::string_view name, std::string_view field) noexcept {
+    return EqualsAsciiIgnoreCase(name, field);
+}
 
 // ---- plain values --------------------------------------------------------
 
@@ -114,7 +115,9 @@ DbKind ReadKind(const JsonNode& n, const Path& at) {
         if (const auto kind = connections::DbKindFromName(n.AsString(), true)) {
             return *kind;
         }
-        throw JsonError("Invalid value at " + at.Text() + ": '" + util::SanitizeUtf8(std::string_view(n.AsString()).substr(0, 64)) + "' is not a DbKind name.");
+        throw JsonError("Invalid value at " + at.Text() + ": '" +
+                        util::SanitizeUtf8(std::string_view(n.AsString()).substr(0, 64)) +
+                        "' is not a DbKind name.");
     }
     if (!n.IsNumber()) {
         Fail(at, "a DbKind name or number", n);

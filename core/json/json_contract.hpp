@@ -11,8 +11,7 @@
 
 namespace dorvane::core::json {
 
-template <class T>
-class JsonContract {
+template <class T> class JsonContract {
 public:
     using WriteFn = void (*)(JsonWriter&, const T&);
     // Reads a node that is not null; throws JsonError.

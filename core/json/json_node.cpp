@@ -3,8 +3,6 @@
 #include "core/util/errors.hpp"
 
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <system_error>
 
 namespace dorvane::core::json {
@@ -16,7 +14,9 @@ namespace {
                           std::string(JsonNode::TypeName(found)) + ".");
 }
 
-char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 

@@ -160,8 +160,8 @@ std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::si
 
 [[noreturn]] void Fail(std::string_view text, std::size_t offset, const std::string& what) {
     const auto [line, column] = LineAndColumn(text, offset);
-    throw util::JsonError("Invalid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                          ": " + what + ".");
+    throw util::JsonError("Invalid JSON at line " + std::to_string(line) + ", column " +
+                          std::to_string(column) + ": " + what + ".");
 }
 
 bool IsJsonBlank(std::string_view text) noexcept {

@@ -29,7 +29,8 @@ public:
     // is an error. Within one object an exactly repeated name keeps its
     // first position and takes the last value. Throws JsonError with the
     // line and column of the fault.
-    static JsonNode Parse(std::string_view text, const JsonReaderOptions& options = JsonReaderOptions::Strict());
+    static JsonNode Parse(std::string_view text,
+                          const JsonReaderOptions& options = JsonReaderOptions::Strict());
 };
 
 } // namespace dorvane::core::json

@@ -44,7 +44,9 @@ const char* ShortEscape(unsigned char c) noexcept {
     }
 }
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -96,8 +98,12 @@ JsonWriter::JsonWriter(Sink sink, JsonWriterOptions options)
     buffer_.reserve(kSinkChunk + 256);
 }
 
-void JsonWriter::Put(std::string_view text) { out_->append(text); }
-void JsonWriter::Put(char c) { out_->push_back(c); }
+void JsonWriter::Put(std::string_view text) {
+    out_->append(text);
+}
+void JsonWriter::Put(char c) {
+    out_->push_back(c);
+}
 
 void JsonWriter::MaybeFlush() {
     if (sink_ && buffer_.size() >= kSinkChunk) {
@@ -170,10 +176,18 @@ void JsonWriter::End(bool is_object, char bracket) {
     AfterScalar();
 }
 
-void JsonWriter::StartObject() { Start(true, '{'); }
-void JsonWriter::EndObject() { End(true, '}'); }
-void JsonWriter::StartArray() { Start(false, '['); }
-void JsonWriter::EndArray() { End(false, ']'); }
+void JsonWriter::StartObject() {
+    Start(true, '{');
+}
+void JsonWriter::EndObject() {
+    End(true, '}');
+}
+void JsonWriter::StartArray() {
+    Start(false, '[');
+}
+void JsonWriter::EndArray() {
+    End(false, ']');
+}
 
 void JsonWriter::PropertyName(std::string_view name) {
     if (stack_.empty() || !stack_.back().is_object) {

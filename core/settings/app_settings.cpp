@@ -10,7 +10,9 @@
 
 namespace dorvane::core::settings {
 
-std::filesystem::path AppSettings::DefaultPath() { return corvalis::persistence::AppDataPaths::Root() / "settings.json"; }
+std::filesystem::path AppSettings::DefaultPath() {
+    return corvalis::persistence::AppDataPaths::Root() / "settings.json";
+}
 
 AppSettings AppSettings::Load(const std::optional<std::filesystem::path>& path) {
     const std::filesystem::path file = path ? *path : DefaultPath();
@@ -35,7 +37,8 @@ AppSettings AppSettings::Load(const std::optional<std::filesystem::path>& path) 
 
 void AppSettings::Save(const std::optional<std::filesystem::path>& path) const {
     const std::filesystem::path file = path ? *path : DefaultPath();
-    persistence::AtomicFile::WriteAllText(file, json::CoreJsonContext::Default().AppSettings.Serialize(*this));
+    persistence::AtomicFile::WriteAllText(file,
+                                          json::CoreJsonContext::Default().AppSettings.Serialize(*this));
 }
 
 } // namespace dorvane::core::settings

@@ -18,7 +18,9 @@ using util::DateTimeKind;
 
 namespace {
 
-const CoreJsonContext& Ctx() { return CoreJsonContext::Default(); }
+const CoreJsonContext& Ctx() {
+    return CoreJsonContext::Default();
+}
 
 std::string Golden(const std::string& name) {
     return dorvane::tests::ReadFile(std::filesystem::path(DORVANE_SOURCE_DIR) / "tests/data/json" / name);
@@ -81,7 +83,9 @@ std::shared_ptr<ConnectionProfile> SqliteFile() {
     return p;
 }
 
-CoreJsonContext::ProfileList AllShapes() { return {NewMySql(), FullPostgres(), EmptyTextsNoSsh(), SqliteFile(), nullptr}; }
+CoreJsonContext::ProfileList AllShapes() {
+    return {NewMySql(), FullPostgres(), EmptyTextsNoSsh(), SqliteFile(), nullptr};
+}
 
 void ExpectSameProfile(const ConnectionProfile* a, const ConnectionProfile* b) {
     ASSERT_EQ(a == nullptr, b == nullptr);
@@ -188,7 +192,8 @@ TEST(CoreJsonContextTest, ConnectionListGoldenWithEveryShape) {
 TEST(CoreJsonContextTest, ExportFileGoldenWithAndWithoutSecrets) {
     for (const bool with_secrets : {true, false}) {
         SCOPED_TRACE(with_secrets);
-        const std::string golden = Golden(with_secrets ? "export_with_secrets.json" : "export_without_secrets.json");
+        const std::string golden =
+            Golden(with_secrets ? "export_with_secrets.json" : "export_without_secrets.json");
         EXPECT_EQ(Ctx().ConnectionExportFile.Serialize(SampleExport(with_secrets)), golden);
 
         const auto read = Ctx().ConnectionExportFile.Deserialize(golden);
@@ -198,7 +203,8 @@ TEST(CoreJsonContextTest, ExportFileGoldenWithAndWithoutSecrets) {
         EXPECT_EQ(read->Version, 1);
         ASSERT_EQ(read->Connections->size(), 2u);
         for (std::size_t i = 0; i < 2; ++i) {
-            ExpectSameProfile((*read->Connections)[i].Profile.get(), (*expected.Connections)[i].Profile.get());
+            ExpectSameProfile((*read->Connections)[i].Profile.get(),
+                              (*expected.Connections)[i].Profile.get());
             EXPECT_EQ((*read->Connections)[i].Secrets, (*expected.Connections)[i].Secrets);
         }
         EXPECT_EQ(Ctx().ConnectionExportFile.Serialize(*read), golden);
@@ -357,7 +363,8 @@ TEST(CoreJsonContextTest, ExportFileDefaultsAndNulls) {
     ASSERT_TRUE(empty->Connections);
     EXPECT_TRUE(empty->Connections->empty());
 
-    const auto nulls = Ctx().ConnectionExportFile.Deserialize(R"({"Format":null,"Connections":null,"version":2})");
+    const auto nulls =
+        Ctx().ConnectionExportFile.Deserialize(R"({"Format":null,"Connections":null,"version":2})");
     ASSERT_TRUE(nulls);
     EXPECT_FALSE(nulls->Format);
     EXPECT_FALSE(nulls->Connections);
@@ -377,8 +384,9 @@ TEST(CoreJsonContextTest, ExportFileDefaultsAndNulls) {
     EXPECT_EQ(c[3].Secrets, ConnectionSecrets{});
 
     // A fresh file carries the tag and version.
-    EXPECT_EQ(Ctx().ConnectionExportFile.Serialize(ConnectionExportFile{}),
-              "{\r\n  \"Format\": \"dorvane-connections\",\r\n  \"Version\": 1,\r\n  \"Connections\": []\r\n}");
+    EXPECT_EQ(
+        Ctx().ConnectionExportFile.Serialize(ConnectionExportFile{}),
+        "{\r\n  \"Format\": \"dorvane-connections\",\r\n  \"Version\": 1,\r\n  \"Connections\": []\r\n}");
 }
 
 TEST(CoreJsonContextTest, SecretMapKeepsNullEntriesAndExactKeys) {

@@ -19,7 +19,9 @@ using dorvane::tests::ReadFile;
 
 namespace {
 
-std::string Fixture(const std::string& name) { return ReadFile(CorpusDir() / "json" / name); }
+std::string Fixture(const std::string& name) {
+    return ReadFile(CorpusDir() / "json" / name);
+}
 
 const JsonNode& Expected() {
     static const JsonNode expected = JsonReader::Parse(Fixture("expected.json"));
@@ -45,8 +47,8 @@ const JsonNode& Get(const JsonNode& object, std::string_view name) {
 // Structural equality; numbers by value.
 ::testing::AssertionResult Same(const JsonNode& a, const JsonNode& b, const std::string& at = "$") {
     if (a.Type() != b.Type()) {
-        return ::testing::AssertionFailure() << at << ": " << JsonNode::TypeName(a.Type()) << " vs "
-                                             << JsonNode::TypeName(b.Type());
+        return ::testing::AssertionFailure()
+               << at << ": " << JsonNode::TypeName(a.Type()) << " vs " << JsonNode::TypeName(b.Type());
     }
     switch (a.Type()) {
     case JsonType::Null:
@@ -60,7 +62,8 @@ const JsonNode& Get(const JsonNode& object, std::string_view name) {
     case JsonType::String:
         return a.AsString() == b.AsString() ? ::testing::AssertionSuccess()
                                             : ::testing::AssertionFailure()
-                                                  << at << ": '" << a.AsString() << "' vs '" << b.AsString() << "'";
+                                                  << at << ": '" << a.AsString() << "' vs '" << b.AsString()
+                                                  << "'";
     case JsonType::Array: {
         if (a.Items().size() != b.Items().size()) {
             return ::testing::AssertionFailure() << at << ": array sizes differ";
@@ -111,8 +114,12 @@ double FromHex(std::string text) {
 
 TEST(JsonCorpusTest, EveryFixtureHasATest) {
     DORVANE_REQUIRE_CORPUS();
-    const std::set<std::string> covered = {"settings_comments_trailing_commas.json", "bom.json", "invalid_utf8.json",
-                                           "duplicate_keys.json", "nested_40.json", "numbers.json"};
+    const std::set<std::string> covered = {"settings_comments_trailing_commas.json",
+                                           "bom.json",
+                                           "invalid_utf8.json",
+                                           "duplicate_keys.json",
+                                           "nested_40.json",
+                                           "numbers.json"};
     for (const auto& m : Expected().Members()) {
         EXPECT_TRUE(covered.count(m.Name)) << "no test reads " << m.Name;
     }
@@ -157,7 +164,8 @@ TEST(JsonCorpusTest, InvalidUtf8IsReplacedByMaximalSubparts) {
     for (const auto& m : Get(replacing, "fffd_counts").Members()) {
         const std::string& s = read.Find(m.Name)->AsString();
         int count = 0;
-        for (auto pos = s.find("\xEF\xBF\xBD"); pos != std::string::npos; pos = s.find("\xEF\xBF\xBD", pos + 3)) {
+        for (auto pos = s.find("\xEF\xBF\xBD"); pos != std::string::npos;
+             pos = s.find("\xEF\xBF\xBD", pos + 3)) {
             ++count;
         }
         EXPECT_EQ(count, m.Value.AsInt32()) << m.Name;

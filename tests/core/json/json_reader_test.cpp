@@ -11,7 +11,9 @@ using dorvane::core::util::JsonError;
 
 namespace {
 
-std::string Nested(int depth, char open, char close) { return std::string(depth, open) + std::string(depth, close); }
+std::string Nested(int depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+}
 
 std::string NestedObjects(int depth) {
     std::string s;
@@ -89,7 +91,8 @@ TEST(JsonReaderTest, ErrorsSayWhere) {
         return std::string("no error");
     };
     EXPECT_THAT(error_of("{\n  \"a\": tru\n}"), testing::HasSubstr("line 2"));
-    EXPECT_THAT(error_of("{} x"), testing::HasSubstr("line 1, column 4: unexpected text after the JSON value"));
+    EXPECT_THAT(error_of("{} x"),
+                testing::HasSubstr("line 1, column 4: unexpected text after the JSON value"));
     EXPECT_EQ(error_of(""), "The JSON text is empty.");
 }
 
@@ -112,7 +115,8 @@ TEST(JsonReaderTest, StringsWithEscapesArriveWhole) {
     // Long texts and escapes make the parser deliver strings and keys in
     // pieces; every piece must be kept.
     const std::string body(20000, 'x');
-    const std::string text = "{\"k\\u00e9y" + body + "\":\"a\\nb\\\"c\\\\d\\u4e2d\\ud83d\\ude00" + body + "\"}";
+    const std::string text =
+        "{\"k\\u00e9y" + body + "\":\"a\\nb\\\"c\\\\d\\u4e2d\\ud83d\\ude00" + body + "\"}";
     const JsonNode n = JsonReader::Parse(text);
     const auto& m = n.Members().at(0);
     EXPECT_EQ(m.Name, "k\xC3\xA9y" + body);
@@ -203,7 +207,9 @@ TEST(JsonReaderTest, Int32TakesOnlyIntegerTokensInRange) {
 }
 
 TEST(JsonReaderTest, DoublesAreCorrectlyRoundedAndOverflowIsAnError) {
-    const auto value = [](const char* token) { return JsonReader::Parse(std::string("[") + token + "]").Items()[0]; };
+    const auto value = [](const char* token) {
+        return JsonReader::Parse(std::string("[") + token + "]").Items()[0];
+    };
     EXPECT_EQ(value("0.1").AsDouble(), 0.1);
     EXPECT_EQ(value("1.0000000000000002").AsDouble(), 1.0000000000000002);
     EXPECT_EQ(value("5e-324").AsDouble(), 5e-324);

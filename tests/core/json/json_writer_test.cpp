@@ -93,7 +93,11 @@ TEST(JsonWriterTest, EscapingRules) {
         {"caf\xC3\xA9", R"("caf\u00E9")", "\"caf\xC3\xA9\""},
         {"\xE4\xB8\xAD\xE6\x96\x87", R"("\u4E2D\u6587")", "\"\xE4\xB8\xAD\xE6\x96\x87\""},
         {"\xF0\x9F\x98\x80", R"("\uD83D\uDE00")", "\"\xF0\x9F\x98\x80\""},
-        {"a\xFF" "b", R"("a\uFFFDb")", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xFF"
+         "b",
+         R"("a\uFFFDb")",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {"\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD")", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) {
@@ -137,8 +141,8 @@ TEST(JsonWriterTest, DoublesUseTheShortestExactText) {
         w.Double(c.value);
         EXPECT_EQ(out, c.text);
     }
-    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity()}) {
+    for (const double bad :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         std::string out;
         JsonWriter w(out);
         EXPECT_THROW(w.Double(bad), util::ArgumentError);
@@ -170,7 +174,8 @@ TEST(JsonWriterTest, RandomDoublesReadBackBitExact) {
     ASSERT_EQ(n.Items().size(), values.size());
     int different = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (std::bit_cast<std::uint64_t>(n.Items()[i].AsDouble()) != std::bit_cast<std::uint64_t>(values[i])) {
+        if (std::bit_cast<std::uint64_t>(n.Items()[i].AsDouble()) !=
+            std::bit_cast<std::uint64_t>(values[i])) {
             ++different;
         }
     }
@@ -184,8 +189,8 @@ TEST(JsonWriterTest, RawNumberAcceptsOnlyTheJsonNumberGrammar) {
         w.RawNumber(good);
         EXPECT_EQ(out, good);
     }
-    for (const char* bad : {"", "-", "01", "1.", ".5", "+1", "1e", "1e+", "NaN", "Infinity", "0x10", "1 ",
-                            "1,\"x\":2", "1}"}) {
+    for (const char* bad :
+         {"", "-", "01", "1.", ".5", "+1", "1e", "1e+", "NaN", "Infinity", "0x10", "1 ", "1,\"x\":2", "1}"}) {
         std::string out;
         JsonWriter w(out);
         EXPECT_THROW(w.RawNumber(bad), util::ArgumentError) << bad;

@@ -104,7 +104,8 @@ TEST(AppSettingsTest, SaveWritesTheContractAndLoadsBack) {
     const auto path = dir / "sub" / "settings.json";
     AppSettings{}.Save(path);
     const std::string bytes = ReadFile(path);
-    EXPECT_EQ(bytes, ReadFile(std::filesystem::path(DORVANE_SOURCE_DIR) / "tests/data/json/settings_default.json"));
+    EXPECT_EQ(bytes,
+              ReadFile(std::filesystem::path(DORVANE_SOURCE_DIR) / "tests/data/json/settings_default.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "sub" / "settings.json.tmp"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
