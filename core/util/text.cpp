@@ -11,40 +11,37 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) noexcept {
         ++pos;
         return b0;
     }
+    // Length and the allowed range of the second byte; the narrowed ranges
+    // exclude overlong forms, surrogates and values above U+10FFFF.
     std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         len = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         len = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
+        lo = b0 == 0xE0 ? 0xA0 : 0x80;
+        hi = b0 == 0xED ? 0x9F : 0xBF;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         len = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
+        lo = b0 == 0xF0 ? 0x90 : 0x80;
+        hi = b0 == 0xF4 ? 0x8F : 0xBF;
     } else {
         ++pos;
         return kReplacementChar;
     }
-    if (pos + len > text.size()) {
-        ++pos;
-        return kReplacementChar;
-    }
+    char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
     for (std::size_t i = 1; i < len; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
+        const bool in_range = pos + i < text.size() && byte(pos + i) >= lo && byte(pos + i) <= hi;
+        if (!in_range) {
+            // One replacement character for the longest valid prefix, as the
+            // Unicode "maximal subpart" rule (and .NET) has it.
+            pos += i;
             return kReplacementChar;
         }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return kReplacementChar;
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
     }
     pos += len;
     return cp;
@@ -75,11 +72,8 @@ bool IsValidUtf8(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        if (DecodeUtf8(text, pos) == kReplacementChar) {
-            // A genuine U+FFFD is three bytes EF BF BD.
-            if (pos - start != 3) {
-                return false;
-            }
+        if (DecodeUtf8(text, pos) == kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+            return false; // only a genuine U+FFFD (EF BF BD) is valid
         }
     }
     return true;
@@ -158,7 +152,7 @@ template <typename Map> std::string MapCase(std::string_view text, Map map) {
     while (pos < text.size()) {
         const std::size_t start = pos;
         const char32_t cp = DecodeUtf8(text, pos);
-        if (cp == kReplacementChar && pos - start != 3) {
+        if (cp == kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
             out.append(text.substr(start, pos - start)); // keep invalid bytes as they are
         } else {
             AppendUtf8(out, static_cast<char32_t>(map(static_cast<UChar32>(cp))));

@@ -38,7 +38,9 @@ TEST(TextTest, Utf8DecodingReplacesInvalidSequences) {
         {"a\xFF" "b", "a\uFFFD" "b"},
         {"\xC0\xAF", "\uFFFD\uFFFD"},        // overlong "/"
         {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"}, // encoded surrogate
-        {"\xE8\xA1", "\uFFFD\uFFFD"},           // truncated
+        {"\xE8\xA1", "\uFFFD"},                  // truncated: one mark for the valid prefix
+        {"\xF0\x9F\x98\"", "\uFFFD\""},          // truncated 4-byte sequence before a quote
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(util::IsValidUtf8(c.bytes));
