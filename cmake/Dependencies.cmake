@@ -7,8 +7,13 @@ find_package(SQLite3 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(GTest REQUIRED)
 
+find_package(EXPAT REQUIRED)                      # EXPAT::EXPAT
+
 if(DORVANE_BUILD_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+  # No qcoro_enable_coroutines(): with clang it adds the deprecated
+  # -fcoroutines-ts to every target; C++20 alone enables coroutines.
+  find_package(QCoro6 REQUIRED COMPONENTS Core)   # QCoro6::Core
 endif()
 if(DORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -1,0 +1,74 @@
+#include "tests/desktop/support/fake_ui_services.hpp"
+
+namespace dorvane::tests {
+
+namespace {
+template <class T> std::optional<T> Take(std::deque<T>& queue) {
+    if (queue.empty()) {
+        return std::nullopt;
+    }
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+}
+} // namespace
+
+std::vector<FakeUiServices::HostKeyCall> FakeUiServices::HostKeyCalls() const {
+    std::lock_guard lock(host_key_mutex_);
+    return host_key_calls_;
+}
+
+QCoro::Task<bool> FakeUiServices::ConfirmAsync(QString title, QString message) {
+    Confirms.push_back({title, message, MessageKind::Question});
+    co_return Take(ConfirmAnswers).value_or(false);
+}
+
+QCoro::Task<std::optional<QString>> FakeUiServices::OpenFileAsync(QString title,
+                                                                  std::vector<FileFilter> filters) {
+    Pickers.push_back({false, title, std::nullopt, filters});
+    co_return Take(OpenPaths).value_or(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> FakeUiServices::SaveFileAsync(QString title,
+                                                                  std::optional<QString> suggestedName,
+                                                                  std::vector<FileFilter> filters) {
+    Pickers.push_back({true, title, suggestedName, filters});
+    co_return Take(SavePaths).value_or(std::nullopt);
+}
+
+QCoro::Task<bool>
+FakeUiServices::EditConnectionAsync(std::shared_ptr<desktop::viewmodels::ConnectionEditorViewModel> editor) {
+    co_return OnEditConnection ? OnEditConnection(std::move(editor)) : false;
+}
+
+QCoro::Task<bool>
+FakeUiServices::DesignTableAsync(std::shared_ptr<desktop::viewmodels::TableDesignerViewModel> designer) {
+    co_return OnDesignTable ? OnDesignTable(std::move(designer)) : false;
+}
+
+QCoro::Task<> FakeUiServices::ShowAboutAsync(std::shared_ptr<desktop::viewmodels::AboutViewModel> about) {
+    ++AboutShown;
+    AboutModels.push_back(std::move(about));
+    co_return;
+}
+
+QCoro::Task<> FakeUiServices::SetClipboardTextAsync(std::optional<QString> text) {
+    Clipboard.push_back(text.value_or(QString()));
+    co_return;
+}
+
+bool FakeUiServices::ConfirmHostKey(const corvalis::ssh::HostKeyPrompt& prompt) {
+    {
+        std::lock_guard lock(host_key_mutex_);
+        host_key_calls_.push_back({prompt, QThread::currentThread()});
+    }
+    return OnHostKey ? OnHostKey(prompt) : false;
+}
+
+QCoro::Task<bool> FakeUiServices::ShowMessageAsync(QString title, QString text, MessageKind kind) {
+    Messages.push_back({title, text, kind});
+    const bool ok_kind = kind != MessageKind::Warning && kind != MessageKind::Question;
+    co_return Take(MessageAnswers).value_or(ok_kind);
+}
+
+} // namespace dorvane::tests
