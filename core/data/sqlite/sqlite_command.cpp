@@ -142,7 +142,8 @@ void SqliteCommand::FinalizeStatements() noexcept {
         }
     });
     statements_.clear();
-    prepared_ = false;
+    next_offset_ = 0;
+    complete_ = false;
 }
 
 void SqliteCommand::SetCommandText(std::string text) {
@@ -163,64 +164,65 @@ void SqliteCommand::SetTransaction(DbTransaction* transaction) {
     DbCommand::SetTransaction(transaction);
 }
 
-void SqliteCommand::Prepare(const Call& call) {
-    if (prepared_ && generation_ == handle_->generation) {
-        return;
-    }
-    if (prepared_) {
+void SqliteCommand::BeginExecution(const Call& call) {
+    (void)call;
+    if (generation_ != handle_->generation) {
         // Prepared on a handle that has since been closed: already finalized.
         statements_.clear();
-        prepared_ = false;
+        next_offset_ = 0;
+        complete_ = false;
+        generation_ = handle_->generation;
+    }
+    for (sqlite3_stmt* st : statements_) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+    }
+}
+
+sqlite3_stmt* SqliteCommand::StatementAt(const Call& call, std::size_t index) {
+    if (index < statements_.size()) {
+        return statements_[index];
     }
     const std::string& text = CommandText();
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw util::ArgumentError("The command text is too long.");
     }
-    std::vector<sqlite3_stmt*> prepared;
-    const char* tail = text.data();
-    const char* end = text.data() + text.size();
-    while (tail < end) {
+    while (!complete_) {
+        const char* start = text.data() + next_offset_;
+        const char* end = text.data() + text.size();
+        if (start >= end) {
+            complete_ = true;
+            break;
+        }
         sqlite3_stmt* st = nullptr;
         const char* next = nullptr;
         const int rc =
-            sqlite3_prepare_v3(call.Db(), tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT, &st, &next);
+            sqlite3_prepare_v3(call.Db(), start, static_cast<int>(end - start), SQLITE_PREPARE_PERSISTENT, &st, &next);
         if (rc != SQLITE_OK) {
-            auto error = sqlite_detail::Error(call.Db(), rc);
-            for (sqlite3_stmt* p : prepared) {
-                sqlite3_finalize(p);
-            }
-            throw error;
+            call.Fail(rc);
         }
+        next_offset_ = next != nullptr && next > start ? static_cast<std::size_t>(next - text.data()) : text.size();
         if (st != nullptr) {
-            prepared.push_back(st);
+            statements_.push_back(st);
+            return st;
         }
-        if (next == nullptr || next <= tail) {
-            break;
-        }
-        tail = next;
     }
-    statements_ = std::move(prepared);
-    generation_ = handle_->generation;
-    prepared_ = true;
+    return nullptr;
 }
 
-void SqliteCommand::Bind(const Call& call) {
+void SqliteCommand::Bind(const Call& call, sqlite3_stmt* st) const {
     std::string missing;
-    for (sqlite3_stmt* st : statements_) {
-        sqlite3_reset(st);
-        sqlite3_clear_bindings(st);
-        const int count = sqlite3_bind_parameter_count(st);
-        for (int i = 1; i <= count; ++i) {
-            const char* marker = sqlite3_bind_parameter_name(st, i);
-            const DbParameter* p = FindParameter(Parameters(), marker, i);
-            if (p == nullptr) {
-                missing += (missing.empty() ? "" : ", ") + (marker != nullptr ? std::string(marker) : "?");
-                continue;
-            }
-            const int rc = BindValue(st, i, p->Value);
-            if (rc != SQLITE_OK) {
-                sqlite_detail::ThrowError(call.Db(), rc);
-            }
+    const int count = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= count; ++i) {
+        const char* marker = sqlite3_bind_parameter_name(st, i);
+        const DbParameter* p = FindParameter(Parameters(), marker, i);
+        if (p == nullptr) {
+            missing += (missing.empty() ? "" : ", ") + (marker != nullptr ? std::string(marker) : "?");
+            continue;
+        }
+        const int rc = BindValue(st, i, p->Value);
+        if (rc != SQLITE_OK) {
+            call.Fail(rc);
         }
     }
     if (!missing.empty()) {
@@ -234,8 +236,7 @@ std::unique_ptr<DbDataReader> SqliteCommand::ExecuteReader(std::stop_token token
     }
     try {
         const Call call(*handle_, this, &cancel_, std::move(token), Timeout());
-        Prepare(call);
-        Bind(call);
+        BeginExecution(call);
         std::unique_ptr<SqliteDataReader> reader(new SqliteDataReader(*this));
         reader_ = reader.get();
         try {

@@ -27,17 +27,22 @@ public:
 private:
     friend class SqliteDataReader;
 
-    // Prepares every statement of the text once; kept until the text changes
-    // or the connection closes.
-    void Prepare(const sqlite_detail::Call& call);
-    void Bind(const sqlite_detail::Call& call);
+    // Readies the statements prepared so far for a new execution.
+    void BeginExecution(const sqlite_detail::Call& call);
+    // The statement at index, preparing the next one of the text when the
+    // execution first reaches it (a statement may name a table that the one
+    // before it creates); null after the last. Statements are kept until the
+    // text changes or the connection closes.
+    sqlite3_stmt* StatementAt(const sqlite_detail::Call& call, std::size_t index);
+    void Bind(const sqlite_detail::Call& call, sqlite3_stmt* statement) const;
     void FinalizeStatements() noexcept;
     // The execution ended: a later cancel belongs to the next one.
     void EndExecution() noexcept;
 
     std::shared_ptr<sqlite_detail::Handle> handle_;
     std::vector<sqlite3_stmt*> statements_;
-    bool prepared_ = false;
+    std::size_t next_offset_ = 0; // where the next unprepared statement starts
+    bool complete_ = false;       // every statement of the text is prepared
     std::uint64_t generation_ = 0;
     std::atomic<bool> cancel_{false};
     SqliteDataReader* reader_ = nullptr;

@@ -72,9 +72,8 @@ bool SqliteDataReader::Advance(const sqlite_detail::Call& call) {
     row_pending_ = false;
     on_row_ = false;
     result_done_ = false;
-    const auto& statements = command_->statements_;
-    while (index_ < statements.size()) {
-        sqlite3_stmt* statement = statements[index_];
+    while (sqlite3_stmt* statement = command_->StatementAt(call, index_)) {
+        command_->Bind(call, statement);
         call.CheckStop();
         const sqlite3_int64 before = sqlite3_total_changes64(call.Db());
         const int rc = sqlite3_step(statement);
@@ -83,9 +82,7 @@ bool SqliteDataReader::Advance(const sqlite_detail::Call& call) {
             return true;
         }
         if (rc != SQLITE_DONE) {
-            auto error = sqlite_detail::Error(call.Db(), rc);
-            sqlite3_reset(statement);
-            throw error;
+            call.Fail(rc, statement);
         }
         // The change counter of the connection, not sqlite3_changes(): that one
         // still holds the count of an earlier INSERT after a CREATE TABLE.
@@ -198,9 +195,7 @@ bool SqliteDataReader::Read(std::stop_token token) {
     if (rc == SQLITE_DONE) {
         return false;
     }
-    auto error = sqlite_detail::Error(call.Db(), rc);
-    sqlite3_reset(current_);
-    throw error;
+    call.Fail(rc, current_);
 }
 
 bool SqliteDataReader::NextResult(std::stop_token token) {

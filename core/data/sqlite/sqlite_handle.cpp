@@ -86,6 +86,19 @@ void Call::CheckStop() const {
     }
 }
 
+void Call::Fail(int rc, sqlite3_stmt* statement) const {
+    auto error = Error(handle_.db, rc);
+    if (statement != nullptr) {
+        // Reset at once: an active statement would keep the engine's
+        // interrupt flag set for the statements that come next.
+        sqlite3_reset(statement);
+    }
+    if ((rc & 0xff) == SQLITE_INTERRUPT && handle_.token.stop_requested()) {
+        throw util::OperationCanceledError();
+    }
+    throw error;
+}
+
 util::DbException Error(sqlite3* db, int rc) {
     if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
         return util::DbException(sqlite3_errmsg(db), {}, sqlite3_extended_errcode(db));
@@ -93,16 +106,14 @@ util::DbException Error(sqlite3* db, int rc) {
     return util::DbException(sqlite3_errstr(rc), {}, rc);
 }
 
-void ThrowError(sqlite3* db, int rc) { throw Error(db, rc); }
 
 void Exec(const Call& call, const char* sql) {
     call.CheckStop();
     char* message = nullptr;
     const int rc = sqlite3_exec(call.Db(), sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
     if (rc != SQLITE_OK) {
-        const std::string text = message != nullptr ? message : sqlite3_errmsg(call.Db());
-        sqlite3_free(message);
-        throw util::DbException(text, {}, sqlite3_extended_errcode(call.Db()));
+        call.Fail(rc);
     }
 }
 

@@ -62,6 +62,10 @@ public:
     // "interrupted" error for a cancel; the engine code calls it before
     // every step, so a cancel that came just before the step is not lost.
     void CheckStop() const;
+    // Throws the error of a failed step after resetting the statement (when
+    // given): OperationCanceledError when the step was interrupted because
+    // the token stopped, else the engine's error.
+    [[noreturn]] void Fail(int rc, sqlite3_stmt* statement = nullptr) const;
 
 private:
     static ActiveCommandGuard::Entry EnterChecked(Handle& handle, const void* owner, const std::stop_token& token);
@@ -72,7 +76,6 @@ private:
 // The engine's message for the last error on db (or for rc when there is no
 // handle), as a DbException carrying the extended result code.
 util::DbException Error(sqlite3* db, int rc);
-[[noreturn]] void ThrowError(sqlite3* db, int rc);
 
 // Runs one statement text that returns no rows of interest.
 void Exec(const Call& call, const char* sql);
