@@ -8,7 +8,9 @@ namespace dorvane::core::data {
 
 namespace {
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view TrimBlanks(std::string_view s) noexcept {
     while (!s.empty() && IsBlank(s.front())) {
@@ -21,8 +23,9 @@ std::string_view TrimBlanks(std::string_view s) noexcept {
 }
 
 [[noreturn]] void ThrowFormat(std::size_t index) {
-    throw util::ArgumentError("Format of the initialization string does not conform to specification starting at index " +
-                              std::to_string(index) + ".");
+    throw util::ArgumentError(
+        "Format of the initialization string does not conform to specification starting at index " +
+        std::to_string(index) + ".");
 }
 
 } // namespace
@@ -51,7 +54,8 @@ std::optional<std::string> ConnectionStringBuilder::KeywordName(std::string_view
 std::string ConnectionStringBuilder::RequireKeyword(std::string_view key) const {
     auto name = KeywordName(key);
     if (!name || name->empty()) {
-        throw util::ArgumentError("Keyword not supported: '" + std::string(TrimBlanks(key)) + "'.", "keyword");
+        throw util::ArgumentError("Keyword not supported: '" + std::string(TrimBlanks(key)) + "'.",
+                                  "keyword");
     }
     return *name;
 }

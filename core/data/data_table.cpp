@@ -22,7 +22,9 @@ DataTableReader::DataTableReader(std::shared_ptr<const DataTable> table, std::in
     }
 }
 
-int DataTableReader::FieldCount() const { return static_cast<int>(table_->Columns.size()); }
+int DataTableReader::FieldCount() const {
+    return static_cast<int>(table_->Columns.size());
+}
 
 const DataColumn& DataTableReader::Column(int ordinal) const {
     if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= table_->Columns.size()) {
@@ -41,9 +43,15 @@ const DbValue& DataTableReader::Cell(int ordinal) const {
     return index < row_->size() ? (*row_)[index] : kNull;
 }
 
-std::string DataTableReader::GetName(int ordinal) const { return Column(ordinal).Name; }
-std::string DataTableReader::GetDataTypeName(int ordinal) const { return Column(ordinal).DataTypeName; }
-ValueKind DataTableReader::GetFieldType(int ordinal) const { return Column(ordinal).Kind; }
+std::string DataTableReader::GetName(int ordinal) const {
+    return Column(ordinal).Name;
+}
+std::string DataTableReader::GetDataTypeName(int ordinal) const {
+    return Column(ordinal).DataTypeName;
+}
+ValueKind DataTableReader::GetFieldType(int ordinal) const {
+    return Column(ordinal).Kind;
+}
 
 bool DataTableReader::Read(std::stop_token token) {
     if (token.stop_requested()) {
@@ -59,7 +67,11 @@ bool DataTableReader::Read(std::stop_token token) {
     return true;
 }
 
-bool DataTableReader::IsDBNull(int ordinal) const { return Cell(ordinal).IsNull(); }
-DbValue DataTableReader::GetValue(int ordinal) const { return Cell(ordinal); }
+bool DataTableReader::IsDBNull(int ordinal) const {
+    return Cell(ordinal).IsNull();
+}
+DbValue DataTableReader::GetValue(int ordinal) const {
+    return Cell(ordinal);
+}
 
 } // namespace dorvane::core::data

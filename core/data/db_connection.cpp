@@ -4,10 +4,12 @@
 
 namespace dorvane::core::data {
 
-std::shared_ptr<DataTable> DbConnection::GetSchema(const std::string& collection,
-                                                   const std::vector<std::optional<std::string>>& restrictions) {
+std::shared_ptr<DataTable>
+DbConnection::GetSchema(const std::string& collection,
+                        const std::vector<std::optional<std::string>>& restrictions) {
     (void)restrictions;
-    throw util::NotSupportedError("The schema collection '" + collection + "' is not supported by this engine.");
+    throw util::NotSupportedError("The schema collection '" + collection +
+                                  "' is not supported by this engine.");
 }
 
 } // namespace dorvane::core::data

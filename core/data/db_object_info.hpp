@@ -18,9 +18,7 @@ struct DbObjectInfo {
     DbObjectType Type = DbObjectType::Table;
 
     // Schema + "." + Name when Schema is not empty, else Name. No quoting.
-    std::string QualifiedName() const {
-        return Schema && !Schema->empty() ? *Schema + "." + Name : Name;
-    }
+    std::string QualifiedName() const { return Schema && !Schema->empty() ? *Schema + "." + Name : Name; }
     std::string ToString() const { return QualifiedName(); }
 
     friend bool operator==(const DbObjectInfo&, const DbObjectInfo&) = default;

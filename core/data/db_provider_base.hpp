@@ -36,7 +36,8 @@ public:
 
     // The connection string, then ";" and the profile's free-form options
     // (trimmed, leading ";" dropped); unchanged for blank options.
-    static std::string AppendOptions(std::string_view connection_string, const std::optional<std::string>& options);
+    static std::string AppendOptions(std::string_view connection_string,
+                                     const std::optional<std::string>& options);
     static void AddParam(DbCommand& command, std::string name, DbValue value);
 };
 

@@ -12,26 +12,46 @@ namespace util = core::util;
 
 std::string_view ToText(ValueKind kind) noexcept {
     switch (kind) {
-    case ValueKind::Null: return "Null";
-    case ValueKind::Boolean: return "Boolean";
-    case ValueKind::SByte: return "SByte";
-    case ValueKind::Byte: return "Byte";
-    case ValueKind::Int16: return "Int16";
-    case ValueKind::UInt16: return "UInt16";
-    case ValueKind::Int32: return "Int32";
-    case ValueKind::UInt32: return "UInt32";
-    case ValueKind::Int64: return "Int64";
-    case ValueKind::UInt64: return "UInt64";
-    case ValueKind::Single: return "Single";
-    case ValueKind::Double: return "Double";
-    case ValueKind::Decimal: return "Decimal";
-    case ValueKind::String: return "String";
-    case ValueKind::Bytes: return "Bytes";
-    case ValueKind::Guid: return "Guid";
-    case ValueKind::DateTime: return "DateTime";
-    case ValueKind::DateTimeOffset: return "DateTimeOffset";
-    case ValueKind::TimeSpan: return "TimeSpan";
-    case ValueKind::Object: return "Object";
+    case ValueKind::Null:
+        return "Null";
+    case ValueKind::Boolean:
+        return "Boolean";
+    case ValueKind::SByte:
+        return "SByte";
+    case ValueKind::Byte:
+        return "Byte";
+    case ValueKind::Int16:
+        return "Int16";
+    case ValueKind::UInt16:
+        return "UInt16";
+    case ValueKind::Int32:
+        return "Int32";
+    case ValueKind::UInt32:
+        return "UInt32";
+    case ValueKind::Int64:
+        return "Int64";
+    case ValueKind::UInt64:
+        return "UInt64";
+    case ValueKind::Single:
+        return "Single";
+    case ValueKind::Double:
+        return "Double";
+    case ValueKind::Decimal:
+        return "Decimal";
+    case ValueKind::String:
+        return "String";
+    case ValueKind::Bytes:
+        return "Bytes";
+    case ValueKind::Guid:
+        return "Guid";
+    case ValueKind::DateTime:
+        return "DateTime";
+    case ValueKind::DateTimeOffset:
+        return "DateTimeOffset";
+    case ValueKind::TimeSpan:
+        return "TimeSpan";
+    case ValueKind::Object:
+        return "Object";
     }
     return "Object";
 }
@@ -67,7 +87,9 @@ std::string FormatCivil(const util::CivilTime& c) {
 
 } // namespace
 
-std::string FormatInvariant(const util::DateTime& value) { return FormatCivil(value.ToCivil()); }
+std::string FormatInvariant(const util::DateTime& value) {
+    return FormatCivil(value.ToCivil());
+}
 
 std::string FormatInvariant(const util::DateTimeOffset& value) {
     std::string out = FormatCivil(util::DateTime{value.Ticks}.ToCivil());

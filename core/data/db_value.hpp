@@ -49,10 +49,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 class DbValue {
 public:
-    using Storage = std::variant<std::monostate, bool, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t,
-                                 std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float, double, Decimal,
-                                 std::string, Bytes, util::Guid, util::DateTime, util::DateTimeOffset,
-                                 util::TimeSpan>;
+    using Storage =
+        std::variant<std::monostate, bool, std::int8_t, std::uint8_t, std::int16_t, std::uint16_t,
+                     std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float, double, Decimal,
+                     std::string, Bytes, util::Guid, util::DateTime, util::DateTimeOffset, util::TimeSpan>;
 
     // The null value (also the database null).
     DbValue() noexcept = default;
@@ -116,7 +116,9 @@ private:
 // date-times with offset by their UTC instant; bytes by content; two nulls
 // are equal.
 bool Same(const DbValue& a, const DbValue& b) noexcept;
-inline bool operator==(const DbValue& a, const DbValue& b) noexcept { return Same(a, b); }
+inline bool operator==(const DbValue& a, const DbValue& b) noexcept {
+    return Same(a, b);
+}
 
 // Result rows have identity: editing tracks them by pointer and the grid
 // shows the same objects.

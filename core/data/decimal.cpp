@@ -10,7 +10,9 @@ namespace {
 // Longest digit run a parsed value may expand to; guards "1E999999999".
 constexpr std::size_t kMaxDigits = 100'000;
 
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 void StripLeadingZeros(std::string& digits) {
     const std::size_t first = digits.find_first_not_of('0');
@@ -135,7 +137,8 @@ double Decimal::ToDouble() const noexcept {
         const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
         if (r.ec == std::errc::result_out_of_range) {
             // Too large for a double (small magnitudes come back as 0 already).
-            return negative_ ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            return negative_ ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
         }
         return value;
     } catch (...) {

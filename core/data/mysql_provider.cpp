@@ -44,7 +44,8 @@ std::string MySqlProvider::QuoteIdentifier(std::string_view name) const {
 std::optional<std::string> MySqlProvider::ObjectsSql(DbObjectType type) const {
     switch (type) {
     case DbObjectType::Table:
-        return "SELECT table_schema, table_name FROM information_schema.tables WHERE table_type='BASE TABLE' AND "
+        return "SELECT table_schema, table_name FROM information_schema.tables WHERE table_type='BASE TABLE' "
+               "AND "
                "table_schema = COALESCE(DATABASE(), table_schema) AND table_schema NOT IN "
                "('mysql','sys','performance_schema','information_schema') ORDER BY 1,2";
     case DbObjectType::View:
@@ -55,7 +56,8 @@ std::optional<std::string> MySqlProvider::ObjectsSql(DbObjectType type) const {
         return "SELECT routine_schema, routine_name FROM information_schema.routines WHERE routine_schema = "
                "COALESCE(DATABASE(), routine_schema) AND routine_schema NOT IN "
                "('mysql','sys','performance_schema','information_schema') ORDER BY 1,2";
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

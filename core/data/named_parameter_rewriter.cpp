@@ -13,9 +13,13 @@ bool IsIdentStart(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80;
 }
 
-bool IsIdentPart(char c) noexcept { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '#'; }
+bool IsIdentPart(char c) noexcept {
+    return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$' || c == '#';
+}
 
-char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) {
@@ -176,11 +180,20 @@ private:
         const char open = s_[i];
         char close = open;
         switch (open) {
-        case '[': close = ']'; break;
-        case '{': close = '}'; break;
-        case '(': close = ')'; break;
-        case '<': close = '>'; break;
-        default: break;
+        case '[':
+            close = ']';
+            break;
+        case '{':
+            close = '}';
+            break;
+        case '(':
+            close = ')';
+            break;
+        case '<':
+            close = '>';
+            break;
+        default:
+            break;
         }
         for (std::size_t j = i + 1; j + 1 < s_.size(); ++j) {
             if (s_[j] == close && s_[j + 1] == '\'') {

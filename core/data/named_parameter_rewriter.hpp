@@ -45,7 +45,8 @@ public:
     // "p0" all name the marker "@p0"), ignoring ASCII case. The Literal style
     // needs a literal writer (ArgumentError otherwise).
     static RewrittenSql Rewrite(std::string_view sql, SqlDialect dialect, MarkerStyle style,
-                                const std::vector<DbParameter>& parameters, const LiteralWriter& literal = {});
+                                const std::vector<DbParameter>& parameters,
+                                const LiteralWriter& literal = {});
 };
 
 } // namespace dorvane::core::data

@@ -8,7 +8,8 @@ namespace dorvane::core::data {
 
 std::string PostgreSqlProvider::BuildConnectionString(const connections::ConnectionProfile& profile,
                                                       const std::optional<std::string>& password,
-                                                      const std::optional<std::string>& host, int port) const {
+                                                      const std::optional<std::string>& host,
+                                                      int port) const {
     // Absent values leave their key out, as an unset builder property would.
     PostgreSqlConnectionStringBuilder b;
     if (host) {
@@ -26,25 +27,28 @@ std::string PostgreSqlProvider::BuildConnectionString(const connections::Connect
     return AppendOptions(b.ToString(), profile.Options);
 }
 
-std::unique_ptr<DbConnection> PostgreSqlProvider::CreateConnection(const connections::ConnectionProfile& profile,
-                                                                   const std::optional<std::string>& password,
-                                                                   const std::optional<std::string>& host,
-                                                                   int port) const {
+std::unique_ptr<DbConnection>
+PostgreSqlProvider::CreateConnection(const connections::ConnectionProfile& profile,
+                                     const std::optional<std::string>& password,
+                                     const std::optional<std::string>& host, int port) const {
     return CreatePostgreSqlConnection(BuildConnectionString(profile, password, host, port));
 }
 
 std::optional<std::string> PostgreSqlProvider::ObjectsSql(DbObjectType type) const {
     switch (type) {
     case DbObjectType::Table:
-        return "SELECT table_schema, table_name FROM information_schema.tables WHERE table_type='BASE TABLE' AND "
+        return "SELECT table_schema, table_name FROM information_schema.tables WHERE table_type='BASE TABLE' "
+               "AND "
                "table_schema NOT IN ('pg_catalog','information_schema') ORDER BY 1,2";
     case DbObjectType::View:
         return "SELECT table_schema, table_name FROM information_schema.views WHERE table_schema NOT IN "
                "('pg_catalog','information_schema') ORDER BY 1,2";
     case DbObjectType::Routine:
-        return "SELECT routine_schema, routine_name FROM information_schema.routines WHERE routine_schema NOT IN "
+        return "SELECT routine_schema, routine_name FROM information_schema.routines WHERE routine_schema "
+               "NOT IN "
                "('pg_catalog','information_schema') ORDER BY 1,2";
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 

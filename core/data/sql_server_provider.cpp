@@ -32,10 +32,10 @@ std::string SqlServerProvider::BuildConnectionString(const connections::Connecti
     return AppendOptions(b.ToString(), profile.Options);
 }
 
-std::unique_ptr<DbConnection> SqlServerProvider::CreateConnection(const connections::ConnectionProfile& profile,
-                                                                  const std::optional<std::string>& password,
-                                                                  const std::optional<std::string>& host,
-                                                                  int port) const {
+std::unique_ptr<DbConnection>
+SqlServerProvider::CreateConnection(const connections::ConnectionProfile& profile,
+                                    const std::optional<std::string>& password,
+                                    const std::optional<std::string>& host, int port) const {
     return CreateSqlServerConnection(BuildConnectionString(profile, password, host, port));
 }
 
@@ -58,18 +58,22 @@ std::string SqlServerProvider::SelectTopSql(const DbObjectInfo& obj, int n) cons
 std::optional<std::string> SqlServerProvider::ObjectsSql(DbObjectType type) const {
     switch (type) {
     case DbObjectType::Table:
-        return "SELECT TABLE_SCHEMA, TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' ORDER BY "
+        return "SELECT TABLE_SCHEMA, TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_TYPE='BASE TABLE' "
+               "ORDER BY "
                "1,2";
-    case DbObjectType::View: return "SELECT TABLE_SCHEMA, TABLE_NAME FROM INFORMATION_SCHEMA.VIEWS ORDER BY 1,2";
+    case DbObjectType::View:
+        return "SELECT TABLE_SCHEMA, TABLE_NAME FROM INFORMATION_SCHEMA.VIEWS ORDER BY 1,2";
     case DbObjectType::Routine:
         return "SELECT ROUTINE_SCHEMA, ROUTINE_NAME FROM INFORMATION_SCHEMA.ROUTINES ORDER BY 1,2";
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 std::string SqlServerProvider::ColumnsSql(const DbObjectInfo& table) const {
     (void)table;
-    return "SELECT COLUMN_NAME, DATA_TYPE FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA=@s AND TABLE_NAME=@t "
+    return "SELECT COLUMN_NAME, DATA_TYPE FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA=@s AND "
+           "TABLE_NAME=@t "
            "ORDER BY ORDINAL_POSITION";
 }
 

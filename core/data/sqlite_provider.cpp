@@ -28,9 +28,12 @@ std::unique_ptr<DbConnection> SqliteProvider::CreateConnection(const connections
 std::optional<std::string> SqliteProvider::ObjectsSql(DbObjectType type) const {
     switch (type) {
     case DbObjectType::Table:
-        return "SELECT NULL, name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name";
-    case DbObjectType::View: return "SELECT NULL, name FROM sqlite_master WHERE type='view' ORDER BY name";
-    default: return std::nullopt;
+        return "SELECT NULL, name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER "
+               "BY name";
+    case DbObjectType::View:
+        return "SELECT NULL, name FROM sqlite_master WHERE type='view' ORDER BY name";
+    default:
+        return std::nullopt;
     }
 }
 

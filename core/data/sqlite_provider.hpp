@@ -21,7 +21,8 @@ public:
     // then the profile's options.
     std::string BuildConnectionString(const connections::ConnectionProfile& profile,
                                       const std::optional<std::string>& password,
-                                      const std::optional<std::string>& host = std::nullopt, int port = 0) const;
+                                      const std::optional<std::string>& host = std::nullopt,
+                                      int port = 0) const;
 };
 
 } // namespace dorvane::core::data

@@ -17,7 +17,8 @@ const std::vector<ConnectionStringKeyword>& SqlServerConnectionStringBuilder::Ke
     return table;
 }
 
-SqlServerConnectionStringBuilder::SqlServerConnectionStringBuilder() : ConnectionStringBuilder(KeywordTable()) {}
+SqlServerConnectionStringBuilder::SqlServerConnectionStringBuilder()
+    : ConnectionStringBuilder(KeywordTable()) {}
 
 SqlServerConnectionStringBuilder::SqlServerConnectionStringBuilder(std::string_view text)
     : ConnectionStringBuilder(KeywordTable()) {

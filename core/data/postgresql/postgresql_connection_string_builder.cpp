@@ -4,17 +4,14 @@ namespace dorvane::core::data {
 
 const std::vector<ConnectionStringKeyword>& PostgreSqlConnectionStringBuilder::KeywordTable() {
     static const std::vector<ConnectionStringKeyword> table = {
-        {"Host", {"Server"}},
-        {"Port", {}},
-        {"Username", {"User ID", "User", "User Name"}},
-        {"Password", {"Pwd"}},
-        {"Database", {"DB"}},
-        {"Timeout", {"Connect Timeout", "Connection Timeout"}},
+        {"Host", {"Server"}},  {"Port", {}},         {"Username", {"User ID", "User", "User Name"}},
+        {"Password", {"Pwd"}}, {"Database", {"DB"}}, {"Timeout", {"Connect Timeout", "Connection Timeout"}},
     };
     return table;
 }
 
-PostgreSqlConnectionStringBuilder::PostgreSqlConnectionStringBuilder() : ConnectionStringBuilder(KeywordTable()) {}
+PostgreSqlConnectionStringBuilder::PostgreSqlConnectionStringBuilder()
+    : ConnectionStringBuilder(KeywordTable()) {}
 
 PostgreSqlConnectionStringBuilder::PostgreSqlConnectionStringBuilder(std::string_view text)
     : ConnectionStringBuilder(KeywordTable()) {

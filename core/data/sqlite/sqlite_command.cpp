@@ -196,12 +196,13 @@ sqlite3_stmt* SqliteCommand::StatementAt(const Call& call, std::size_t index) {
         }
         sqlite3_stmt* st = nullptr;
         const char* next = nullptr;
-        const int rc =
-            sqlite3_prepare_v3(call.Db(), start, static_cast<int>(end - start), SQLITE_PREPARE_PERSISTENT, &st, &next);
+        const int rc = sqlite3_prepare_v3(call.Db(), start, static_cast<int>(end - start),
+                                          SQLITE_PREPARE_PERSISTENT, &st, &next);
         if (rc != SQLITE_OK) {
             call.Fail(rc);
         }
-        next_offset_ = next != nullptr && next > start ? static_cast<std::size_t>(next - text.data()) : text.size();
+        next_offset_ =
+            next != nullptr && next > start ? static_cast<std::size_t>(next - text.data()) : text.size();
         if (st != nullptr) {
             statements_.push_back(st);
             return st;
@@ -262,7 +263,9 @@ void SqliteCommand::Cancel() noexcept {
     });
 }
 
-void SqliteCommand::EndExecution() noexcept { cancel_.store(false); }
+void SqliteCommand::EndExecution() noexcept {
+    cancel_.store(false);
+}
 
 SqliteTransaction::SqliteTransaction(std::shared_ptr<sqlite_detail::Handle> handle, std::uint64_t generation)
     : handle_(std::move(handle)), generation_(generation) {}

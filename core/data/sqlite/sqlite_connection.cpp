@@ -13,15 +13,28 @@ namespace {
 int OpenFlags(const SqliteConnectionStringBuilder& s) {
     int flags = 0;
     switch (s.Mode()) {
-    case SqliteOpenMode::ReadWriteCreate: flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
-    case SqliteOpenMode::ReadWrite: flags = SQLITE_OPEN_READWRITE; break;
-    case SqliteOpenMode::ReadOnly: flags = SQLITE_OPEN_READONLY; break;
-    case SqliteOpenMode::Memory: flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY; break;
+    case SqliteOpenMode::ReadWriteCreate:
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
+    case SqliteOpenMode::ReadWrite:
+        flags = SQLITE_OPEN_READWRITE;
+        break;
+    case SqliteOpenMode::ReadOnly:
+        flags = SQLITE_OPEN_READONLY;
+        break;
+    case SqliteOpenMode::Memory:
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY;
+        break;
     }
     switch (s.Cache()) {
-    case SqliteCacheMode::Default: break;
-    case SqliteCacheMode::Private: flags |= SQLITE_OPEN_PRIVATECACHE; break;
-    case SqliteCacheMode::Shared: flags |= SQLITE_OPEN_SHAREDCACHE; break;
+    case SqliteCacheMode::Default:
+        break;
+    case SqliteCacheMode::Private:
+        flags |= SQLITE_OPEN_PRIVATECACHE;
+        break;
+    case SqliteCacheMode::Shared:
+        flags |= SQLITE_OPEN_SHAREDCACHE;
+        break;
     }
     return flags;
 }
@@ -33,7 +46,9 @@ SqliteConnection::SqliteConnection(std::string connection_string)
     SetConnectionStringText(std::move(connection_string));
 }
 
-SqliteConnection::~SqliteConnection() { SqliteConnection::Close(); }
+SqliteConnection::~SqliteConnection() {
+    SqliteConnection::Close();
+}
 
 ConnectionState SqliteConnection::State() const noexcept {
     return handle_->guard.IsOpen() ? ConnectionState::Open : ConnectionState::Closed;
@@ -49,9 +64,9 @@ void SqliteConnection::Open(std::stop_token token) {
     if (!settings_.Password().empty()) {
         // Debian's SQLite has no codec: a key would be ignored and the file
         // left unencrypted, so a password is an error, not a no-op.
-        throw util::NotSupportedError(
-            "SQLite encryption is not available: this SQLite library cannot use a database password. Remove the "
-            "password to open an unencrypted file.");
+        throw util::NotSupportedError("SQLite encryption is not available: this SQLite library cannot use a "
+                                      "database password. Remove the "
+                                      "password to open an unencrypted file.");
     }
     const std::string path = settings_.DataSource();
     sqlite3* db = nullptr;
@@ -111,7 +126,9 @@ void SqliteConnection::Close() noexcept {
         });
 }
 
-std::string SqliteConnection::ServerVersion() const { return sqlite3_libversion(); }
+std::string SqliteConnection::ServerVersion() const {
+    return sqlite3_libversion();
+}
 
 std::unique_ptr<DbCommand> SqliteConnection::CreateCommand() {
     return std::make_unique<SqliteCommand>(handle_, settings_.DefaultTimeout());

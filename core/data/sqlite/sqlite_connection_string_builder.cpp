@@ -31,19 +31,26 @@ constexpr SqliteCacheMode kCaches[] = {SqliteCacheMode::Default, SqliteCacheMode
 
 std::string_view ToText(SqliteOpenMode mode) noexcept {
     switch (mode) {
-    case SqliteOpenMode::ReadWriteCreate: return "ReadWriteCreate";
-    case SqliteOpenMode::ReadWrite: return "ReadWrite";
-    case SqliteOpenMode::ReadOnly: return "ReadOnly";
-    case SqliteOpenMode::Memory: return "Memory";
+    case SqliteOpenMode::ReadWriteCreate:
+        return "ReadWriteCreate";
+    case SqliteOpenMode::ReadWrite:
+        return "ReadWrite";
+    case SqliteOpenMode::ReadOnly:
+        return "ReadOnly";
+    case SqliteOpenMode::Memory:
+        return "Memory";
     }
     return "ReadWriteCreate";
 }
 
 std::string_view ToText(SqliteCacheMode cache) noexcept {
     switch (cache) {
-    case SqliteCacheMode::Default: return "Default";
-    case SqliteCacheMode::Private: return "Private";
-    case SqliteCacheMode::Shared: return "Shared";
+    case SqliteCacheMode::Default:
+        return "Default";
+    case SqliteCacheMode::Private:
+        return "Private";
+    case SqliteCacheMode::Shared:
+        return "Shared";
     }
     return "Default";
 }
@@ -77,26 +84,35 @@ SqliteConnectionStringBuilder::SqliteConnectionStringBuilder(std::string_view te
     (void)Pooling();
 }
 
-std::string SqliteConnectionStringBuilder::DataSource() const { return Get("Data Source").value_or(""); }
+std::string SqliteConnectionStringBuilder::DataSource() const {
+    return Get("Data Source").value_or("");
+}
 
 SqliteOpenMode SqliteConnectionStringBuilder::Mode() const {
     return ParseEnum(*this, "Mode", kModes, SqliteOpenMode::ReadWriteCreate);
 }
 
-void SqliteConnectionStringBuilder::SetMode(SqliteOpenMode mode) { Set("Mode", std::string(ToText(mode))); }
+void SqliteConnectionStringBuilder::SetMode(SqliteOpenMode mode) {
+    Set("Mode", std::string(ToText(mode)));
+}
 
 SqliteCacheMode SqliteConnectionStringBuilder::Cache() const {
     return ParseEnum(*this, "Cache", kCaches, SqliteCacheMode::Default);
 }
 
-void SqliteConnectionStringBuilder::SetCache(SqliteCacheMode cache) { Set("Cache", std::string(ToText(cache))); }
+void SqliteConnectionStringBuilder::SetCache(SqliteCacheMode cache) {
+    Set("Cache", std::string(ToText(cache)));
+}
 
-std::string SqliteConnectionStringBuilder::Password() const { return Get("Password").value_or(""); }
+std::string SqliteConnectionStringBuilder::Password() const {
+    return Get("Password").value_or("");
+}
 
 int SqliteConnectionStringBuilder::DefaultTimeout() const {
     const int seconds = GetInt("Default Timeout").value_or(30);
     if (seconds < 0) {
-        throw util::ArgumentError("Invalid value for key 'Default Timeout': '" + std::to_string(seconds) + "'.");
+        throw util::ArgumentError("Invalid value for key 'Default Timeout': '" + std::to_string(seconds) +
+                                  "'.");
     }
     return seconds;
 }

@@ -34,21 +34,31 @@ ValueKind AffinityKind(const std::string& declared) {
 
 ValueKind StorageKind(int storage) {
     switch (storage) {
-    case SQLITE_INTEGER: return ValueKind::Int64;
-    case SQLITE_FLOAT: return ValueKind::Double;
-    case SQLITE_TEXT: return ValueKind::String;
-    case SQLITE_BLOB: return ValueKind::Bytes;
-    default: return ValueKind::Object;
+    case SQLITE_INTEGER:
+        return ValueKind::Int64;
+    case SQLITE_FLOAT:
+        return ValueKind::Double;
+    case SQLITE_TEXT:
+        return ValueKind::String;
+    case SQLITE_BLOB:
+        return ValueKind::Bytes;
+    default:
+        return ValueKind::Object;
     }
 }
 
 const char* StorageName(int storage) {
     switch (storage) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "";
+    case SQLITE_INTEGER:
+        return "INTEGER";
+    case SQLITE_FLOAT:
+        return "REAL";
+    case SQLITE_TEXT:
+        return "TEXT";
+    case SQLITE_BLOB:
+        return "BLOB";
+    default:
+        return "";
     }
 }
 
@@ -57,10 +67,13 @@ const char* StorageName(int storage) {
 SqliteDataReader::SqliteDataReader(SqliteCommand& command) noexcept
     : command_(&command), generation_(command.generation_) {}
 
-SqliteDataReader::~SqliteDataReader() { Finish(true); }
+SqliteDataReader::~SqliteDataReader() {
+    Finish(true);
+}
 
 bool SqliteDataReader::StatementsAlive() const noexcept {
-    return command_ != nullptr && command_->handle_->db != nullptr && command_->handle_->generation == generation_;
+    return command_ != nullptr && command_->handle_->db != nullptr &&
+           command_->handle_->generation == generation_;
 }
 
 bool SqliteDataReader::Advance(const sqlite_detail::Call& call) {
@@ -128,8 +141,12 @@ void SqliteDataReader::CaptureRow(sqlite3_stmt* statement) {
     for (int i = 0; i < n; ++i) {
         DbValue& cell = row_[static_cast<std::size_t>(i)];
         switch (sqlite3_column_type(statement, i)) {
-        case SQLITE_INTEGER: cell = DbValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, i))); break;
-        case SQLITE_FLOAT: cell = DbValue(sqlite3_column_double(statement, i)); break;
+        case SQLITE_INTEGER:
+            cell = DbValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, i)));
+            break;
+        case SQLITE_FLOAT:
+            cell = DbValue(sqlite3_column_double(statement, i));
+            break;
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
             const int size = sqlite3_column_bytes(statement, i);
@@ -142,7 +159,8 @@ void SqliteDataReader::CaptureRow(sqlite3_stmt* statement) {
             cell = DbValue(data != nullptr ? Bytes(data, data + size) : Bytes());
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -154,14 +172,18 @@ std::size_t SqliteDataReader::Index(int ordinal) const {
     return static_cast<std::size_t>(ordinal);
 }
 
-std::string SqliteDataReader::GetName(int ordinal) const { return names_[Index(ordinal)]; }
+std::string SqliteDataReader::GetName(int ordinal) const {
+    return names_[Index(ordinal)];
+}
 
 std::string SqliteDataReader::GetDataTypeName(int ordinal) const {
     const std::size_t i = Index(ordinal);
     return declared_[i].empty() ? StorageName(first_storage_[i]) : declared_[i];
 }
 
-ValueKind SqliteDataReader::GetFieldType(int ordinal) const { return kinds_[Index(ordinal)]; }
+ValueKind SqliteDataReader::GetFieldType(int ordinal) const {
+    return kinds_[Index(ordinal)];
+}
 
 bool SqliteDataReader::Read(std::stop_token token) {
     if (command_ == nullptr) {
@@ -223,11 +245,17 @@ const DbValue& SqliteDataReader::Cell(int ordinal) const {
     return row_[i];
 }
 
-bool SqliteDataReader::IsDBNull(int ordinal) const { return Cell(ordinal).IsNull(); }
+bool SqliteDataReader::IsDBNull(int ordinal) const {
+    return Cell(ordinal).IsNull();
+}
 
-DbValue SqliteDataReader::GetValue(int ordinal) const { return Cell(ordinal); }
+DbValue SqliteDataReader::GetValue(int ordinal) const {
+    return Cell(ordinal);
+}
 
-void SqliteDataReader::Close() noexcept { Finish(true); }
+void SqliteDataReader::Close() noexcept {
+    Finish(true);
+}
 
 void SqliteDataReader::Finish(bool touch_engine) noexcept {
     if (command_ == nullptr) {

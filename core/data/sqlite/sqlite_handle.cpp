@@ -14,7 +14,9 @@ namespace {
 // for an instant cancel, long enough to cost nothing measurable.
 constexpr int kProgressSteps = 1000;
 
-int OnProgress(void* arg) noexcept { return static_cast<const Handle*>(arg)->ShouldStop() ? 1 : 0; }
+int OnProgress(void* arg) noexcept {
+    return static_cast<const Handle*>(arg)->ShouldStop() ? 1 : 0;
+}
 
 // Our own busy wait instead of sqlite3_busy_timeout, so that a cancel or a
 // Close also ends a wait for another process's lock.
@@ -55,7 +57,8 @@ void Handle::InstallHandlers() noexcept {
     sqlite3_busy_handler(db, &OnBusy, this);
 }
 
-ActiveCommandGuard::Entry Call::EnterChecked(Handle& handle, const void* owner, const std::stop_token& token) {
+ActiveCommandGuard::Entry Call::EnterChecked(Handle& handle, const void* owner,
+                                             const std::stop_token& token) {
     if (token.stop_requested()) {
         throw util::OperationCanceledError();
     }
@@ -105,7 +108,6 @@ util::DbException Error(sqlite3* db, int rc) {
     }
     return util::DbException(sqlite3_errstr(rc), {}, rc);
 }
-
 
 void Exec(const Call& call, const char* sql) {
     call.CheckStop();

@@ -68,7 +68,8 @@ public:
     [[noreturn]] void Fail(int rc, sqlite3_stmt* statement = nullptr) const;
 
 private:
-    static ActiveCommandGuard::Entry EnterChecked(Handle& handle, const void* owner, const std::stop_token& token);
+    static ActiveCommandGuard::Entry EnterChecked(Handle& handle, const void* owner,
+                                                  const std::stop_token& token);
     ActiveCommandGuard::Entry entry_;
     Handle& handle_;
 };

@@ -41,7 +41,8 @@ TEST(ConnectionStringBuilderTest, ValuesSurviveQuotingBothWays) {
 }
 
 TEST(ConnectionStringBuilderTest, ParsesKeysCaseInsensitivelyWithSynonymsAndLastValueWins) {
-    SqliteConnectionStringBuilder b(" filename = /a.db ;MODE=readonly;;data source='/b.db'; Command Timeout=5;");
+    SqliteConnectionStringBuilder b(
+        " filename = /a.db ;MODE=readonly;;data source='/b.db'; Command Timeout=5;");
     ASSERT_EQ(b.Entries().size(), 3u);
     EXPECT_EQ(b.Entries()[0].first, "Data Source"); // first place kept, keyword spelling
     EXPECT_EQ(b.DataSource(), "/b.db");             // last value wins
@@ -67,9 +68,11 @@ TEST(ConnectionStringBuilderTest, RejectsUnknownKeysBadValuesAndMalformedText) {
               "Invalid value for key 'Pooling': 'maybe'.");
     EXPECT_EQ(ErrorOf([] { SqliteConnectionStringBuilder("Default Timeout=-1"); }),
               "Invalid value for key 'Default Timeout': '-1'.");
-    for (const char* bad : {"Data Source", "=x", "Data Source='x", "Data Source='x' y", "Mode=ReadOnly;Pooling"}) {
+    for (const char* bad :
+         {"Data Source", "=x", "Data Source='x", "Data Source='x' y", "Mode=ReadOnly;Pooling"}) {
         const std::string message = ErrorOf([bad] { SqliteConnectionStringBuilder{bad}; });
-        EXPECT_EQ(message.rfind("Format of the initialization string does not conform to specification", 0), 0u)
+        EXPECT_EQ(message.rfind("Format of the initialization string does not conform to specification", 0),
+                  0u)
             << bad << ": " << message;
     }
 }

@@ -69,8 +69,10 @@ public:
     DbKind Kind() const override { return DbKind::Firebird; }
     std::string DisplayName() const override { return "fake server"; }
     int DefaultPort() const override { return 3050; }
-    std::unique_ptr<DbConnection> CreateConnection(const ConnectionProfile&, const std::optional<std::string>& password,
-                                                   const std::optional<std::string>& host, int port) const override {
+    std::unique_ptr<DbConnection> CreateConnection(const ConnectionProfile&,
+                                                   const std::optional<std::string>& password,
+                                                   const std::optional<std::string>& host,
+                                                   int port) const override {
         seen_.host = host;
         seen_.port = port;
         seen_.password = password;
@@ -140,11 +142,12 @@ TEST(DbSessionTest, SqliteSessionOpensListsTheSchemaAndCloses) {
         SqliteConnection setup("Data Source=" + file.string());
         setup.Open({});
         auto cmd = setup.CreateCommand();
-        cmd->SetCommandText("CREATE TABLE \"order\"(id INTEGER PRIMARY KEY AUTOINCREMENT, \"the \"\"note\"\"\" TEXT, "
-                            "amount DECIMAL(10,2), raw);"
-                            "CREATE TABLE customer(name VARCHAR(40));"
-                            "CREATE VIEW big_orders AS SELECT id, amount FROM \"order\" WHERE amount > 100;"
-                            "INSERT INTO \"order\"(amount) VALUES (5);");
+        cmd->SetCommandText(
+            "CREATE TABLE \"order\"(id INTEGER PRIMARY KEY AUTOINCREMENT, \"the \"\"note\"\"\" TEXT, "
+            "amount DECIMAL(10,2), raw);"
+            "CREATE TABLE customer(name VARCHAR(40));"
+            "CREATE VIEW big_orders AS SELECT id, amount FROM \"order\" WHERE amount > 100;"
+            "INSERT INTO \"order\"(amount) VALUES (5);");
         cmd->ExecuteNonQuery({});
     }
     auto profile = SqliteProfile(file);
@@ -176,15 +179,16 @@ TEST(DbSessionTest, SqliteSessionOpensListsTheSchemaAndCloses) {
     // sqlite_sequence (from AUTOINCREMENT) is the engine's own and not listed.
     EXPECT_EQ(names(p.GetObjectsAsync(*connection, DbObjectType::Table, {})),
               (std::vector<std::string>{"customer", "order"}));
-    EXPECT_EQ(names(p.GetObjectsAsync(*connection, DbObjectType::View, {})), (std::vector<std::string>{"big_orders"}));
+    EXPECT_EQ(names(p.GetObjectsAsync(*connection, DbObjectType::View, {})),
+              (std::vector<std::string>{"big_orders"}));
     EXPECT_TRUE(p.GetObjectsAsync(*connection, DbObjectType::Routine, {}).empty());
     EXPECT_TRUE(p.GetObjectsAsync(*connection, DbObjectType::Column, {}).empty());
     const auto tables = p.GetObjectsAsync(*connection, DbObjectType::Table, {});
     EXPECT_FALSE(tables[1].Schema.has_value());
     EXPECT_EQ(tables[1].Type, DbObjectType::Table);
     EXPECT_EQ(names(p.GetColumnsAsync(*connection, tables[1], {})),
-              (std::vector<std::string>{"order.id INTEGER", "order.the \"note\" TEXT", "order.amount DECIMAL(10,2)",
-                                        "order.raw "}));
+              (std::vector<std::string>{"order.id INTEGER", "order.the \"note\" TEXT",
+                                        "order.amount DECIMAL(10,2)", "order.raw "}));
     const auto view = p.GetObjectsAsync(*connection, DbObjectType::View, {})[0];
     EXPECT_EQ(names(p.GetColumnsAsync(*connection, view, {})),
               (std::vector<std::string>{"big_orders.id INTEGER", "big_orders.amount DECIMAL(10,2)"}));
@@ -329,11 +333,13 @@ TEST(DbSessionTest, FailuresDisposeWhatWasOpenedAndPassTheErrorOn) {
     server.seen.settings.reset();
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_THROW(DbSession::OpenAsync(profile, std::nullopt, stopped.get_token()), util::OperationCanceledError);
+    EXPECT_THROW(DbSession::OpenAsync(profile, std::nullopt, stopped.get_token()),
+                 util::OperationCanceledError);
     EXPECT_FALSE(server.seen.settings.has_value());
     // Without SSH the connection's open sees it.
     profile->Ssh->Enabled = false;
-    EXPECT_THROW(DbSession::OpenAsync(profile, std::nullopt, stopped.get_token()), util::OperationCanceledError);
+    EXPECT_THROW(DbSession::OpenAsync(profile, std::nullopt, stopped.get_token()),
+                 util::OperationCanceledError);
 }
 
 TEST(DbSessionTest, DisposingDuringARunningQueryIsClean) {
@@ -343,7 +349,8 @@ TEST(DbSessionTest, DisposingDuringARunningQueryIsClean) {
         std::promise<void> started;
         auto worker = std::async(std::launch::async, [connection = session->Connection(), &started] {
             auto cmd = connection->CreateCommand();
-            cmd->SetCommandText("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
+            cmd->SetCommandText(
+                "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c");
             auto reader = cmd->ExecuteReader({});
             started.set_value();
             try {

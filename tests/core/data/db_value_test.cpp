@@ -75,8 +75,8 @@ std::vector<TextCase> TextCases() {
         {DbValue(util::TimeSpan{0}), "00:00:00", ValueKind::TimeSpan},
         {DbValue(util::TimeSpan{util::kTicksPerDay + 2 * util::kTicksPerHour + 5}), "1.02:00:00.0000005",
          ValueKind::TimeSpan},
-        {DbValue(util::TimeSpan{-(90 * util::kTicksPerMinute + util::kTicksPerSecond / 2)}), "-01:30:00.5000000",
-         ValueKind::TimeSpan},
+        {DbValue(util::TimeSpan{-(90 * util::kTicksPerMinute + util::kTicksPerSecond / 2)}),
+         "-01:30:00.5000000", ValueKind::TimeSpan},
         {DbValue(util::TimeSpan{std::numeric_limits<std::int64_t>::min()}), "-10675199.02:48:05.4775808",
          ValueKind::TimeSpan},
     };
@@ -129,7 +129,8 @@ TEST(DbValueTest, EqualityFollowsDotNetValueRules) {
         {DbValue(At(2024, 1, 2, 3, 4, 5, 0, util::DateTimeKind::Utc)),
          DbValue(At(2024, 1, 2, 3, 4, 5, 0, util::DateTimeKind::Local)), true, "date-time kind is ignored"},
         {DbValue(util::DateTimeOffset{At(2024, 1, 2, 12, 0, 0).Ticks, 120}),
-         DbValue(util::DateTimeOffset{At(2024, 1, 2, 10, 0, 0).Ticks, 0}), true, "offsets by their UTC instant"},
+         DbValue(util::DateTimeOffset{At(2024, 1, 2, 10, 0, 0).Ticks, 0}), true,
+         "offsets by their UTC instant"},
         {DbValue(Bytes{1, 2}), DbValue(Bytes{1, 2}), true, "bytes by content"},
         {DbValue(Bytes{1, 2}), DbValue(Bytes{1, 2, 0}), false, "bytes of another length"},
         {DbValue("a"), DbValue("A"), false, "text is ordinal"},
@@ -141,13 +142,15 @@ TEST(DbValueTest, EqualityFollowsDotNetValueRules) {
 }
 
 TEST(DbValueTest, DecimalParseRefusesWhatIsNotANumber) {
-    for (const char* bad : {"", "-", ".", "1.2.3", " 1", "1 ", "1e", "1e+", "0x10", "1,5", "1E999999999", "NaN"}) {
+    for (const char* bad :
+         {"", "-", ".", "1.2.3", " 1", "1 ", "1e", "1e+", "0x10", "1,5", "1E999999999", "NaN"}) {
         EXPECT_FALSE(Decimal::Parse(bad).has_value()) << bad;
     }
     EXPECT_EQ(Dec(".5").ToString(), "0.5");
     EXPECT_EQ(Dec("5.").ToString(), "5");
     EXPECT_EQ(Dec("+007.10").ToString(), "7.10");
-    EXPECT_EQ(Decimal::FromInt64(std::numeric_limits<std::int64_t>::min()).ToString(), "-9223372036854775808");
+    EXPECT_EQ(Decimal::FromInt64(std::numeric_limits<std::int64_t>::min()).ToString(),
+              "-9223372036854775808");
 }
 
 TEST(DbValueTest, ToDoubleAndTypedAccess) {

@@ -67,11 +67,13 @@ TEST(ProvidersTest, ConnectionStringTable) {
         const char* want;
     } cases[] = {
         // SQLite: host and port unused; an empty password writes no key.
-        {kSqlite.BuildConnectionString(with(DbKind::Sqlite, [](auto& p) { p.FilePath = "/d/x.db"; }), "", "h", 9),
+        {kSqlite.BuildConnectionString(with(DbKind::Sqlite, [](auto& p) { p.FilePath = "/d/x.db"; }), "", "h",
+                                       9),
          "Data Source=/d/x.db;Mode=ReadWriteCreate"},
         {kSqlite.BuildConnectionString(with(DbKind::Sqlite, [](auto& p) { p.FilePath = "/d/a;b.db"; }), "pw"),
          "Data Source=\"/d/a;b.db\";Mode=ReadWriteCreate;Password=pw"},
-        {kSqlite.BuildConnectionString(with(DbKind::Sqlite, [](auto& p) { p.Options = "Mode=ReadOnly"; }), no_pw),
+        {kSqlite.BuildConnectionString(with(DbKind::Sqlite, [](auto& p) { p.Options = "Mode=ReadOnly"; }),
+                                       no_pw),
          "Data Source=;Mode=ReadWriteCreate;Mode=ReadOnly"},
         // MySQL: port 0 means 3306; missing values are empty.
         {kMySql.BuildConnectionString(Profile(DbKind::MySql), no_pw, "db.local", 0),
@@ -84,11 +86,12 @@ TEST(ProvidersTest, ConnectionStringTable) {
                                                p.Options = " ;SslMode=None; ";
                                            }),
                                       "p;w='d\"x", "10.0.0.2", 3307),
-         "Server=10.0.0.2;Port=3307;User ID=root;Password=\"p;w='d\"\"x\";Database=shop;Allow User Variables=True;"
+         "Server=10.0.0.2;Port=3307;User ID=root;Password=\"p;w='d\"\"x\";Database=shop;Allow User "
+         "Variables=True;"
          "Convert Zero DateTime=True;Connection Timeout=15;SslMode=None;"},
         // PostgreSQL: a blank database means "postgres"; absent values are left out.
-        {kPostgres.BuildConnectionString(with(DbKind::PostgreSql, [](auto& p) { p.Database = "  "; }), no_pw, "pg",
-                                         0),
+        {kPostgres.BuildConnectionString(with(DbKind::PostgreSql, [](auto& p) { p.Database = "  "; }), no_pw,
+                                         "pg", 0),
          "Host=pg;Port=5432;Database=postgres;Timeout=15"},
         {kPostgres.BuildConnectionString(with(DbKind::PostgreSql,
                                               [](auto& p) {
@@ -104,13 +107,14 @@ TEST(ProvidersTest, ConnectionStringTable) {
                                                    p.Database = "db";
                                                }),
                                           "pw", "sql", 1434),
-         "Data Source=sql,1434;Initial Catalog=db;Integrated Security=False;Trust Server Certificate=False;Connect "
+         "Data Source=sql,1434;Initial Catalog=db;Integrated Security=False;Trust Server "
+         "Certificate=False;Connect "
          "Timeout=15;Encrypt=Mandatory;User ID=sa;Password=pw"},
         {kSqlServer.BuildConnectionString(Profile(DbKind::SqlServer), no_pw, "sql", 1433),
          "Data Source=sql;Initial Catalog=;Integrated Security=False;Trust Server Certificate=False;Connect "
          "Timeout=15;Encrypt=Mandatory;User ID=;Password="},
-        {kSqlServer.BuildConnectionString(with(DbKind::SqlServer, [](auto& p) { p.IntegratedSecurity = true; }), "pw",
-                                          "sql", 0),
+        {kSqlServer.BuildConnectionString(
+             with(DbKind::SqlServer, [](auto& p) { p.IntegratedSecurity = true; }), "pw", "sql", 0),
          "Data Source=sql;Initial Catalog=;Integrated Security=True;Trust Server Certificate=False;Connect "
          "Timeout=15;Encrypt=Mandatory"},
         // A blank host with a file attaches it to LocalDB (refused by the client on this platform).
@@ -140,8 +144,9 @@ TEST(ProvidersTest, AppendOptionsKeepsOneSemicolonBetween) {
 }
 
 TEST(ProvidersTest, ServerClientsAreNotBuiltYetButOptionsAreChecked) {
-    for (const IDbProvider* p : {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres),
-                                 static_cast<const IDbProvider*>(&kSqlServer)}) {
+    for (const IDbProvider* p :
+         {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres),
+          static_cast<const IDbProvider*>(&kSqlServer)}) {
         ConnectionProfile profile = Profile(p->Kind());
         EXPECT_THROW(p->CreateConnection(profile, "pw", "h", 1), util::NotSupportedError) << p->DisplayName();
         profile.Options = "No Such Key=1";
@@ -202,7 +207,8 @@ public:
     explicit ProbeProvider(std::string columns_sql) : columns_sql_(std::move(columns_sql)) {}
     DbKind Kind() const override { return DbKind::Firebird; }
     std::string DisplayName() const override { return "probe"; }
-    std::unique_ptr<DbConnection> CreateConnection(const ConnectionProfile&, const std::optional<std::string>&,
+    std::unique_ptr<DbConnection> CreateConnection(const ConnectionProfile&,
+                                                   const std::optional<std::string>&,
                                                    const std::optional<std::string>&, int) const override {
         return std::make_unique<SqliteConnection>("Data Source=:memory:");
     }

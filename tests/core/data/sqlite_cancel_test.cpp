@@ -19,8 +19,8 @@ using std::chrono::milliseconds;
 namespace {
 
 // Runs for minutes unless it is stopped.
-constexpr const char* kLongQuery =
-    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000) SELECT count(*) FROM c";
+constexpr const char* kLongQuery = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < "
+                                   "2000000000) SELECT count(*) FROM c";
 
 std::unique_ptr<SqliteConnection> OpenAt(const std::filesystem::path& file, const std::string& more = "") {
     SqliteConnectionStringBuilder b;
@@ -152,7 +152,8 @@ TEST(SqliteCancelTest, ACancelEndsAWaitForAnotherConnectionsLock) {
     auto cmd = Command(*waiter, "INSERT INTO t VALUES (1)");
     std::stop_source source;
     Ending ending = Ending::Finished;
-    const auto took = StopAfterStart(*cmd, source.get_token(), [&] { source.request_stop(); }, ending);
+    const auto took = StopAfterStart(
+        *cmd, source.get_token(), [&] { source.request_stop(); }, ending);
     EXPECT_EQ(ending, Ending::DbError); // "database is locked": the wait gave up
     EXPECT_LT(took.count(), 1000);
 
@@ -173,9 +174,10 @@ TEST(SqliteCancelTest, CloseDuringARunningQueryWaitsForTheWorker) {
     for (const bool reading_rows : {false, true}) {
         auto c = OpenAt(dir / "close.db");
         // Either one long step, or a stream of cheap rows read one by one.
-        auto cmd = Command(*c, reading_rows ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                                              "SELECT x, printf('%0100d', x) FROM c"
-                                            : kLongQuery);
+        auto cmd =
+            Command(*c, reading_rows ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                       "SELECT x, printf('%0100d', x) FROM c"
+                                     : kLongQuery);
         auto worker = std::async(std::launch::async, [&] {
             try {
                 auto reader = cmd->ExecuteReader({});

@@ -151,10 +151,14 @@ TEST(SqliteClientTest, NamedParametersBindEveryValueKind) {
         EXPECT_EQ(r->IsDBNull(2), k.back.IsNull());
     }
     EXPECT_EQ(Scalar(*c, "SELECT ?2 || ?1", {{"a", DbValue("x")}, {"b", DbValue("y")}}), DbValue("yx"));
-    EXPECT_EQ(ErrorOf<util::InvalidOperationError>([&] { Scalar(*c, "SELECT @a, @missing, @b", {{"@a", 1}}); }),
+    EXPECT_EQ(ErrorOf<util::InvalidOperationError>([&] {
+                  Scalar(*c, "SELECT @a, @missing, @b", {{"@a", 1}});
+              }),
               "Must add values for the following parameters: @missing, @b");
     // A prefixed name binds only that marker.
-    EXPECT_EQ(ErrorOf<util::InvalidOperationError>([&] { Scalar(*c, "SELECT :a", {{"@a", 1}}); }),
+    EXPECT_EQ(ErrorOf<util::InvalidOperationError>([&] {
+                  Scalar(*c, "SELECT :a", {{"@a", 1}});
+              }),
               "Must add values for the following parameters: :a");
 }
 
@@ -168,9 +172,11 @@ TEST(SqliteClientTest, FieldTypesFromFirstRowElseDeclaredAffinity) {
         auto cmd = c->CreateCommand();
         cmd->SetCommandText(query);
         auto r = cmd->ExecuteReader({});
-        const ValueKind empty_kinds[] = {ValueKind::Int64,  ValueKind::String, ValueKind::Double, ValueKind::Bytes,
-                                         ValueKind::String, ValueKind::String, ValueKind::Object, ValueKind::Object};
-        const char* empty_types[] = {"INTEGER", "VARCHAR(10)", "DOUBLE", "BLOB", "DATE", "DECIMAL(10,2)", "", ""};
+        const ValueKind empty_kinds[] = {ValueKind::Int64,  ValueKind::String, ValueKind::Double,
+                                         ValueKind::Bytes,  ValueKind::String, ValueKind::String,
+                                         ValueKind::Object, ValueKind::Object};
+        const char* empty_types[] = {"INTEGER", "VARCHAR(10)",   "DOUBLE", "BLOB",
+                                     "DATE",    "DECIMAL(10,2)", "",       ""};
         ASSERT_EQ(r->FieldCount(), 8);
         for (int i = 0; i < 8; ++i) {
             EXPECT_EQ(r->GetName(i), names[static_cast<std::size_t>(i)]);
@@ -200,7 +206,7 @@ TEST(SqliteClientTest, FieldTypesFromFirstRowElseDeclaredAffinity) {
     EXPECT_EQ(r->GetValue(1), DbValue("a"));
     EXPECT_EQ(r->GetValue(2), DbValue("x"));
     ASSERT_TRUE(r->Read({}));
-    EXPECT_EQ(r->GetValue(1), DbValue("5"));  // text affinity converted it
+    EXPECT_EQ(r->GetValue(1), DbValue("5")); // text affinity converted it
     EXPECT_EQ(r->GetValue(2), DbValue(1.0)); // the cell keeps its own storage class
     EXPECT_FALSE(r->Read({}));
     EXPECT_THROW(r->GetName(8), util::ArgumentError);
@@ -221,7 +227,8 @@ TEST(SqliteClientTest, RecordsAffectedIsNeverStale) {
     // Statements before the first result set run at once; later ones wait
     // for NextResult.
     auto cmd = c->CreateCommand();
-    cmd->SetCommandText("INSERT INTO a VALUES (10); SELECT x FROM a; INSERT INTO a VALUES (11); SELECT count(*) FROM a");
+    cmd->SetCommandText(
+        "INSERT INTO a VALUES (10); SELECT x FROM a; INSERT INTO a VALUES (11); SELECT count(*) FROM a");
     auto r = cmd->ExecuteReader({});
     EXPECT_EQ(r->RecordsAffected(), 1);
     ASSERT_TRUE(r->Read({}));
@@ -237,8 +244,9 @@ TEST(SqliteClientTest, RecordsAffectedIsNeverStale) {
 TEST(SqliteClientTest, ClosingAReaderEarlyFreesTheStatement) {
     TempDir dir;
     auto c = OpenAt(dir / "early.db");
-    Exec(*c, "CREATE TABLE big(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 1000) "
-             "INSERT INTO big SELECT i FROM n;");
+    Exec(*c,
+         "CREATE TABLE big(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 1000) "
+         "INSERT INTO big SELECT i FROM n;");
     auto cmd = c->CreateCommand();
     cmd->SetCommandText("SELECT x FROM big");
     auto r = cmd->ExecuteReader({});
@@ -300,7 +308,8 @@ TEST(SqliteClientTest, CommandsOutliveTheirConnection) {
     EXPECT_THROW(reader->Read({}), util::InvalidOperationError);
     EXPECT_NO_THROW(tx->Rollback());
     reader.reset();
-    EXPECT_EQ(ErrorOf<util::InvalidOperationError>([&] { cmd->ExecuteReader({}); }), "The connection is not open.");
+    EXPECT_EQ(ErrorOf<util::InvalidOperationError>([&] { cmd->ExecuteReader({}); }),
+              "The connection is not open.");
 
     // Reopening a closed connection gives the old command fresh statements.
     SqliteConnection again(Cs(dir / "gone.db"));

@@ -7,6 +7,8 @@
 
 namespace dorvane::core::data {
 
-inline void PrintTo(const DbValue& v, std::ostream* os) { *os << ToText(v.Kind()) << "(" << v.ToString() << ")"; }
+inline void PrintTo(const DbValue& v, std::ostream* os) {
+    *os << ToText(v.Kind()) << "(" << v.ToString() << ")";
+}
 
 } // namespace dorvane::core::data
