@@ -171,16 +171,21 @@ TEST(SqliteCancelTest, ACancelEndsAWaitForAnotherConnectionsLock) {
 
 TEST(SqliteCancelTest, CloseDuringARunningQueryWaitsForTheWorker) {
     dorvane::tests::TempDir dir;
-    for (const bool reading_rows : {false, true}) {
+    // The race is short, so it is run several times: a Close that frees the
+    // handle without waiting shows up under ASan as a use after free.
+    for (int round = 0; round < 40; ++round) {
+        const bool reading_rows = round % 4 != 0;
         auto c = OpenAt(dir / "close.db");
         // Either one long step, or a stream of cheap rows read one by one.
         auto cmd =
             Command(*c, reading_rows ? "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
                                        "SELECT x, printf('%0100d', x) FROM c"
                                      : kLongQuery);
+        std::promise<void> started;
         auto worker = std::async(std::launch::async, [&] {
             try {
                 auto reader = cmd->ExecuteReader({});
+                started.set_value();
                 while (reader->Read({})) {
                     (void)reader->GetValue(1);
                 }
@@ -191,14 +196,17 @@ TEST(SqliteCancelTest, CloseDuringARunningQueryWaitsForTheWorker) {
                 return Ending::InvalidOperation;
             }
         });
-        std::this_thread::sleep_for(milliseconds(300));
+        if (reading_rows) {
+            started.get_future().wait();
+        }
+        std::this_thread::sleep_for(milliseconds(reading_rows ? 5 : 30));
         const auto asked = Clock::now();
         c->Close();
         // Close returned, so the worker has left the engine; it ends with an
         // error of its own and never touches the freed handle.
         const Ending ending = worker.get();
         EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - asked).count(), 1000);
-        EXPECT_TRUE(ending == Ending::DbError || ending == Ending::InvalidOperation) << reading_rows;
+        EXPECT_TRUE(ending == Ending::DbError || ending == Ending::InvalidOperation) << round;
         EXPECT_EQ(c->State(), ConnectionState::Closed);
         EXPECT_THROW(cmd->ExecuteReader({}), util::InvalidOperationError);
         c.reset();
