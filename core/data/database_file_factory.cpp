@@ -1,5 +1,7 @@
 #include "core/data/database_file_factory.hpp"
 
+#include "core/data/sqlite/sqlite_connection.hpp"
+
 #include "core/util/errors.hpp"
 #include "core/util/path.hpp"
 #include "core/util/text.hpp"
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
-#include <sqlite3.h>
 #include <unistd.h>
 
 namespace dorvane::core::data {
@@ -120,24 +121,19 @@ DbKind DatabaseFileFactory::Create(std::string_view path) {
 }
 
 void DatabaseFileFactory::CreateSqlite(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    // The handle is closed on every path, also after a failed open.
-    struct Closer {
-        sqlite3*& db;
-        ~Closer() { sqlite3_close_v2(db); }
-    } closer{db};
-    if (rc != SQLITE_OK) {
-        throw util::DbException(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), {}, rc);
-    }
+    SqliteConnectionStringBuilder settings;
+    settings.SetDataSource(path.string());
+    settings.SetMode(SqliteOpenMode::ReadWriteCreate);
+    // No pooled handle may keep the new file open afterwards.
+    settings.SetPooling(false);
+    SqliteConnection connection(settings.ToString());
+    connection.Open({});
     // Writing the pragma makes the engine write the header page, so the file
-    // is a valid empty database.
-    char* error = nullptr;
-    if (sqlite3_exec(db, "PRAGMA user_version = 0;", nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(db);
-        sqlite3_free(error);
-        throw util::DbException(message, {}, sqlite3_extended_errcode(db));
-    }
+    // is a valid empty database. The command and the connection close on
+    // every path.
+    auto command = connection.CreateCommand();
+    command->SetCommandText("PRAGMA user_version = 0;");
+    command->ExecuteNonQuery({});
 }
 
 } // namespace dorvane::core::data

@@ -1,0 +1,51 @@
+#pragma once
+// The forward-only reader of a command's results. Calls that can wait take a
+// stop token; the reader belongs to one thread at a time.
+
+#include "core/data/db_value.hpp"
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+namespace dorvane::core::data {
+
+class DbDataReader {
+public:
+    DbDataReader() = default;
+    DbDataReader(const DbDataReader&) = delete;
+    DbDataReader& operator=(const DbDataReader&) = delete;
+    // Closes the reader.
+    virtual ~DbDataReader() = default;
+
+    // Columns of the current result; 0 for a statement without result set.
+    virtual int FieldCount() const = 0;
+    virtual std::string GetName(int ordinal) const = 0;
+    // The engine's type name of the column ("" when the engine does not say).
+    virtual std::string GetDataTypeName(int ordinal) const = 0;
+    // The kind of the column's values; Object when the client cannot tell.
+    virtual ValueKind GetFieldType(int ordinal) const = 0;
+
+    // Moves to the next row; false at the end of the current result.
+    virtual bool Read(std::stop_token token) = 0;
+    virtual bool IsDBNull(int ordinal) const = 0;
+    // The cell of the current row; the null value for a database null.
+    virtual DbValue GetValue(int ordinal) const = 0;
+
+    // Rows changed by the statements without result set that ran so far;
+    // -1 when only statements returning rows ran.
+    virtual std::int64_t RecordsAffected() const = 0;
+
+    // Moves to the next result set of a multi-statement command.
+    virtual bool NextResult(std::stop_token token) {
+        (void)token;
+        return false;
+    }
+
+    // Ends the reading: stops the statement instead of reading what is left.
+    // Idempotent.
+    virtual void Close() noexcept = 0;
+    virtual bool IsClosed() const noexcept = 0;
+};
+
+} // namespace dorvane::core::data

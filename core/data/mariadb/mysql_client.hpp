@@ -1,0 +1,14 @@
+#pragma once
+// Entry point of the MySQL / MariaDB client: the provider hands over the
+// connection string and gets an unopened connection back.
+
+#include "core/data/db_connection.hpp"
+
+#include <memory>
+#include <string>
+
+namespace dorvane::core::data {
+
+std::unique_ptr<DbConnection> CreateMySqlConnection(const std::string& connection_string);
+
+} // namespace dorvane::core::data

@@ -1,0 +1,50 @@
+#pragma once
+// The SQLite client's connection. The file-table engine derives from it.
+
+#include "core/data/db_connection.hpp"
+#include "core/data/sqlite/sqlite_connection_string_builder.hpp"
+
+#include <memory>
+#include <string>
+
+namespace dorvane::core::data {
+
+namespace sqlite_detail {
+struct Handle;
+}
+
+class SqliteConnection : public DbConnection {
+public:
+    // Parses the connection string; unknown keys and bad values raise
+    // ArgumentError here.
+    explicit SqliteConnection(std::string connection_string);
+    ~SqliteConnection() override;
+
+    // Opens the file (or memory database) and reads its schema, so a file
+    // that is not a database fails here with the engine's text. A non-empty
+    // "Password" is refused: this SQLite has no encryption, and the file
+    // would silently stay unencrypted.
+    void Open(std::stop_token token) override;
+    void Close() noexcept override;
+    ConnectionState State() const noexcept override;
+
+    // The engine library's version ("3.40.1").
+    std::string ServerVersion() const override;
+    std::string Database() const override { return "main"; }
+    std::string DataSource() const override { return settings_.DataSource(); }
+
+    std::unique_ptr<DbCommand> CreateCommand() override;
+    std::unique_ptr<DbTransaction> BeginTransaction(std::stop_token token) override;
+
+    // Interrupts whatever statement runs on the connection right now; does
+    // nothing while the connection is idle. Safe from any thread.
+    void Interrupt() noexcept;
+
+    const SqliteConnectionStringBuilder& Settings() const noexcept { return settings_; }
+
+private:
+    SqliteConnectionStringBuilder settings_;
+    std::shared_ptr<sqlite_detail::Handle> handle_;
+};
+
+} // namespace dorvane::core::data

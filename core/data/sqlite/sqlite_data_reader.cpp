@@ -1,0 +1,284 @@
+#include "core/data/sqlite/sqlite_data_reader.hpp"
+
+#include "core/data/sqlite/sqlite_command.hpp"
+#include "core/util/errors.hpp"
+
+namespace dorvane::core::data {
+
+namespace {
+
+// The column kind a declared type stands for, by SQLite's affinity rules.
+// NUMERIC affinity (DATE, DECIMAL(10,2), BOOLEAN...) reads as text: the
+// engine converts typed text to the column's affinity when it stores it.
+ValueKind AffinityKind(const std::string& declared) {
+    std::string upper;
+    upper.reserve(declared.size());
+    for (const char c : declared) {
+        upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    auto has = [&upper](const char* part) { return upper.find(part) != std::string::npos; };
+    if (has("INT")) {
+        return ValueKind::Int64;
+    }
+    if (has("CHAR") || has("CLOB") || has("TEXT")) {
+        return ValueKind::String;
+    }
+    if (has("BLOB")) {
+        return ValueKind::Bytes;
+    }
+    if (has("REAL") || has("FLOA") || has("DOUB")) {
+        return ValueKind::Double;
+    }
+    return ValueKind::String;
+}
+
+ValueKind StorageKind(int storage) {
+    switch (storage) {
+    case SQLITE_INTEGER:
+        return ValueKind::Int64;
+    case SQLITE_FLOAT:
+        return ValueKind::Double;
+    case SQLITE_TEXT:
+        return ValueKind::String;
+    case SQLITE_BLOB:
+        return ValueKind::Bytes;
+    default:
+        return ValueKind::Object;
+    }
+}
+
+const char* StorageName(int storage) {
+    switch (storage) {
+    case SQLITE_INTEGER:
+        return "INTEGER";
+    case SQLITE_FLOAT:
+        return "REAL";
+    case SQLITE_TEXT:
+        return "TEXT";
+    case SQLITE_BLOB:
+        return "BLOB";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+SqliteDataReader::SqliteDataReader(SqliteCommand& command) noexcept
+    : command_(&command), generation_(command.generation_) {}
+
+SqliteDataReader::~SqliteDataReader() {
+    Finish(true);
+}
+
+bool SqliteDataReader::StatementsAlive() const noexcept {
+    return command_ != nullptr && command_->handle_->db != nullptr &&
+           command_->handle_->generation == generation_;
+}
+
+bool SqliteDataReader::Advance(const sqlite_detail::Call& call) {
+    names_.clear();
+    declared_.clear();
+    first_storage_.clear();
+    kinds_.clear();
+    current_ = nullptr;
+    row_pending_ = false;
+    on_row_ = false;
+    result_done_ = false;
+    while (sqlite3_stmt* statement = command_->StatementAt(call, index_)) {
+        command_->Bind(call, statement);
+        call.CheckStop();
+        const sqlite3_int64 before = sqlite3_total_changes64(call.Db());
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW || (rc == SQLITE_DONE && sqlite3_column_count(statement) > 0)) {
+            StartResult(statement, rc == SQLITE_ROW);
+            return true;
+        }
+        if (rc != SQLITE_DONE) {
+            call.Fail(rc, statement);
+        }
+        // The change counter of the connection, not sqlite3_changes(): that one
+        // still holds the count of an earlier INSERT after a CREATE TABLE.
+        const sqlite3_int64 changed = sqlite3_total_changes64(call.Db()) - before;
+        records_affected_ = (records_affected_ < 0 ? 0 : records_affected_) + changed;
+        sqlite3_reset(statement);
+        ++index_;
+    }
+    return false;
+}
+
+void SqliteDataReader::StartResult(sqlite3_stmt* statement, bool has_row) {
+    current_ = statement;
+    const int n = sqlite3_column_count(statement);
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        const char* declared = sqlite3_column_decltype(statement, i);
+        names_.emplace_back(name != nullptr ? name : "");
+        declared_.emplace_back(declared != nullptr ? declared : "");
+        first_storage_.push_back(has_row ? sqlite3_column_type(statement, i) : SQLITE_NULL);
+    }
+    for (int i = 0; i < n; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (first_storage_[index] != SQLITE_NULL) {
+            kinds_.push_back(StorageKind(first_storage_[index]));
+        } else if (!declared_[index].empty()) {
+            kinds_.push_back(AffinityKind(declared_[index]));
+        } else {
+            kinds_.push_back(ValueKind::Object);
+        }
+    }
+    if (has_row) {
+        CaptureRow(statement);
+        row_pending_ = true;
+    } else {
+        result_done_ = true;
+    }
+}
+
+void SqliteDataReader::CaptureRow(sqlite3_stmt* statement) {
+    const int n = sqlite3_column_count(statement);
+    row_.assign(static_cast<std::size_t>(n), DbValue());
+    for (int i = 0; i < n; ++i) {
+        DbValue& cell = row_[static_cast<std::size_t>(i)];
+        switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_INTEGER:
+            cell = DbValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, i)));
+            break;
+        case SQLITE_FLOAT:
+            cell = DbValue(sqlite3_column_double(statement, i));
+            break;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            const int size = sqlite3_column_bytes(statement, i);
+            cell = DbValue(std::string(text != nullptr ? text : "", static_cast<std::size_t>(size)));
+            break;
+        }
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, i));
+            const int size = sqlite3_column_bytes(statement, i);
+            cell = DbValue(data != nullptr ? Bytes(data, data + size) : Bytes());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+std::size_t SqliteDataReader::Index(int ordinal) const {
+    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
+        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
+    }
+    return static_cast<std::size_t>(ordinal);
+}
+
+std::string SqliteDataReader::GetName(int ordinal) const {
+    return names_[Index(ordinal)];
+}
+
+std::string SqliteDataReader::GetDataTypeName(int ordinal) const {
+    const std::size_t i = Index(ordinal);
+    return declared_[i].empty() ? StorageName(first_storage_[i]) : declared_[i];
+}
+
+ValueKind SqliteDataReader::GetFieldType(int ordinal) const {
+    return kinds_[Index(ordinal)];
+}
+
+bool SqliteDataReader::Read(std::stop_token token) {
+    if (command_ == nullptr) {
+        throw util::InvalidOperationError("The reader is closed.");
+    }
+    if (current_ == nullptr) {
+        return false;
+    }
+    if (row_pending_) {
+        row_pending_ = false;
+        on_row_ = true;
+        return true;
+    }
+    on_row_ = false;
+    if (result_done_) {
+        return false;
+    }
+    const sqlite_detail::Call call(*command_->handle_, command_, &command_->cancel_, std::move(token),
+                                   command_->Timeout());
+    if (!StatementsAlive()) {
+        throw util::InvalidOperationError("The connection was closed.");
+    }
+    call.CheckStop();
+    const int rc = sqlite3_step(current_);
+    if (rc == SQLITE_ROW) {
+        CaptureRow(current_);
+        on_row_ = true;
+        return true;
+    }
+    result_done_ = true;
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    call.Fail(rc, current_);
+}
+
+bool SqliteDataReader::NextResult(std::stop_token token) {
+    if (command_ == nullptr) {
+        return false;
+    }
+    const sqlite_detail::Call call(*command_->handle_, command_, &command_->cancel_, std::move(token),
+                                   command_->Timeout());
+    if (!StatementsAlive()) {
+        throw util::InvalidOperationError("The connection was closed.");
+    }
+    if (current_ != nullptr) {
+        sqlite3_reset(current_);
+        current_ = nullptr;
+        ++index_;
+    }
+    return Advance(call);
+}
+
+const DbValue& SqliteDataReader::Cell(int ordinal) const {
+    const std::size_t i = Index(ordinal);
+    if (!on_row_) {
+        throw util::InvalidOperationError("No data exists for the row or column.");
+    }
+    return row_[i];
+}
+
+bool SqliteDataReader::IsDBNull(int ordinal) const {
+    return Cell(ordinal).IsNull();
+}
+
+DbValue SqliteDataReader::GetValue(int ordinal) const {
+    return Cell(ordinal);
+}
+
+void SqliteDataReader::Close() noexcept {
+    Finish(true);
+}
+
+void SqliteDataReader::Finish(bool touch_engine) noexcept {
+    if (command_ == nullptr) {
+        return;
+    }
+    if (touch_engine && current_ != nullptr) {
+        // Reset, not step to the end: a cut-off result costs nothing more.
+        try {
+            if (auto entry = command_->handle_->guard.TryEnter(command_)) {
+                if (StatementsAlive()) {
+                    sqlite3_reset(current_);
+                }
+            }
+        } catch (...) {
+            // Another thread is inside the engine; the next execution resets.
+        }
+    }
+    current_ = nullptr;
+    row_pending_ = false;
+    on_row_ = false;
+    command_->reader_ = nullptr;
+    command_->EndExecution();
+    command_ = nullptr;
+}
+
+} // namespace dorvane::core::data

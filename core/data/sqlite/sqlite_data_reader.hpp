@@ -1,0 +1,65 @@
+#pragma once
+// Internal to the SQLite client. The reader copies each row as it steps, so
+// reading cells never touches the engine (and never races a Close).
+
+#include "core/data/db_data_reader.hpp"
+#include "core/data/sqlite/sqlite_handle.hpp"
+
+#include <string>
+#include <vector>
+
+namespace dorvane::core::data {
+
+class SqliteCommand;
+
+class SqliteDataReader final : public DbDataReader {
+public:
+    ~SqliteDataReader() override;
+
+    int FieldCount() const override { return static_cast<int>(names_.size()); }
+    std::string GetName(int ordinal) const override;
+    // The declared type, else the first row's storage class, else "".
+    std::string GetDataTypeName(int ordinal) const override;
+    // The first row's storage class, else the declared type's affinity, else
+    // Object.
+    ValueKind GetFieldType(int ordinal) const override;
+    bool Read(std::stop_token token) override;
+    bool IsDBNull(int ordinal) const override;
+    DbValue GetValue(int ordinal) const override;
+    std::int64_t RecordsAffected() const override { return records_affected_; }
+    bool NextResult(std::stop_token token) override;
+    void Close() noexcept override;
+    bool IsClosed() const noexcept override { return command_ == nullptr; }
+
+private:
+    friend class SqliteCommand;
+    explicit SqliteDataReader(SqliteCommand& command) noexcept;
+
+    // Runs the statements from index_ on: those without columns to their end,
+    // stopping at the first that has columns, stepped once.
+    bool Advance(const sqlite_detail::Call& call);
+    void StartResult(sqlite3_stmt* statement, bool has_row);
+    void CaptureRow(sqlite3_stmt* statement);
+    // Resets the statement in use and drops the tie to the command.
+    void Finish(bool touch_engine) noexcept;
+    std::size_t Index(int ordinal) const;
+    const DbValue& Cell(int ordinal) const;
+    // True while the statements the reader points at still exist.
+    bool StatementsAlive() const noexcept;
+
+    SqliteCommand* command_;
+    std::uint64_t generation_;
+    std::size_t index_ = 0;
+    sqlite3_stmt* current_ = nullptr;
+    bool row_pending_ = false; // the step of the result's start found a row
+    bool on_row_ = false;
+    bool result_done_ = false;
+    std::int64_t records_affected_ = -1;
+    std::vector<std::string> names_;
+    std::vector<std::string> declared_;
+    std::vector<int> first_storage_; // SQLITE_NULL when there was no first row
+    std::vector<ValueKind> kinds_;
+    DbRow row_;
+};
+
+} // namespace dorvane::core::data

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvalis::ssh {
+
+// What a tunnel needs to reach its SSH server. LocalPort below 1 lets the
+// tunnel choose a free loopback port.
+struct SshTunnelSettings {
+    std::optional<std::string> SshHost;
+    int SshPort = 22;
+    std::optional<std::string> User;
+    std::optional<std::string> Password;
+    std::optional<std::string> PrivateKeyPath;
+    std::optional<std::string> Passphrase;
+    int LocalPort = 0;
+};
+
+} // namespace corvalis::ssh
