@@ -4,7 +4,7 @@
 # Appends DORVANE_TEST_FB_*.
 set -euo pipefail
 envfile=$1
-port=13050
+port=$((13050 + ${DORVANE_TEST_PORT_OFFSET:-0}))
 FB=/usr/lib/x86_64-linux-gnu/firebird/3.0
 R=$(mktemp -d /tmp/dorvane-fb.XXXXXX)
 mkdir -p "$R/lock" "$R/data"

@@ -3,7 +3,7 @@
 # temporary folder, a random password. Appends DORVANE_TEST_MARIADB_*.
 set -euo pipefail
 envfile=$1
-port=53306
+port=$((53306 + ${DORVANE_TEST_PORT_OFFSET:-0}))
 D=$(mktemp -d /tmp/dorvane-mariadb.XXXXXX)
 chown nobody:nogroup "$D"
 PW=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')

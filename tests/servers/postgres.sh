@@ -3,9 +3,10 @@
 # random password. Appends DORVANE_TEST_PG_* to the env file.
 set -euo pipefail
 envfile=$1
-port=55432
+port=$((55432 + ${DORVANE_TEST_PORT_OFFSET:-0}))
 bin=/usr/lib/postgresql/15/bin
 D=$(mktemp -d /tmp/dorvane-pg.XXXXXX)
+trap 'rm -rf "$D"' ERR   # a server that never started leaves nothing behind
 chown postgres:postgres "$D"
 PW=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 printf '%s\n' "$PW" >"$D/pw"; chown postgres "$D/pw"; chmod 600 "$D/pw"
@@ -15,6 +16,7 @@ rm -f "$D/pw"
 runuser -u postgres -- "$bin/pg_ctl" -D "$D/data" -l "$D/server.log" -w -t 30 \
   -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$D -c fsync=off" start >/dev/null
 pid=$(head -1 "$D/data/postmaster.pid")
+trap - ERR
 cat >>"$envfile" <<ENV
 export DORVANE_TEST_PG_PORT=$port
 export DORVANE_TEST_PG_USER=postgres

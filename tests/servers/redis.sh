@@ -3,7 +3,7 @@
 # Appends DORVANE_TEST_REDIS_*.
 set -euo pipefail
 envfile=$1
-port=16399
+port=$((16399 + ${DORVANE_TEST_PORT_OFFSET:-0}))
 D=$(mktemp -d /tmp/dorvane-redis.XXXXXX)
 PW=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 PW2=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')

@@ -5,6 +5,8 @@
 # Appends DORVANE_TEST_SSH_*.
 set -euo pipefail
 envfile=$1
+port1=$((22222 + ${DORVANE_TEST_PORT_OFFSET:-0}))
+port2=$((22225 + ${DORVANE_TEST_PORT_OFFSET:-0}))
 D=$(mktemp -d /tmp/dorvane-ssh.XXXXXX)
 chmod 755 "$D"   # sshd reads authorized_keys as the user
 mkdir -p /run/sshd
@@ -39,8 +41,8 @@ StrictModes no
 LogLevel VERBOSE
 CFG
 }
-write_config 22222 "$D/sshd.pid" "" >"$D/sshd_config"
-write_config 22225 "$D/sshd2.pid" "HostKey $D/host_rsa" >"$D/sshd2_config"
+write_config $port1 "$D/sshd.pid" "" >"$D/sshd_config"
+write_config $port2 "$D/sshd2.pid" "HostKey $D/host_rsa" >"$D/sshd2_config"
 /usr/sbin/sshd -t -f "$D/sshd_config"
 /usr/sbin/sshd -t -f "$D/sshd2_config"
 /usr/sbin/sshd -D -f "$D/sshd_config" -E "$D/sshd.log" </dev/null >/dev/null 2>&1 &
@@ -52,15 +54,15 @@ export DORVANE_TEST_SSH_PID=$pid1
 export DORVANE_TEST_SSH2_PID=$pid2
 export DORVANE_TEST_SSH_DIR='$D'
 ENV
-for port in 22222 22225; do
+for port in $port1 $port2; do
   for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 done
 cat >>"$envfile" <<ENV
-export DORVANE_TEST_SSH_PORT=22222
-export DORVANE_TEST_SSH_PORT2=22225
+export DORVANE_TEST_SSH_PORT=$port1
+export DORVANE_TEST_SSH_PORT2=$port2
 export DORVANE_TEST_SSH_USER=tunnelt
 export DORVANE_TEST_SSH_PASSWORD='$PW'
 export DORVANE_TEST_SSH_PASSPHRASE='$PP'
 export DORVANE_TEST_SSH_KEY_DIR='$D'
 ENV
-echo "sshd ready on 127.0.0.1:22222 and 22225"
+echo "sshd ready on 127.0.0.1:$port1 and $port2"
