@@ -7,6 +7,9 @@ set -euo pipefail
 envfile=$1
 port1=$((22222 + ${DORVANE_TEST_PORT_OFFSET:-0}))
 port2=$((22225 + ${DORVANE_TEST_PORT_OFFSET:-0}))
+# A second set of servers gets its own account, so the passwords never clash.
+user=tunnelt
+[ "${DORVANE_TEST_PORT_OFFSET:-0}" = 0 ] || user="tunnelt${DORVANE_TEST_PORT_OFFSET}"
 D=$(mktemp -d /tmp/dorvane-ssh.XXXXXX)
 chmod 755 "$D"   # sshd reads authorized_keys as the user
 mkdir -p /run/sshd
@@ -19,8 +22,8 @@ ssh-keygen -q -t rsa -b 3072 -m PEM -N '' -C '' -f "$D/user_rsa_pem"
 ssh-keygen -q -t ecdsa -N '' -C '' -f "$D/user_ecdsa"
 cat "$D/user_ed25519_enc.pub" "$D/user_rsa_pem.pub" >"$D/authorized_keys"
 chmod 644 "$D/authorized_keys"
-id tunnelt >/dev/null 2>&1 || useradd -M -d /nonexistent -s /usr/sbin/nologin tunnelt
-echo "tunnelt:$PW" | chpasswd
+id "$user" >/dev/null 2>&1 || useradd -M -d /nonexistent -s /usr/sbin/nologin "$user"
+echo "$user:$PW" | chpasswd
 write_config() { # port, pidfile, extra lines
   cat <<CFG
 Port $1
@@ -36,7 +39,7 @@ UsePAM yes
 AllowTcpForwarding local
 PermitTTY no
 X11Forwarding no
-AllowUsers tunnelt
+AllowUsers $user
 StrictModes no
 LogLevel VERBOSE
 CFG
@@ -60,7 +63,7 @@ done
 cat >>"$envfile" <<ENV
 export DORVANE_TEST_SSH_PORT=$port1
 export DORVANE_TEST_SSH_PORT2=$port2
-export DORVANE_TEST_SSH_USER=tunnelt
+export DORVANE_TEST_SSH_USER=$user
 export DORVANE_TEST_SSH_PASSWORD='$PW'
 export DORVANE_TEST_SSH_PASSPHRASE='$PP'
 export DORVANE_TEST_SSH_KEY_DIR='$D'
