@@ -6,6 +6,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
+#include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -43,16 +45,24 @@ std::optional<std::uint64_t> SeqOf(const std::string& text) {
     return text == Content(seq) ? std::optional(seq) : std::nullopt;
 }
 
-// Writes first, first + 1, ... until killed. Returns once the child runs, so
+// Writes first, first + 1, ... until killed, and sends one byte on the
+// progress pipe after each finished write. Returns once the child runs, so
 // the kill delay does not include the fork.
-pid_t StartWriter(const fs::path& target, std::uint64_t first) {
+struct Writer {
+    pid_t pid = -1;
+    int progress = -1; // read end; one byte per finished write
+};
+
+Writer StartWriter(const fs::path& target, std::uint64_t first) {
     int ready[2];
-    if (::pipe(ready) != 0) {
-        return -1;
+    int progress[2];
+    if (::pipe(ready) != 0 || ::pipe2(progress, O_NONBLOCK) != 0) {
+        return {};
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);
+        ::close(progress[0]);
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) {
             ::_exit(4);
@@ -60,19 +70,31 @@ pid_t StartWriter(const fs::path& target, std::uint64_t first) {
         try {
             for (std::uint64_t seq = first;; ++seq) {
                 AtomicFile::WriteAllText(target, Content(seq));
+                [[maybe_unused]] const auto n = ::write(progress[1], &byte, 1); // a full pipe is fine
             }
         } catch (...) {
             ::_exit(3);
         }
     }
     ::close(ready[1]);
+    ::close(progress[1]);
     char byte = 0;
     if (pid > 0 && ::read(ready[0], &byte, 1) != 1) {
         ::close(ready[0]);
-        return -1;
+        ::close(progress[0]);
+        return {};
     }
     ::close(ready[0]);
-    return pid;
+    return {pid, progress[0]};
+}
+
+// Waits (up to 30 s, however slow the machine) until the writer finished one
+// more write, so the kill that follows lands in the middle of a later one.
+void AwaitOneWrite(const Writer& w) {
+    pollfd p{w.progress, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "the writer made no progress";
+    char buf[64];
+    [[maybe_unused]] const auto n = ::read(w.progress, buf, sizeof buf);
 }
 
 void KillAndReap(pid_t pid) {
@@ -112,10 +134,14 @@ TEST(AtomicFileCrashTest, KilledWriterLeavesAWholeEarlierOrNextContent) {
     int stale_tmp = 0;
     constexpr int kReplaceKills = 250;
     for (int i = 0; i < kReplaceKills; ++i) {
-        const pid_t pid = StartWriter(target, last + 1);
-        ASSERT_GT(pid, 0);
+        const Writer w = StartWriter(target, last + 1);
+        ASSERT_GT(w.pid, 0);
+        if (i % 2 == 1) {
+            AwaitOneWrite(w); // every other kill lands after at least one finished write
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(next_delay()));
-        KillAndReap(pid);
+        KillAndReap(w.pid);
+        ::close(w.progress);
 
         ASSERT_TRUE(fs::exists(target)) << "kill " << i << ": the target disappeared";
         const std::optional<std::uint64_t> seq = SeqOf(dorvane::tests::ReadFile(target));
@@ -132,10 +158,14 @@ TEST(AtomicFileCrashTest, KilledWriterLeavesAWholeEarlierOrNextContent) {
     int created = 0;
     for (int i = 0; i < kCreateKills; ++i) {
         fs::remove(target);
-        const pid_t pid = StartWriter(target, last + 1);
-        ASSERT_GT(pid, 0);
+        const Writer w = StartWriter(target, last + 1);
+        ASSERT_GT(w.pid, 0);
+        if (i % 2 == 1) {
+            AwaitOneWrite(w);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(next_delay()));
-        KillAndReap(pid);
+        KillAndReap(w.pid);
+        ::close(w.progress);
         adapt(fs::exists(target));
         if (!fs::exists(target)) {
             continue; // killed before the first move: nothing, which is whole too
@@ -147,9 +177,9 @@ TEST(AtomicFileCrashTest, KilledWriterLeavesAWholeEarlierOrNextContent) {
         ++created;
     }
 
-    // Most kills must land after some writes, or the test proved nothing.
-    EXPECT_GT(advanced, kReplaceKills / 10) << stale_tmp << " kills left a temporary file";
-    EXPECT_GT(created, kCreateKills / 10);
+    // Every other kill waited for a finished write, so at least half advanced.
+    EXPECT_GE(advanced, kReplaceKills / 2) << stale_tmp << " kills left a temporary file";
+    EXPECT_GE(created, kCreateKills / 2);
 
     // A clean write after all that leaves the target and nothing else.
     AtomicFile::WriteAllText(target, Content(last + 1));
