@@ -7,6 +7,7 @@
 #include "core/migration/legacy_connection_importer.hpp"
 #include "core/migration/nrbf_decoder.hpp"
 #include "core/util/errors.hpp"
+#include "tests/core/migration/item_summary.hpp"
 #include "tests/core/migration/json_same.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -295,28 +296,6 @@ TEST(LegacyBinaryCorpusTest, EveryProperPrefixIsRefused) {
     }
 }
 
-namespace {
-
-std::string Opt(const std::optional<std::string>& s) {
-    return s ? "'" + *s + "'" : "-";
-}
-
-// One line per imported connection, every field that the mapping sets.
-std::string Describe(const LegacyConnectionImporter::Item& item) {
-    const auto& p = *item.Profile;
-    std::string s = dorvane::core::connections::ToText(p.Kind) + " | " + Opt(p.Name) + " | group " +
-                    Opt(p.Group) + " | " + Opt(p.Host) + ":" + std::to_string(p.Port) + " | db " +
-                    Opt(p.Database) + " | user " + Opt(p.User) + " | file " + Opt(p.FilePath) +
-                    " | options " + Opt(p.Options) + " | pw " + Opt(item.Secrets.Password);
-    if (p.Ssh && p.Ssh->Enabled) {
-        s += " | ssh " + Opt(p.Ssh->User) + "@" + Opt(p.Ssh->Host) + ":" + std::to_string(p.Ssh->Port) +
-             " pw " + Opt(item.Secrets.SshPassword);
-    }
-    return s;
-}
-
-} // namespace
-
 TEST(LegacyBinaryCorpusTest, ListFixturesImportTheirConnections) {
     DORVANE_REQUIRE_CORPUS();
     const std::string pg =
@@ -357,7 +336,7 @@ TEST(LegacyBinaryCorpusTest, ListFixturesImportTheirConnections) {
         SCOPED_TRACE(name);
         std::vector<std::string> got;
         for (const auto& item : LegacyBinaryImporter::ParseFile(Dir() / (name + ".bin"), unprotect)) {
-            got.push_back(Describe(item));
+            got.push_back(dorvane::tests::Summary(item));
             EXPECT_TRUE(item.Profile->SavePassword);
         }
         EXPECT_EQ(got, lines);
