@@ -83,6 +83,24 @@ class Converter {
         std::size_t Index;
         std::string Name;
     };
+    struct Shape {
+        std::string Type;
+        std::vector<Key> Keys;
+        bool IsEnum = false;
+        std::optional<std::size_t> ListItems;
+        std::optional<std::size_t> ListSize;
+        std::optional<std::size_t> WrappedItems;
+    };
+    struct ShapeId {
+        const NrbfClassLayout* Layout;
+        const std::string* Library;
+        bool operator==(const ShapeId&) const = default;
+    };
+    struct ShapeHash {
+        std::size_t operator()(const ShapeId& id) const noexcept {
+            return std::hash<const void*>()(id.Layout) ^ (std::hash<const void*>()(id.Library) << 1);
+        }
+    };
 
 public:
     Converter()
@@ -103,6 +121,17 @@ private:
         out_ += piece;
     }
 
+    // The depth limit keeps the path short: a scan beats a hash set here.
+    bool OnPath(const NrbfRecord* r) const noexcept {
+        const NrbfRecord* const* p = path_.data();
+        for (std::size_t i = 0, n = path_.size(); i < n; ++i) {
+            if (p[i] == r) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void Step() {
         if (++steps_ > kMaxSteps) {
             TooLarge();
@@ -114,16 +143,15 @@ private:
     // root to here; a record shared by two branches is written in each.
     void WriteRecord(const NrbfRecord& r, int depth) {
         Step();
-        if (depth > LegacyBinaryImporter::kMaxDepth || path_.contains(&r)) {
+        if (depth > LegacyBinaryImporter::kMaxDepth || OnPath(&r)) {
             writer_.Null();
             return;
         }
-        path_.insert(&r);
+        path_.push_back(&r);
         struct Leave {
-            std::unordered_set<const NrbfRecord*>& path;
-            const NrbfRecord* record;
-            ~Leave() { path.erase(record); }
-        } leave{path_, &r};
+            std::vector<const NrbfRecord*>& path;
+            ~Leave() { path.pop_back(); }
+        } leave{path_};
 
         switch (r.Kind) {
         case NrbfRecordKind::Primitive:
@@ -198,10 +226,10 @@ private:
     }
 
     void WriteClass(const NrbfClass& c, int depth) {
-        const auto& names = c.MemberNames();
+        const Shape& shape = ShapeOf(c);
 
         // An enumeration value is written as its number.
-        if (names.size() == 1 && names[0] == "value__") {
+        if (shape.IsEnum) {
             const NrbfRawValue v = c.RawValue(0);
             if (v.Primitive != nullptr) {
                 WritePrimitive(*v.Primitive);
@@ -212,13 +240,11 @@ private:
         }
 
         // A list: the used part of its backing array.
-        const auto items = c.IndexOf("_items");
-        const auto size = c.IndexOf("_size");
-        if (items && size) {
-            const NrbfRawValue backing = c.RawValue(*items);
+        if (shape.ListItems && shape.ListSize) {
+            const NrbfRawValue backing = c.RawValue(*shape.ListItems);
             if (backing.Record != nullptr && backing.Record->Kind == NrbfRecordKind::ArrayOfRecords) {
                 std::uint64_t limit = kNoLimit;
-                const NrbfRawValue n = c.RawValue(*size);
+                const NrbfRawValue n = c.RawValue(*shape.ListSize);
                 if (n.Primitive != nullptr) {
                     if (const auto* count = std::get_if<std::int32_t>(n.Primitive)) {
                         limit = *count < 0 ? 0 : static_cast<std::uint64_t>(*count);
@@ -229,34 +255,19 @@ private:
             }
         }
 
-        const std::vector<Key>& keys = KeysOf(*c.Layout);
-
         // A collection wrapper stands for the list it wraps.
-        if (IsCollection(c.TypeName())) {
-            for (const Key& k : keys) {
-                if (k.Name == "items") {
-                    const NrbfRawValue inner = c.RawValue(k.Index);
-                    if (inner.Record != nullptr) {
-                        WriteRecord(*inner.Record, depth + 1);
-                        return;
-                    }
-                    break;
-                }
+        if (shape.WrappedItems) {
+            const NrbfRawValue inner = c.RawValue(*shape.WrappedItems);
+            if (inner.Record != nullptr) {
+                WriteRecord(*inner.Record, depth + 1);
+                return;
             }
         }
 
         writer_.StartObject();
         writer_.PropertyName("$type");
-        std::string type = c.TypeName();
-        type += ", ";
-        if (c.LibraryName != nullptr) {
-            type += std::string_view(*c.LibraryName).substr(0, c.LibraryName->find(','));
-        }
-        writer_.String(type);
-        for (const Key& k : keys) {
-            if (k.Name == "$type") {
-                continue;
-            }
+        writer_.String(shape.Type);
+        for (const Key& k : shape.Keys) {
             Step();
             writer_.PropertyName(k.Name);
             WriteMember(c.RawValue(k.Index), depth + 1);
@@ -264,21 +275,40 @@ private:
         writer_.EndObject();
     }
 
-    // The members a class writes: the first of each non-empty normalized
-    // name, in payload order. Worked out once per layout, so that members
-    // which are skipped cost nothing however often their class is written.
-    const std::vector<Key>& KeysOf(const NrbfClassLayout& layout) {
-        auto [it, added] = keys_.try_emplace(&layout);
-        if (added) {
-            std::unordered_set<std::string> seen;
-            for (std::size_t i = 0; i < layout.MemberNames.size(); ++i) {
-                std::string key = LegacyBinaryImporter::Normalize(layout.MemberNames[i]);
-                if (!key.empty() && seen.insert(key).second) {
-                    it->second.push_back({i, std::move(key)});
+    // What the rules need to know of a class, worked out once per layout and
+    // library, so that members which are skipped cost nothing however often
+    // their class is written.
+    const Shape& ShapeOf(const NrbfClass& c) {
+        auto [it, added] = shapes_.try_emplace(ShapeId{c.Layout.get(), c.LibraryName});
+        Shape& shape = it->second;
+        if (!added) {
+            return shape;
+        }
+        const auto& names = c.MemberNames();
+        shape.IsEnum = names.size() == 1 && names[0] == "value__";
+        shape.ListItems = c.IndexOf("_items");
+        shape.ListSize = c.IndexOf("_size");
+        shape.Type = c.TypeName() + ", ";
+        if (c.LibraryName != nullptr) {
+            shape.Type += std::string_view(*c.LibraryName).substr(0, c.LibraryName->find(','));
+        }
+        // The first of each non-empty normalized name, in payload order;
+        // "$type" is taken already.
+        std::unordered_set<std::string> seen{"$type"};
+        bool items_seen = false;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string key = LegacyBinaryImporter::Normalize(names[i]);
+            if (key == "items" && !items_seen) {
+                items_seen = true;
+                if (IsCollection(c.TypeName())) {
+                    shape.WrappedItems = i;
                 }
             }
+            if (!key.empty() && seen.insert(key).second) {
+                shape.Keys.push_back({i, std::move(key)});
+            }
         }
-        return it->second;
+        return shape;
     }
 
     void WritePrimitive(const NrbfPrimitive& value) {
@@ -332,9 +362,9 @@ private:
 
     std::string out_;
     json::JsonWriter writer_;
-    std::unordered_map<const NrbfClassLayout*, std::vector<Key>> keys_;
+    std::unordered_map<ShapeId, Shape, ShapeHash> shapes_;
     std::uint64_t steps_ = 0;
-    std::unordered_set<const NrbfRecord*> path_;
+    std::vector<const NrbfRecord*> path_;
 };
 
 } // namespace

@@ -136,6 +136,14 @@ TEST(LegacyBinaryImporterTest, ListsWriteTheUsedPartOfTheirBackingArray) {
     EXPECT_EQ(list(M::kInt32, -1), "[]");
     EXPECT_EQ(list(M::kInt64, 2), R"(["a","b","c",null])"); // a size that is no Int32 sets no limit
 
+    // The size also cuts a run of nulls, which stands for many elements in a few bytes.
+    NrbfWriter runs = Start();
+    runs.Class(1, list_type, {M::Obj("_items"), M::Prim("_size", M::kInt32)}, 0).Ref(3).I32(3);
+    runs.ObjectArray(3, std::numeric_limits<std::int32_t>::max())
+        .String(4, "a")
+        .Nulls(std::numeric_limits<std::int32_t>::max() - 1);
+    EXPECT_EQ(ToJson(runs.End()), R"(["a",null,null])");
+
     // A backing field that is no array of records: an ordinary object.
     NrbfWriter w = Start();
     w.Class(1, list_type, {M::Obj("_items"), M::Prim("_size", M::kInt32)}, 0);
@@ -269,10 +277,4 @@ TEST(LegacyBinaryImporterTest, PayloadThatExpandsBeyondTheCapFailsWithAClearMess
     } catch (const util::InvalidDataError& e) {
         EXPECT_NE(std::string(e.what()).find("64 MiB"), std::string::npos) << e.what();
     }
-
-    // Null runs stand for many elements in a few bytes; written out, they hit the same cap.
-    NrbfWriter nulls = Start();
-    nulls.ObjectArray(1, std::numeric_limits<std::int32_t>::max())
-        .Nulls(std::numeric_limits<std::int32_t>::max());
-    EXPECT_THROW(ToJson(nulls.End()), util::InvalidDataError);
 }
