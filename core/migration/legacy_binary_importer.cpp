@@ -10,8 +10,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace dorvane::core::migration {
 
@@ -19,8 +22,8 @@ namespace {
 
 using util::InvalidDataError;
 
-// Every written value, member and array element costs a step. Members that are
-// skipped write nothing, so the output cap alone would not bound the work.
+// A bound on the work beside the one on the output: every record, member and
+// array element visited costs a step.
 constexpr std::uint64_t kMaxSteps = LegacyBinaryImporter::kMaxJsonBytes;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
