@@ -49,7 +49,8 @@ TextTable CsvReader::Parse(std::string text, char delimiter) {
     const auto line_feeds = static_cast<std::size_t>(std::count(s, s + size, '\n'));
     const auto delimiters =
         delimiter == '\n' ? 0 : static_cast<std::size_t>(std::count(s, s + size, delimiter));
-    table.cells_.reserve(line_feeds + delimiters + 1);
+    table.fields_ = true;
+    table.ends_.reserve(line_feeds + delimiters + 1);
     table.rows_.reserve(line_feeds + 1);
 
     std::array<bool, 256> special{};
@@ -63,6 +64,7 @@ TextTable CsvReader::Parse(std::string text, char delimiter) {
     std::size_t read = 0;
     std::size_t write = 0;
     std::size_t field_start = 0;
+    std::size_t row_base = 0;
     std::size_t row_first = 0;
     bool in_quotes = false;
     bool has_content = false;
@@ -74,16 +76,17 @@ TextTable CsvReader::Parse(std::string text, char delimiter) {
         write += count;
     };
     const auto end_field = [&] {
-        const std::size_t length = write - field_start;
-        if (length > std::numeric_limits<std::uint32_t>::max()) {
-            throw util::InvalidDataError("A field of the file is longer than 4 GiB.");
+        const std::size_t end = write - row_base;
+        if (end > std::numeric_limits<std::uint32_t>::max()) {
+            throw util::InvalidDataError("A line of the file is longer than 4 GiB.");
         }
-        table.cells_.push_back({field_start, static_cast<std::uint32_t>(length), TextSource::Own});
+        table.ends_.push_back(static_cast<std::uint32_t>(end));
         field_start = write;
     };
     const auto end_row = [&] {
-        table.rows_.push_back({row_first, table.cells_.size() - row_first});
-        row_first = table.cells_.size();
+        table.rows_.push_back({row_first, table.ends_.size() - row_first, row_base});
+        row_first = table.ends_.size();
+        row_base = write;
     };
 
     while (read < size) {
@@ -136,7 +139,7 @@ TextTable CsvReader::Parse(std::string text, char delimiter) {
             has_content = false;
         }
     }
-    if (has_content || write > field_start || table.cells_.size() > row_first) {
+    if (has_content || write > field_start || table.ends_.size() > row_first) {
         end_field();
         end_row();
     }

@@ -10,7 +10,13 @@ std::optional<std::string_view> TextRow::operator[](std::size_t column) const no
     if (column >= stored_) {
         return std::nullopt;
     }
-    const TextCell& cell = cells_[column];
+    const std::size_t index = static_cast<std::size_t>(first_) + column;
+    if (table_->fields_) {
+        const std::uint32_t start = column == 0 ? 0 : table_->ends_[index - 1];
+        return std::string_view(table_->arena_)
+            .substr(static_cast<std::size_t>(base_) + start, table_->ends_[index] - start);
+    }
+    const TextCell& cell = table_->cells_[index];
     if (cell.Source == TextSource::Null) {
         return std::nullopt;
     }
@@ -25,7 +31,7 @@ TextRow TextTable::Row(std::size_t index) const {
     }
     const RowEntry& row = rows_[index];
     const auto stored = static_cast<std::size_t>(row.Count);
-    return TextRow(this, cells_.data() + row.First, stored, uniform_width_.value_or(stored));
+    return TextRow(this, row.First, stored, uniform_width_.value_or(stored), row.Base);
 }
 
 std::size_t TextTable::ColumnCount() const noexcept {

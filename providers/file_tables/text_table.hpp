@@ -1,8 +1,9 @@
 #pragma once
 // The rows the file readers produce: every cell's text lives in one buffer
-// (the arena) and a cell is only an offset and a length into it, so a large
-// file costs its own size plus 16 bytes a cell, and the loader can bind the
-// texts straight out of the buffer without copying them.
+// (the arena) and a cell only says where, so the loader can bind the texts
+// straight out of the buffer without copying them. Delimited text stores its
+// fields one after another, so a cell there is only where it ends (4 bytes);
+// a sheet cell is an offset, a length and where the text is (16 bytes).
 //
 // Row arrays may have different lengths (delimited text). A workbook sheet
 // instead gives every row the sheet's column count: cells past the last one a
@@ -40,13 +41,15 @@ public:
 
 private:
     friend class TextTable;
-    TextRow(const TextTable* table, const TextCell* cells, std::size_t stored, std::size_t size) noexcept
-        : table_(table), cells_(cells), stored_(stored), size_(size) {}
+    TextRow(const TextTable* table, std::uint64_t first, std::size_t stored, std::size_t size,
+            std::uint64_t base) noexcept
+        : table_(table), first_(first), stored_(stored), size_(size), base_(base) {}
 
     const TextTable* table_;
-    const TextCell* cells_;
+    std::uint64_t first_;
     std::size_t stored_;
     std::size_t size_;
+    std::uint64_t base_;
 };
 
 class TextTable {
@@ -64,15 +67,21 @@ private:
     friend class SheetParser;
 
     struct RowEntry {
-        std::uint64_t First = 0; // index of the row's first cell in cells_
+        std::uint64_t First = 0; // index of the row's first cell in cells_ or ends_
         std::uint64_t Count = 0; // cells stored for the row
+        std::uint64_t Base = 0;  // delimited text: where the row's first field starts in the arena
     };
 
     std::string_view Text(const TextCell& cell) const noexcept;
 
     std::string arena_;
     std::shared_ptr<const std::string> shared_;
+    // A sheet's cells.
     std::vector<TextCell> cells_;
+    // Delimited text instead: each field's end, counted from its row's Base; a
+    // field starts where the one before it ended.
+    std::vector<std::uint32_t> ends_;
+    bool fields_ = false; // ends_ is in use
     std::vector<RowEntry> rows_;
     // Set for a sheet: every row array has this length.
     std::optional<std::size_t> uniform_width_;
