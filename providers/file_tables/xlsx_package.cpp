@@ -3,6 +3,7 @@
 #include "core/util/errors.hpp"
 #include "providers/file_tables/xml_part_parser.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -90,6 +91,14 @@ void XlsxPackage::Load(const std::string& part, XmlPartParser& parser) {
     if (!file) {
         throw util::InvalidDataError(Context(part) + ": the part cannot be unpacked (" +
                                      zip_strerror(zip_) + ").");
+    }
+    // Reserving from the declared size spares a large sheet its growth
+    // copies. The hint is capped by what is left of the budget, and a lie
+    // costs address space only: untouched pages are never made resident.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+        parser.SizeHint(std::min<std::uint64_t>(stat.size, limits_.MaxUnpackedBytes - unpacked_));
     }
     std::vector<char> buffer(kChunk);
     for (;;) {

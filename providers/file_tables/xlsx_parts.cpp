@@ -145,6 +145,16 @@ void WorkbookParser::OnStart(std::string_view name, const char** attributes) {
 SheetParser::SheetParser(std::string context, const SharedStrings& shared, const XlsxLimits& limits)
     : XmlPartParser(std::move(context)), shared_(shared), limits_(limits) {}
 
+void SheetParser::SizeHint(std::uint64_t bytes) {
+    // A cell takes at least about 20 bytes of XML ("<c r="A1"><v>1</v></c>")
+    // and a row a few cells; the factors stay on the low side so that a
+    // sparse or wordy sheet does not reserve far more than it uses.
+    table_.cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 32, limits_.MaxCells)));
+    table_.rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 256, limits_.MaxCells)));
+    numbers_.reserve(table_.rows_.capacity());
+    table_.arena_.reserve(static_cast<std::size_t>(bytes / 8));
+}
+
 void SheetParser::OnStart(std::string_view name, const char** attributes) {
     if (name == row_) {
         // A row inside a row (never written by a spreadsheet program) adds its

@@ -94,6 +94,7 @@ public:
     SheetParser(std::string context, const SharedStrings& shared, const XlsxLimits& limits);
     // Call once, after the last Feed.
     TextTable Take();
+    void SizeHint(std::uint64_t bytes) override;
 
 protected:
     void OnStart(std::string_view name, const char** attributes) override;

@@ -6,6 +6,7 @@
 // is fetched.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ public:
     void ParseAll(std::string_view xml);
 
     const std::string& Context() const noexcept { return context_; }
+
+    // The size the part says it unpacks to, before the first Feed. Only a hint
+    // for reserving memory: it may lie, and the caller caps it.
+    virtual void SizeHint(std::uint64_t) {}
 
 protected:
     // attributes: null-terminated array of name, value pairs.
