@@ -30,7 +30,8 @@ using dorvane::providers::CsvReader;
 constexpr int kRows = 1'000'000;
 
 std::filesystem::path MakeFile() {
-    const auto path = std::filesystem::temp_directory_path() / ("dorvane-bench-" + std::to_string(::getpid()) + ".csv");
+    const auto path =
+        std::filesystem::temp_directory_path() / ("dorvane-bench-" + std::to_string(::getpid()) + ".csv");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string chunk;
     chunk += "id,customer,city,amount,ordered,paid,note,code\r\n";
@@ -98,8 +99,12 @@ void Run(benchmark::State& state, bool cold_heap) {
     state.counters["PeakRssPerFile"] = PeakRssMb() * (1 << 20) / static_cast<double>(bytes);
 }
 
-void BM_CsvRead(benchmark::State& state) { Run(state, false); }
-void BM_CsvReadColdHeap(benchmark::State& state) { Run(state, true); }
+void BM_CsvRead(benchmark::State& state) {
+    Run(state, false);
+}
+void BM_CsvReadColdHeap(benchmark::State& state) {
+    Run(state, true);
+}
 
 } // namespace
 

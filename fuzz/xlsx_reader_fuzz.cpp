@@ -59,7 +59,8 @@ void ReadPackage(std::string_view bytes) {
     }
     if (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
         try {
-            for (const auto& sheet : providers::XlsxReader::Read("/proc/self/fd/" + std::to_string(fd), kLimits)) {
+            for (const auto& sheet :
+                 providers::XlsxReader::Read("/proc/self/fd/" + std::to_string(fd), kLimits)) {
                 CheckTable(sheet.Rows);
             }
         } catch (const util::InvalidDataError&) {

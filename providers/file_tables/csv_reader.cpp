@@ -92,8 +92,8 @@ TextTable CsvReader::Parse(std::string text, char delimiter) {
     while (read < size) {
         if (in_quotes) {
             const void* quote = std::memchr(s + read, '"', size - read);
-            const std::size_t stop = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - s)
-                                                      : size;
+            const std::size_t stop =
+                quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - s) : size;
             copy(read, stop - read);
             read = stop;
             if (read == size) {

@@ -123,7 +123,8 @@ std::string DecodeToUtf8(std::string bytes) {
     const std::string_view view(bytes);
     // A UTF-32 LE mark begins with the UTF-16 LE one, so the UTF-16/32 marks are
     // left to the core's decoder, which checks them in the right order.
-    if (StartsWith(view, "\xFF\xFE"sv) || StartsWith(view, "\xFE\xFF"sv) || StartsWith(view, "\x00\x00\xFE\xFF"sv)) {
+    if (StartsWith(view, "\xFF\xFE"sv) || StartsWith(view, "\xFE\xFF"sv) ||
+        StartsWith(view, "\x00\x00\xFE\xFF"sv)) {
         return core::util::DecodeText(view);
     }
     if (StartsWith(view, "\xEF\xBB\xBF"sv)) {

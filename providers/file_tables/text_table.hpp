@@ -59,7 +59,9 @@ public:
     TextRow Row(std::size_t index) const;
     // The length of the longest row array (a sheet's column count).
     std::size_t ColumnCount() const noexcept;
-    std::optional<std::string_view> Cell(std::size_t row, std::size_t column) const { return Row(row)[column]; }
+    std::optional<std::string_view> Cell(std::size_t row, std::size_t column) const {
+        return Row(row)[column];
+    }
 
 private:
     friend class TextRow;

@@ -76,7 +76,9 @@ XlsxPackage::~XlsxPackage() {
     }
 }
 
-bool XlsxPackage::Has(const std::string& part) const { return zip_name_locate(zip_, part.c_str(), 0) >= 0; }
+bool XlsxPackage::Has(const std::string& part) const {
+    return zip_name_locate(zip_, part.c_str(), 0) >= 0;
+}
 
 std::string XlsxPackage::Context(const std::string& part) const {
     return "Cannot read workbook " + path_ + ", part " + part;
@@ -89,15 +91,16 @@ void XlsxPackage::Load(const std::string& part, XmlPartParser& parser) {
     }
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0));
     if (!file) {
-        throw util::InvalidDataError(Context(part) + ": the part cannot be unpacked (" +
-                                     zip_strerror(zip_) + ").");
+        throw util::InvalidDataError(Context(part) + ": the part cannot be unpacked (" + zip_strerror(zip_) +
+                                     ").");
     }
     // Reserving from the declared size spares a large sheet its growth
     // copies. The hint is capped by what is left of the budget, and a lie
     // costs address space only: untouched pages are never made resident.
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) != 0) {
         parser.SizeHint(std::min<std::uint64_t>(stat.size, limits_.MaxUnpackedBytes - unpacked_));
     }
     std::vector<char> buffer(kChunk);
@@ -114,7 +117,8 @@ void XlsxPackage::Load(const std::string& part, XmlPartParser& parser) {
         unpacked_ += static_cast<std::uint64_t>(n);
         if (unpacked_ > limits_.MaxUnpackedBytes) {
             throw util::InvalidDataError(Context(part) + ": the workbook unpacks to more than " +
-                                         SizeText(limits_.MaxUnpackedBytes) + ", so it is refused (a damaged file or a decompression bomb).");
+                                         SizeText(limits_.MaxUnpackedBytes) +
+                                         ", so it is refused (a damaged file or a decompression bomb).");
         }
         parser.Feed(buffer.data(), static_cast<std::size_t>(n), false);
     }

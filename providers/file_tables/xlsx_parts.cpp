@@ -12,7 +12,9 @@ namespace util = core::util;
 
 namespace {
 
-bool IsNumberBlank(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsNumberBlank(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string TooManyCells(const XlsxLimits& limits) {
     return "the sheet holds more than " + std::to_string(limits.MaxCells) +
@@ -91,7 +93,8 @@ void SharedStringsParser::OnEnd(std::string_view name) {
         if (--si_depth_ == 0) {
             if (result_.items_.size() >= limits_.MaxCells) {
                 throw util::InvalidDataError("the shared-string table holds more than " +
-                                             std::to_string(limits_.MaxCells) + " entries, so it is refused.");
+                                             std::to_string(limits_.MaxCells) +
+                                             " entries, so it is refused.");
             }
             const std::uint64_t length = result_.text_->size() - item_start_;
             if (length > std::numeric_limits<std::uint32_t>::max()) {
@@ -126,7 +129,9 @@ void RelationshipsParser::OnStart(std::string_view, const char** attributes) {
     targets_.insert_or_assign(id != nullptr ? id : "", std::move(part));
 }
 
-void RelationshipsParser::OnEnd(std::string_view) { --depth_; }
+void RelationshipsParser::OnEnd(std::string_view) {
+    --depth_;
+}
 
 // --- workbook
 

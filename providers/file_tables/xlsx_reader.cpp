@@ -34,11 +34,13 @@ std::string Shown(std::string_view reference) {
 
 std::string_view SharedStrings::At(std::size_t index) const {
     if (index >= items_.size()) {
-        throw util::ArgumentError("Shared string " + std::to_string(index) + " is out of range; the table has " +
-                                      std::to_string(items_.size()) + ".",
+        throw util::ArgumentError("Shared string " + std::to_string(index) +
+                                      " is out of range; the table has " + std::to_string(items_.size()) +
+                                      ".",
                                   "index");
     }
-    return std::string_view(*text_).substr(static_cast<std::size_t>(items_[index].Offset), items_[index].Length);
+    return std::string_view(*text_).substr(static_cast<std::size_t>(items_[index].Offset),
+                                           items_[index].Length);
 }
 
 int XlsxReader::ColumnIndex(std::string_view reference) {

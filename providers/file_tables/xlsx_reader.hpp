@@ -56,7 +56,8 @@ public:
     static SharedStrings ReadSharedStrings(std::string_view xml, const XlsxLimits& limits = {});
 
     // The rows of one worksheet part's text.
-    static TextTable ReadSheet(std::string_view xml, const SharedStrings& shared, const XlsxLimits& limits = {});
+    static TextTable ReadSheet(std::string_view xml, const SharedStrings& shared,
+                               const XlsxLimits& limits = {});
 
     // The zero-based column of a cell reference ("A1" 0, "b2" 1, "AA3" 26), or
     // -1 without leading letters. A column past XFD raises InvalidDataError.

@@ -14,7 +14,9 @@ namespace util = core::util;
 
 namespace {
 
-XML_Parser ParserOf(void* p) { return static_cast<XML_Parser>(p); }
+XML_Parser ParserOf(void* p) {
+    return static_cast<XML_Parser>(p);
+}
 
 } // namespace
 
@@ -31,7 +33,9 @@ XmlPartParser::XmlPartParser(std::string context) : context_(std::move(context))
     XML_SetStartDoctypeDeclHandler(parser, &DoctypeThunk);
 }
 
-XmlPartParser::~XmlPartParser() { XML_ParserFree(ParserOf(parser_)); }
+XmlPartParser::~XmlPartParser() {
+    XML_ParserFree(ParserOf(parser_));
+}
 
 const char* XmlPartParser::Attribute(const char** attributes, std::string_view name) noexcept {
     for (const char** a = attributes; a[0] != nullptr; a += 2) {

@@ -42,7 +42,8 @@ void CheckFolder(const std::filesystem::path& folder) {
     for (const auto& item : std::filesystem::directory_iterator(folder)) {
         const std::string extension = util::ToLowerInvariant(util::GetExtension(item.path().string()));
         if (extension == ".csv" || extension == ".tsv") {
-            EXPECT_TRUE(listed.count(item.path().filename().string())) << item.path() << " has no expected rows";
+            EXPECT_TRUE(listed.count(item.path().filename().string()))
+                << item.path() << " has no expected rows";
         }
     }
 }

@@ -21,7 +21,9 @@ using namespace std::string_literals;
 
 namespace {
 
-Rows Parse(const std::string& text, char delimiter = ',') { return ToRows(CsvReader::Parse(text, delimiter)); }
+Rows Parse(const std::string& text, char delimiter = ',') {
+    return ToRows(CsvReader::Parse(text, delimiter));
+}
 
 } // namespace
 
@@ -75,7 +77,9 @@ TEST(CsvReaderTest, ParseFollowsTheQuotingRules) {
         {"rows keep their own lengths", "a\nb,c,d\ne,f\n", {{"a"}, {"b", "c", "d"}, {"e", "f"}}},
         {"empty text has no rows", "", {}},
         {"only line breaks have no rows", "\n\r\n\n", {}},
-        {"multi-byte text next to quotes", "\"\xE4\xB8\xAD,\xE6\x96\x87\",\xC3\xA9\n", {{"\xE4\xB8\xAD,\xE6\x96\x87", "\xC3\xA9"}}},
+        {"multi-byte text next to quotes",
+         "\"\xE4\xB8\xAD,\xE6\x96\x87\",\xC3\xA9\n",
+         {{"\xE4\xB8\xAD,\xE6\x96\x87", "\xC3\xA9"}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Parse(c.text), c.expected) << c.name;
@@ -107,14 +111,26 @@ TEST(CsvReaderTest, DecodingFollowsTheByteOrderMark) {
     const std::string fffd = "\xEF\xBF\xBD";
     const std::vector<Case> cases = {
         {"UTF-8 without a mark", "a\xC3\xA9", "a\xC3\xA9"},
-        {"UTF-8 mark dropped", "\xEF\xBB\xBF" "id", "id"},
-        {"UTF-16 LE", "\xFF\xFE" "a\0\xE9\0"s, "a\xC3\xA9"},
+        {"UTF-8 mark dropped",
+         "\xEF\xBB\xBF"
+         "id",
+         "id"},
+        {"UTF-16 LE",
+         "\xFF\xFE"
+         "a\0\xE9\0"s,
+         "a\xC3\xA9"},
         {"UTF-16 BE", "\xFE\xFF\0a\0\xE9"s, "a\xC3\xA9"},
         {"UTF-16 LE surrogate pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},
-        {"UTF-16 odd trailing byte", "\xFF\xFE" "a\0b"s, "a" + fffd},
+        {"UTF-16 odd trailing byte",
+         "\xFF\xFE"
+         "a\0b"s,
+         "a" + fffd},
         {"UTF-32 LE is not taken for UTF-16", "\xFF\xFE\0\0a\0\0\0"s, "a"},
         {"UTF-32 BE", "\0\0\xFE\xFF\0\0\0a"s, "a"},
-        {"truncated sequence is one replacement", "\xE2\x82" "A", fffd + "A"},
+        {"truncated sequence is one replacement",
+         "\xE2\x82"
+         "A",
+         fffd + "A"},
         {"bad lead then continuation is two", "\xF0\x80", fffd + fffd},
         {"encoded surrogate is three", "\xED\xA0\x80", fffd + fffd + fffd},
         {"overlong form is two", "\xC0\x80", fffd + fffd},
@@ -140,7 +156,10 @@ TEST(CsvReaderTest, ReadChoosesTheDelimiterByExtensionOrDetection) {
         {"semi.txt", "a;b,c\n", {{"a", "b,c"}}},
         {"server.log", "when,what\n09:00,start\n", {{"when", "what"}, {"09:00", "start"}}},
         {"bom.csv", "\xEF\xBB\xBFid;name\r\n1;x\r\n", {{"id", "name"}, {"1", "x"}}},
-        {"utf16.csv", "\xFF\xFE" "a\0;\0b\0\n\0"s, {{"a", "b"}}},
+        {"utf16.csv",
+         "\xFF\xFE"
+         "a\0;\0b\0\n\0"s,
+         {{"a", "b"}}},
         {"empty.csv", "", {}},
     };
     for (const auto& c : cases) {

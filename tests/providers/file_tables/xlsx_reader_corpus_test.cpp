@@ -45,7 +45,8 @@ TEST(XlsxReaderCorpusTest, EveryWorkbookReadsToItsExpectedSheets) {
             json::Value header_only;
             header_only.items.push_back(want["header"]);
             const Rows header = want["header"].items.empty() ? Rows{} : RowsFromJson(header_only);
-            EXPECT_EQ(Rows(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(1, rows.size()))),
+            EXPECT_EQ(Rows(rows.begin(),
+                           rows.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(1, rows.size()))),
                       header)
                 << where;
             if (!rows.empty()) {

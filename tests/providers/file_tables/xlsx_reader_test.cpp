@@ -36,8 +36,8 @@ struct SheetRef {
 };
 
 std::string Workbook(const std::vector<SheetRef>& sheets) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + kMain + "\" xmlns:r=\"" +
-                      kRel + "\"><sheets>";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + kMain +
+                      "\" xmlns:r=\"" + kRel + "\"><sheets>";
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         xml += "<sheet name=\"" + sheets[i].name + "\" sheetId=\"" + std::to_string(i + 1) + "\"";
         if (!sheets[i].state.empty()) {
@@ -52,7 +52,8 @@ std::string Workbook(const std::vector<SheetRef>& sheets) {
 }
 
 std::string Relationships(const std::vector<std::pair<std::string, std::string>>& targets) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + kPackageRel + "\">";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + kPackageRel + "\">";
     for (const auto& [id, target] : targets) {
         xml += "<Relationship Id=\"" + id + "\" Type=\"" + kRel + "/worksheet\" Target=\"" + target + "\"/>";
     }
@@ -88,7 +89,8 @@ std::string ErrorOf(const std::filesystem::path& path, const XlsxLimits& limits 
 // central directory: a package whose sizes lie.
 void FakeUncompressedSize(std::string& zip, const std::string& name, std::uint32_t size) {
     const auto patch = [&](const char* signature, std::size_t size_offset, std::size_t name_offset) {
-        for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+        for (std::size_t at = zip.find(signature); at != std::string::npos;
+             at = zip.find(signature, at + 4)) {
             if (zip.compare(at + name_offset, name.size(), name) == 0) {
                 std::memcpy(zip.data() + at + size_offset, &size, 4);
             }
@@ -103,33 +105,37 @@ void FakeUncompressedSize(std::string& zip, const std::string& name, std::uint32
 TEST(XlsxReaderTest, ReadsTheSheetsInWorkbookOrderThroughTheirRelationships) {
     TempDir dir;
     const auto path = dir / "book.xlsx";
-    WriteZip(path, {
-        {"[Content_Types].xml", "<Types/>"},
-        {"xl/workbook.xml", Workbook({
-                                {"Gone", "rId1", ""},       // relationship to a missing part
-                                {"Data", "rId2", ""},       // relative target
-                                {"Hidden", "rId3", "hidden"}, // absolute target; hidden sheets are read too
-                                {"NoRelationship", "rId9", ""},
-                                {"NoId", "", ""},
-                                {"WrongCase", "rId4", ""},
-                                {"Kept", "rId5", ""},       // target already under xl/
-                                {"Replaced", "rId6", ""},   // a later relationship with the same id wins
-                            })},
-        {"xl/_rels/workbook.xml.rels", Relationships({
-                                           {"rId1", "worksheets/missing.xml"},
-                                           {"rId2", "worksheets/sheet1.xml"},
-                                           {"rId3", "/xl/worksheets/sheet2.xml"},
-                                           {"rId4", "Worksheets/Sheet1.xml"},
-                                           {"rId5", "xl/worksheets/sheet3.xml"},
-                                           {"rId6", "worksheets/missing.xml"},
-                                           {"rId6", "worksheets/sheet3.xml"},
-                                       })},
-        {"xl/sharedStrings.xml", kSharedStrings},
-        {"xl/worksheets/sheet1.xml", Sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="b"><v>1</v></c></row>)"
-                                           R"(<row r="2"><c r="A2" t="s"><v>1</v></c></row>)")},
-        {"xl/worksheets/sheet2.xml", Sheet(R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)")},
-        {"xl/worksheets/sheet3.xml", Sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>three</t></is></c></row>)")},
-    });
+    WriteZip(path,
+             {
+                 {"[Content_Types].xml", "<Types/>"},
+                 {"xl/workbook.xml",
+                  Workbook({
+                      {"Gone", "rId1", ""},         // relationship to a missing part
+                      {"Data", "rId2", ""},         // relative target
+                      {"Hidden", "rId3", "hidden"}, // absolute target; hidden sheets are read too
+                      {"NoRelationship", "rId9", ""},
+                      {"NoId", "", ""},
+                      {"WrongCase", "rId4", ""},
+                      {"Kept", "rId5", ""},     // target already under xl/
+                      {"Replaced", "rId6", ""}, // a later relationship with the same id wins
+                  })},
+                 {"xl/_rels/workbook.xml.rels", Relationships({
+                                                    {"rId1", "worksheets/missing.xml"},
+                                                    {"rId2", "worksheets/sheet1.xml"},
+                                                    {"rId3", "/xl/worksheets/sheet2.xml"},
+                                                    {"rId4", "Worksheets/Sheet1.xml"},
+                                                    {"rId5", "xl/worksheets/sheet3.xml"},
+                                                    {"rId6", "worksheets/missing.xml"},
+                                                    {"rId6", "worksheets/sheet3.xml"},
+                                                })},
+                 {"xl/sharedStrings.xml", kSharedStrings},
+                 {"xl/worksheets/sheet1.xml",
+                  Sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="b"><v>1</v></c></row>)"
+                        R"(<row r="2"><c r="A2" t="s"><v>1</v></c></row>)")},
+                 {"xl/worksheets/sheet2.xml", Sheet(R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)")},
+                 {"xl/worksheets/sheet3.xml",
+                  Sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>three</t></is></c></row>)")},
+             });
     const std::vector<XlsxSheet> sheets = XlsxReader::Read(path);
     std::vector<std::string> names;
     for (const auto& sheet : sheets) {
@@ -148,11 +154,12 @@ TEST(XlsxReaderTest, SheetsOutliveTheReadAndShareOneStringTable) {
     TempDir dir;
     const auto path = dir / "book.xlsx";
     WriteZip(path, {
-        {"xl/workbook.xml", Workbook({{"A", "rId1", ""}, {"B", "rId1", ""}})},
-        {"xl/_rels/workbook.xml.rels", Relationships({{"rId1", "worksheets/sheet1.xml"}})},
-        {"xl/sharedStrings.xml", kSharedStrings},
-        {"xl/worksheets/sheet1.xml", Sheet(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)")},
-    });
+                       {"xl/workbook.xml", Workbook({{"A", "rId1", ""}, {"B", "rId1", ""}})},
+                       {"xl/_rels/workbook.xml.rels", Relationships({{"rId1", "worksheets/sheet1.xml"}})},
+                       {"xl/sharedStrings.xml", kSharedStrings},
+                       {"xl/worksheets/sheet1.xml",
+                        Sheet(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)")},
+                   });
     std::vector<XlsxSheet> sheets = XlsxReader::Read(path);
     ASSERT_EQ(sheets.size(), 2u);
     const XlsxSheet second = std::move(sheets[1]);
@@ -190,7 +197,8 @@ TEST(XlsxReaderTest, FilesThatAreNoZipArchiveOrAreCutShortNameTheFile) {
         const auto path = dir / c.file;
         WriteFile(path, c.bytes);
         const std::string message = ErrorOf(path);
-        EXPECT_NE(message.find("Cannot read workbook " + path.string()), std::string::npos) << c.file << ": " << message;
+        EXPECT_NE(message.find("Cannot read workbook " + path.string()), std::string::npos)
+            << c.file << ": " << message;
         EXPECT_NE(message.find("not a ZIP archive"), std::string::npos) << c.file << ": " << message;
     }
 }
@@ -220,8 +228,8 @@ TEST(XlsxReaderTest, ADoctypeInAnyPartIsRefusedNamingFileAndPart) {
         std::size_t entry;
         std::string part;
     };
-    for (const auto& c : std::vector<Case>{{0, "xl/workbook.xml"}, {1, "xl/_rels/workbook.xml.rels"},
-                                           {2, "xl/worksheets/sheet1.xml"}}) {
+    for (const auto& c : std::vector<Case>{
+             {0, "xl/workbook.xml"}, {1, "xl/_rels/workbook.xml.rels"}, {2, "xl/worksheets/sheet1.xml"}}) {
         auto entries = MinimalWorkbook();
         auto& xml = entries[c.entry].data;
         xml = doctype + xml.substr(xml.find("?>") + 2);
@@ -254,8 +262,9 @@ TEST(XlsxReaderTest, APackageThatUnpacksPastTheBudgetIsRefused) {
     const auto lying_path = dir / "lying.xlsx";
     WriteFile(lying_path, lying);
     const std::string lying_message = ErrorOf(lying_path, limits);
-    EXPECT_NE(lying_message.find("Cannot read workbook " + lying_path.string() + ", part xl/worksheets/sheet1.xml"),
-              std::string::npos)
+    EXPECT_NE(
+        lying_message.find("Cannot read workbook " + lying_path.string() + ", part xl/worksheets/sheet1.xml"),
+        std::string::npos)
         << lying_message;
 
     // The budget is the workbook's, not each part's: two parts under it alone
@@ -294,7 +303,8 @@ TEST(XlsxReaderTest, AZipBombIsRefusedAtTheDefaultBudget) {
                                    "<worksheet xmlns=\"" + kMain + "\"><sheetData>", 2560);
     ASSERT_LT(std::filesystem::file_size(path), 4u << 20);
     const std::string message = ErrorOf(path);
-    EXPECT_EQ(message, "Cannot read workbook " + path.string() +
-                           ", part xl/worksheets/sheet1.xml: the workbook unpacks to more than 2048 MiB, so it is "
-                           "refused (a damaged file or a decompression bomb).");
+    EXPECT_EQ(message,
+              "Cannot read workbook " + path.string() +
+                  ", part xl/worksheets/sheet1.xml: the workbook unpacks to more than 2048 MiB, so it is "
+                  "refused (a damaged file or a decompression bomb).");
 }

@@ -55,8 +55,8 @@ TEST(XlsxSheetTest, ColumnIndexReadsTheLeadingLetters) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"A1", 0}, {"Z9", 25}, {"AA3", 26}, {"b2", 1}, {"AZ1", 51}, {"XFD1048576", 16383}, {"A", 0},
-        {"", -1},  {"1", -1},  {"$A$1", -1},
+        {"A1", 0}, {"Z9", 25}, {"AA3", 26}, {"b2", 1},    {"AZ1", 51}, {"XFD1048576", 16383},
+        {"A", 0},  {"", -1},   {"1", -1},   {"$A$1", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(XlsxReader::ColumnIndex(c.reference), c.expected) << c.reference;
@@ -66,9 +66,11 @@ TEST(XlsxSheetTest, ColumnIndexReadsTheLeadingLetters) {
 TEST(XlsxSheetTest, ColumnIndexRefusesColumnsPastXfd) {
     // Without the guard the last one overflows and "XFDZZ1" (about 11 million)
     // would pad every row of its sheet to gigabytes.
-    for (const char* reference : {"XFE1", "ZZZZ1", "XFDZZ1", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ1"}) {
+    for (const char* reference :
+         {"XFE1", "ZZZZ1", "XFDZZ1", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ1"}) {
         const std::string message = InvalidDataMessage([&] { XlsxReader::ColumnIndex(reference); });
-        EXPECT_NE(message.find("beyond the last column, XFD"), std::string::npos) << reference << ": " << message;
+        EXPECT_NE(message.find("beyond the last column, XFD"), std::string::npos)
+            << reference << ": " << message;
     }
 }
 
@@ -130,7 +132,8 @@ TEST(XlsxSheetTest, CellValuesAreTheStoredTexts) {
         {"shared index that is no number reads as stored", R"(<c t="s"><v>abc</v></c>)", "abc"},
         {"shared index past Int32 reads as stored", R"(<c t="s"><v>4294967296</v></c>)", "4294967296"},
         {"shared cell without value", R"(<c t="s"/>)", std::nullopt},
-        {"inline runs are joined", R"(<c t="inlineStr"><is><r><t>ab</t></r><r><t xml:space="preserve"> c </t></r></is></c>)", "ab c "},
+        {"inline runs are joined",
+         R"(<c t="inlineStr"><is><r><t>ab</t></r><r><t xml:space="preserve"> c </t></r></is></c>)", "ab c "},
         {"inline string without text", R"(<c t="inlineStr"><is/></c>)", ""},
         {"boolean 1", R"(<c t="b"><v>1</v></c>)", "1"},
         {"boolean 0", R"(<c t="b"><v>0</v></c>)", "0"},
@@ -156,9 +159,11 @@ TEST(XlsxSheetTest, CellValuesAreTheStoredTexts) {
 
 TEST(XlsxSheetTest, SharedStringsJoinEveryTextOfAnItem) {
     const SharedStrings shared = XlsxReader::ReadSharedStrings(
-        "<sst xmlns=\"" + kMain + "\" count=\"3\">"
+        "<sst xmlns=\"" + kMain +
+        "\" count=\"3\">"
         "<si><t xml:space=\"preserve\">  padded  </t></si>"
-        "<si><r><rPr><b/></rPr><t>red</t></r><r><t xml:space=\"preserve\">   spaced  </t></r><r><t>end</t></r></si>"
+        "<si><r><rPr><b/></rPr><t>red</t></r><r><t xml:space=\"preserve\">   spaced  "
+        "</t></r><r><t>end</t></r></si>"
         "<si><t>\xE6\xBC\xA2\xE5\xAD\x97</t><rPh sb=\"0\" eb=\"2\"><t>\xE3\x81\x8B\xE3\x82\x93</t></rPh></si>"
         "<si/>"
         "</sst>");
@@ -203,8 +208,9 @@ TEST(XlsxSheetTest, HostileSheetsGetAClearErrorInsteadOfMemory) {
         EXPECT_NE(message.find("Cannot read the worksheet"), std::string::npos) << c.name << ": " << message;
     }
     // The last column itself is fine.
-    EXPECT_EQ(ToRows(XlsxReader::ReadSheet(Sheet(R"(<row><c r="XFD1"><v>1</v></c></row>)"), shared))[0].size(),
-              16384u);
+    EXPECT_EQ(
+        ToRows(XlsxReader::ReadSheet(Sheet(R"(<row><c r="XFD1"><v>1</v></c></row>)"), shared))[0].size(),
+        16384u);
 }
 
 TEST(XlsxSheetTest, CellLimitsBoundWhatASheetMayCost) {
@@ -220,7 +226,8 @@ TEST(XlsxSheetTest, CellLimitsBoundWhatASheetMayCost) {
         }
         return xml;
     };
-    EXPECT_EQ(ToRows(XlsxReader::ReadSheet(Sheet(square(10)), {}, limits)).size(), 10u) << "exactly at the limit";
+    EXPECT_EQ(ToRows(XlsxReader::ReadSheet(Sheet(square(10)), {}, limits)).size(), 10u)
+        << "exactly at the limit";
 
     struct Case {
         const char* name;
@@ -238,16 +245,17 @@ TEST(XlsxSheetTest, CellLimitsBoundWhatASheetMayCost) {
         {"one wide cell in the last row pads all", square(9) + R"(<row><c r="K10"><v>1</v></c></row>)"},
         {"rows without cells count too", empty_rows},
         {"one cell repeated in a row", "<row>" + repeated + "</row>"},
-        {"a wide first row and many short ones",
-         R"(<row><c r="CV1"><v>1</v></c></row><row/>)"},
+        {"a wide first row and many short ones", R"(<row><c r="CV1"><v>1</v></c></row><row/>)"},
     };
     for (const auto& c : cases) {
-        const std::string message = InvalidDataMessage([&] { XlsxReader::ReadSheet(Sheet(c.rows), {}, limits); });
+        const std::string message =
+            InvalidDataMessage([&] { XlsxReader::ReadSheet(Sheet(c.rows), {}, limits); });
         EXPECT_NE(message.find("more than 100 cells"), std::string::npos) << c.name << ": " << message;
     }
 
     std::vector<std::string> items(101, "x");
-    const std::string message = InvalidDataMessage([&] { XlsxReader::ReadSharedStrings(Shared(items), limits); });
+    const std::string message =
+        InvalidDataMessage([&] { XlsxReader::ReadSharedStrings(Shared(items), limits); });
     EXPECT_NE(message.find("more than 100 entries"), std::string::npos) << message;
 }
 
@@ -259,8 +267,10 @@ TEST(XlsxSheetTest, MalformedXmlAndDoctypesAreRefused) {
     };
     const std::vector<Case> cases = {
         {"internal entity declaration",
-         "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
-         "<worksheet xmlns=\"" + kMain + "\"><sheetData><row><c t=\"str\"><v>&b;</v></c></row></sheetData></worksheet>",
+         "<?xml version=\"1.0\"?><!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+         "\"&a;&a;&a;&a;\">]>"
+         "<worksheet xmlns=\"" +
+             kMain + "\"><sheetData><row><c t=\"str\"><v>&b;</v></c></row></sheetData></worksheet>",
          "document type declaration (DOCTYPE) is not allowed"},
         {"external DTD", "<!DOCTYPE worksheet SYSTEM \"http://127.0.0.1:1/x.dtd\"><worksheet/>",
          "document type declaration (DOCTYPE) is not allowed"},

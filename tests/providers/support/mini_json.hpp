@@ -71,7 +71,8 @@ private:
         throw std::runtime_error(std::string("JSON: ") + what + " at byte " + std::to_string(pos_));
     }
     void SkipBlanks() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) {
             ++pos_;
         }
     }
@@ -157,7 +158,8 @@ private:
             return v;
         }
         const std::size_t start = pos_;
-        while (pos_ < s_.size() && std::string_view("+-.eE0123456789").find(s_[pos_]) != std::string_view::npos) {
+        while (pos_ < s_.size() &&
+               std::string_view("+-.eE0123456789").find(s_[pos_]) != std::string_view::npos) {
             ++pos_;
         }
         if (pos_ == start) {
@@ -265,6 +267,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-inline Value Parse(std::string_view text) { return Parser(text).ParseDocument(); }
+inline Value Parse(std::string_view text) {
+    return Parser(text).ParseDocument();
+}
 
 } // namespace dorvane::tests::json

@@ -70,8 +70,8 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<ZipEnt
             zip_discard(z);
             throw std::runtime_error("zip_file_add failed for " + entry.name);
         }
-        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 1);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index),
+                                 entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
     }
     // The buffers are read at close, while the entries are still alive.
     if (zip_close(z) != 0) {
@@ -130,7 +130,8 @@ inline void WriteBlankBomb(const std::filesystem::path& path, const std::vector<
     }
     data += tail;
 
-    const uLong blank_crc = crc32(0, reinterpret_cast<const Bytef*>(blanks.data()), static_cast<uInt>(blanks.size()));
+    const uLong blank_crc =
+        crc32(0, reinterpret_cast<const Bytef*>(blanks.data()), static_cast<uInt>(blanks.size()));
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.data()), static_cast<uInt>(prefix.size()));
     for (std::uint32_t i = 0; i < mebibytes; ++i) {
         crc = crc32_combine(crc, blank_crc, static_cast<z_off_t>(blanks.size()));
@@ -150,7 +151,8 @@ inline void WriteBlankBomb(const std::filesystem::path& path, const std::vector<
     const auto add = [&](const std::string& entry_name, const std::string& bytes, std::uint32_t entry_crc,
                          std::uint64_t entry_size, std::uint16_t method) {
         written.push_back({entry_name, entry_crc, static_cast<std::uint32_t>(bytes.size()),
-                           static_cast<std::uint32_t>(entry_size), static_cast<std::uint32_t>(zip.size()), method});
+                           static_cast<std::uint32_t>(entry_size), static_cast<std::uint32_t>(zip.size()),
+                           method});
         detail::PutLe(zip, 0x04034b50, 4);
         detail::PutLe(zip, 20, 2);     // version needed
         detail::PutLe(zip, 0x0800, 2); // UTF-8 names
@@ -166,8 +168,8 @@ inline void WriteBlankBomb(const std::filesystem::path& path, const std::vector<
     };
     for (const auto& entry : small) {
         add(entry.name, entry.data,
-            static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size()))),
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
+                                             static_cast<uInt>(entry.data.size()))),
             entry.data.size(), 0);
     }
     add(name, data, static_cast<std::uint32_t>(crc), size, 8);
