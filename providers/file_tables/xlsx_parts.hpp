@@ -20,9 +20,8 @@ namespace dorvane::providers {
 // The name "main-namespace|local" of a SpreadsheetML element.
 std::string MainName(std::string_view local);
 
-// An integer as .NET's Int32 parsing with the Integer style reads it: blanks
-// around it, an optional sign, digits; nullopt when it is not one or does not
-// fit.
+// A 32-bit integer with blanks (space, tab to CR) around it and an optional
+// sign; nullopt when the text is not one or does not fit.
 std::optional<std::int32_t> ParseInt32(std::string_view text) noexcept;
 
 // Every "si" yields one string: the texts of its "t" elements (runs and
