@@ -5,6 +5,11 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 find_package(Boost 1.81 REQUIRED COMPONENTS json)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(EXPAT REQUIRED)                                  # EXPAT::EXPAT
+# libzip's own CMake config fails on Debian (it imports zipcmp, which lives in
+# another package), so it comes through pkg-config.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)     # PkgConfig::LIBZIP
+find_package(ZLIB REQUIRED)                                   # ZLIB::ZLIB
 find_package(GTest REQUIRED)
 
 find_package(EXPAT REQUIRED)                      # EXPAT::EXPAT

@@ -1,0 +1,151 @@
+#include "providers/file_tables/csv_reader.hpp"
+
+#include "core/util/errors.hpp"
+#include "core/util/file_io.hpp"
+#include "core/util/path.hpp"
+#include "core/util/text.hpp"
+#include "providers/file_tables/text_decoding.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace dorvane::providers {
+
+namespace util = core::util;
+
+TextTable CsvReader::Read(const std::filesystem::path& path) {
+    std::string text = DecodeToUtf8(util::ReadAllBytes(path));
+    const bool tsv = util::EqualsOrdinalIgnoreCase(util::GetExtension(path.string()), ".tsv");
+    const char delimiter = tsv ? '\t' : Detect(text);
+    return Parse(std::move(text), delimiter);
+}
+
+char CsvReader::Detect(std::string_view text) {
+    const std::string_view first_line = text.substr(0, text.find('\n'));
+    char best = ',';
+    std::ptrdiff_t best_count = 0;
+    for (const char candidate : {'\t', ';', ','}) {
+        const auto count = std::count(first_line.begin(), first_line.end(), candidate);
+        if (count > best_count) {
+            best = candidate;
+            best_count = count;
+        }
+    }
+    return best;
+}
+
+TextTable CsvReader::Parse(std::string text, char delimiter) {
+    if (static_cast<unsigned char>(delimiter) >= 0x80) {
+        throw util::ArgumentError("The delimiter must be an ASCII character.", "delimiter");
+    }
+    TextTable table;
+    const std::size_t size = text.size();
+    char* const s = text.data();
+
+    // Every cell ends at a delimiter or a line feed (or the end), so these
+    // counts bound the cells and rows, and the vectors never grow part-way.
+    const auto line_feeds = static_cast<std::size_t>(std::count(s, s + size, '\n'));
+    const auto delimiters =
+        delimiter == '\n' ? 0 : static_cast<std::size_t>(std::count(s, s + size, delimiter));
+    table.fields_ = true;
+    table.ends_.reserve(line_feeds + delimiters + 1);
+    table.rows_.reserve(line_feeds + 1);
+
+    std::array<bool, 256> special{};
+    for (const char c : {'"', delimiter, '\r', '\n'}) {
+        special[static_cast<unsigned char>(c)] = true;
+    }
+
+    // The fields are written back into the same buffer: a doubled quote gives
+    // one and quotes and CRs vanish, so the write position never passes the
+    // read position.
+    std::size_t read = 0;
+    std::size_t write = 0;
+    std::size_t field_start = 0;
+    std::size_t row_base = 0;
+    std::size_t row_first = 0;
+    bool in_quotes = false;
+    bool has_content = false;
+
+    const auto copy = [&](std::size_t from, std::size_t count) {
+        if (write != from) {
+            std::memmove(s + write, s + from, count);
+        }
+        write += count;
+    };
+    const auto end_field = [&] {
+        const std::size_t end = write - row_base;
+        if (end > std::numeric_limits<std::uint32_t>::max()) {
+            throw util::InvalidDataError("A line of the file is longer than 4 GiB.");
+        }
+        table.ends_.push_back(static_cast<std::uint32_t>(end));
+        field_start = write;
+    };
+    const auto end_row = [&] {
+        table.rows_.push_back({row_first, table.ends_.size() - row_first, row_base});
+        row_first = table.ends_.size();
+        row_base = write;
+    };
+
+    while (read < size) {
+        if (in_quotes) {
+            const void* quote = std::memchr(s + read, '"', size - read);
+            const std::size_t stop =
+                quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - s) : size;
+            copy(read, stop - read);
+            read = stop;
+            if (read == size) {
+                break; // an unterminated quote runs to the end
+            }
+            if (read + 1 < size && s[read + 1] == '"') {
+                s[write++] = '"';
+                read += 2;
+            } else {
+                in_quotes = false;
+                ++read;
+            }
+            continue;
+        }
+        const std::size_t run = read;
+        while (read < size && !special[static_cast<unsigned char>(s[read])]) {
+            ++read;
+        }
+        if (read > run) {
+            copy(run, read - run);
+            has_content = true;
+        }
+        if (read == size) {
+            break;
+        }
+        const char c = s[read++];
+        // The order of these tests matters when the delimiter is '"', CR or LF.
+        if (c == '"') {
+            in_quotes = true;
+            has_content = true;
+        } else if (c == delimiter) {
+            end_field();
+            has_content = true;
+        } else if (c == '\r') {
+            // dropped
+        } else {
+            // A line with nothing at all on it is skipped; its (empty) field
+            // goes with it.
+            if (has_content) {
+                end_field();
+                end_row();
+            }
+            has_content = false;
+        }
+    }
+    if (has_content || write > field_start || table.ends_.size() > row_first) {
+        end_field();
+        end_row();
+    }
+    text.resize(write);
+    table.arena_ = std::move(text);
+    return table;
+}
+
+} // namespace dorvane::providers
