@@ -20,11 +20,30 @@ else
   home=$(mktemp -d "${TMPDIR:-/tmp}/dorvane-keyring.XXXXXX")
   trap 'rm -rf "$home"' EXIT
 fi
-if [ "${DORVANE_KEYRING_LOCKED:-0}" = 1 ]; then
-  start='gnome-keyring-daemon --start --components=secrets >/dev/null'
+locked=${DORVANE_KEYRING_LOCKED:-0}
+# Inside the session: the daemon runs in the foreground as a child of this
+# shell, so it is stopped by its process id once the command ends (a daemon
+# that forks away can miss the end of a short session and stay behind).
+inner='
+locked=$1
+shift
+if [ "$locked" = 1 ]; then
+  gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null &
 else
-  start='printf test-pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null'
+  gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf test-pw) >/dev/null &
 fi
+daemon=$!
+for _ in $(seq 1 200); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.05
+done
+status=0
+"$@" || status=$?
+kill "$daemon" 2>/dev/null || true
+wait "$daemon" 2>/dev/null || true
+exit $status
+'
 # The few variables that steer the tests themselves pass through.
 keep=(PATH=/usr/bin:/bin "HOME=$home")
 for v in CI TMPDIR ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
@@ -33,5 +52,5 @@ for v in CI TMPDIR ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   fi
 done
 status=0
-env -i "${keep[@]}" dbus-run-session -- sh -c "$start && exec \"\$@\"" keyring "$@" || status=$?
+env -i "${keep[@]}" dbus-run-session -- bash -c "$inner" keyring "$locked" "$@" || status=$?
 exit $status
