@@ -1,5 +1,6 @@
 #include "core/secrets/file_secret_store_base.hpp"
 
+#include "core/json/core_json_context.hpp"
 #include "core/persistence/atomic_file.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <sodium.h>
+#include <type_traits>
 
 namespace dorvane::core::secrets {
 
@@ -42,6 +44,7 @@ std::span<const std::uint8_t> AsBytes(const std::string& text) {
 FileSecretStoreBase::FileSecretStoreBase(std::filesystem::path path) : path_(std::move(path)) {}
 
 FileSecretStoreBase::SecretMap& FileSecretStoreBase::Map() {
+    static_assert(std::is_same_v<SecretMap, json::CoreJsonContext::SecretMap>);
     if (map_) {
         return *map_;
     }

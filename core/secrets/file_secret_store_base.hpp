@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/json/core_json_context.hpp"
 #include "core/secrets/i_secret_store.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -47,7 +47,8 @@ public:
     virtual std::vector<std::uint8_t> UnprotectBytes(std::span<const std::uint8_t> protected_bytes) = 0;
 
 private:
-    using SecretMap = json::CoreJsonContext::SecretMap;
+    // Key to stored text; a null in the file is an entry without a value.
+    using SecretMap = std::map<std::string, std::optional<std::string>>;
 
     // Loads the file on first use; caller holds mutex_.
     SecretMap& Map();
