@@ -1,0 +1,230 @@
+#include "core/connections/connection_store.hpp"
+
+#include "core/connections/connection_export_file.hpp"
+#include "core/connections/secret_keys.hpp"
+#include "core/json/core_json_context.hpp"
+#include "core/persistence/app_data_paths.hpp"
+#include "core/persistence/atomic_file.hpp"
+#include "core/util/collation.hpp"
+#include "core/util/errors.hpp"
+#include "core/util/file_io.hpp"
+#include "core/util/text.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+namespace dorvane::core::connections {
+
+namespace {
+
+constexpr const char* kDefaultGroup = "Default";
+constexpr const char* kExportFormat = "dorvane-connections";
+
+bool SameId(const ConnectionProfile& p, const std::string& id) {
+    return p.Id && *p.Id == id;
+}
+
+// A present, non-empty value is stored; anything else removes the key.
+void Put(secrets::ISecretStore& store, const std::string& key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) {
+        store.Set(key, value);
+    } else {
+        store.Remove(key);
+    }
+}
+
+} // namespace
+
+ConnectionStore::ConnectionStore(std::filesystem::path path, std::shared_ptr<secrets::ISecretStore> secrets)
+    : path_(std::move(path)), secrets_(std::move(secrets)) {
+    if (!secrets_) {
+        throw util::ArgumentNullError("secrets");
+    }
+}
+
+std::shared_ptr<ConnectionStore>
+ConnectionStore::OpenDefault(std::shared_ptr<secrets::ISecretStore> secrets) {
+    auto store = std::make_shared<ConnectionStore>(
+        corvalis::persistence::AppDataPaths::Root() / "connections.json", std::move(secrets));
+    store->Load();
+    return store;
+}
+
+void ConnectionStore::Load() {
+    std::lock_guard lock(mutex_);
+    list_.clear();
+    std::string text;
+    try {
+        text = util::ReadAllText(path_);
+    } catch (const util::IoError& e) {
+        if (e.ErrorNumber() == ENOENT || e.ErrorNumber() == ENOTDIR) {
+            return; // no connections saved yet
+        }
+        throw;
+    }
+    auto loaded = json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(text);
+    if (loaded) {
+        for (auto& p : *loaded) {
+            if (p) {
+                list_.push_back(std::move(p));
+            }
+        }
+    }
+    for (const auto& p : list_) {
+        // Without an Id the profile's secret keys would be shared with every
+        // other such profile.
+        if (util::IsBlank(p->Id)) {
+            p->Id = ConnectionProfile::NewId();
+        }
+        if (util::IsBlank(p->Group)) {
+            p->Group = kDefaultGroup;
+        }
+        if (!p->Ssh) {
+            p->Ssh = SshProfile{};
+        }
+    }
+}
+
+void ConnectionStore::Save() {
+    std::lock_guard save_lock(save_mutex_);
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        text = json::CoreJsonContext::Default().ListConnectionProfile.Serialize(list_);
+    }
+    persistence::AtomicFile::WriteAllText(path_, text);
+}
+
+std::vector<ProfilePtr> ConnectionStore::Items() const {
+    std::lock_guard lock(mutex_);
+    return list_;
+}
+
+std::vector<std::string> ConnectionStore::Groups(const std::optional<std::string>& locale) const {
+    const util::CultureCollator collator(locale);
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> groups;
+    std::unordered_set<std::string> seen; // upper-cased, as the ordinal ignore-case comparison maps
+    for (const auto& p : list_) {
+        std::string group = util::IsBlank(p->Group) ? std::string(kDefaultGroup) : *p->Group;
+        if (seen.insert(util::ToUpperInvariant(group)).second) {
+            groups.push_back(std::move(group));
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const std::string& a, const std::string& b) { return collator.Less(a, b); });
+    return groups;
+}
+
+ProfilePtr ConnectionStore::Find(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it =
+        std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return SameId(*p, id); });
+    return it == list_.end() ? nullptr : *it;
+}
+
+void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets) {
+    if (!profile) {
+        throw util::ArgumentNullError("profile");
+    }
+    if (util::IsBlank(profile->Id)) {
+        profile->Id = ConnectionProfile::NewId();
+    }
+    if (util::IsBlank(profile->Group)) {
+        profile->Group = kDefaultGroup;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(list_.begin(), list_.end(),
+                                     [&](const ProfilePtr& p) { return SameId(*p, *profile->Id); });
+        if (it != list_.end()) {
+            *it = profile;
+        } else {
+            list_.push_back(profile);
+        }
+    }
+    if (secrets) {
+        SetSecrets(*profile, *secrets);
+    }
+    Save();
+}
+
+bool ConnectionStore::Delete(const std::string& id) {
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto before = list_.size();
+        std::erase_if(list_, [&](const ProfilePtr& p) { return SameId(*p, id); });
+        removed = list_.size() != before;
+    }
+    for (const auto& key : SecretKeys::All(id)) {
+        secrets_->Remove(key);
+    }
+    if (removed) {
+        Save();
+    }
+    return removed;
+}
+
+void ConnectionStore::SetSecrets(const ConnectionProfile& profile, const ConnectionSecrets& secrets) {
+    if (profile.SavePassword) {
+        Put(*secrets_, SecretKeys::Password(profile.Id), secrets.Password);
+    } else {
+        secrets_->Remove(SecretKeys::Password(profile.Id));
+    }
+    Put(*secrets_, SecretKeys::SshPassword(profile.Id), secrets.SshPassword);
+    Put(*secrets_, SecretKeys::SshPassphrase(profile.Id), secrets.SshPassphrase);
+}
+
+ConnectionSecrets ConnectionStore::GetSecrets(const std::string& id) const {
+    ConnectionSecrets s;
+    s.Password = secrets_->Get(SecretKeys::Password(id));
+    s.SshPassword = secrets_->Get(SecretKeys::SshPassword(id));
+    s.SshPassphrase = secrets_->Get(SecretKeys::SshPassphrase(id));
+    return s;
+}
+
+void ConnectionStore::Export(const std::filesystem::path& path, const std::vector<ProfilePtr>& profiles,
+                             bool include_secrets) const {
+    ConnectionExportFile file;
+    auto& entries = *file.Connections;
+    entries.reserve(profiles.size());
+    for (const auto& p : profiles) {
+        if (!p) {
+            throw util::ArgumentError("The list of profiles to export holds an empty entry.", "profiles");
+        }
+        ExportedConnection entry;
+        entry.Profile = p;
+        if (include_secrets) {
+            entry.Secrets = GetSecrets(p->Id.value_or(""));
+        }
+        entries.push_back(std::move(entry));
+    }
+    // 0600 whatever an older file's mode: the file may hold plain passwords.
+    persistence::AtomicFile::WriteAllText(
+        path, json::CoreJsonContext::Default().ConnectionExportFile.Serialize(file), 0600);
+}
+
+int ConnectionStore::Import(const std::filesystem::path& path) {
+    const auto file =
+        json::CoreJsonContext::Default().ConnectionExportFile.Deserialize(util::ReadAllText(path));
+    if (!file || !file->Connections || file->Format != kExportFormat) {
+        throw util::InvalidDataError("Not a Dorvane connection export file.");
+    }
+    int count = 0;
+    for (const auto& entry : *file->Connections) {
+        if (!entry.Profile) {
+            continue;
+        }
+        const ProfilePtr& profile = entry.Profile;
+        if (profile->Id && Find(*profile->Id)) {
+            profile->Id = ConnectionProfile::NewId(); // an import never replaces a profile
+        }
+        Upsert(profile, entry.Secrets ? *entry.Secrets : ConnectionSecrets{});
+        ++count;
+    }
+    return count;
+}
+
+} // namespace dorvane::core::connections

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/connections/connection_profile.hpp"
+#include "core/connections/connection_secrets.hpp"
+#include "core/secrets/i_secret_store.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvane::core::connections {
+
+// The user's saved connection profiles: a list kept in memory and in
+// "connections.json" (never with passwords), each profile's passwords in the
+// secret store under SecretKeys, and export to and import from a connection
+// export file. The list holds the very profile objects given to Upsert.
+//
+// Locks: mutex_ guards the list and is never held while the secret store is
+// called, so the two stores' locks never nest. save_mutex_ is held across
+// serialising and writing the file (mutex_ only while serialising), so two
+// saves never share the temporary file and the last snapshot lands last.
+// Order: save_mutex_, then mutex_.
+class ConnectionStore {
+public:
+    // secrets is required (ArgumentNullError "secrets"). Reads nothing.
+    ConnectionStore(std::filesystem::path path, std::shared_ptr<secrets::ISecretStore> secrets);
+    ConnectionStore(const ConnectionStore&) = delete;
+    ConnectionStore& operator=(const ConnectionStore&) = delete;
+
+    // A store over "connections.json" in the data folder, loaded. Load's
+    // errors propagate.
+    static std::shared_ptr<ConnectionStore> OpenDefault(std::shared_ptr<secrets::ISecretStore> secrets);
+
+    // Replaces the list by the file's profiles in file order (null entries
+    // dropped; no file or a JSON null gives an empty list), then repairs
+    // them in memory: a blank Id gets a new one, a blank Group becomes
+    // "Default", a missing SSH part a default one. Nothing is written. JSON
+    // and read errors propagate and leave the list empty.
+    void Load();
+    // Writes the whole list to the file.
+    void Save();
+
+    // A copy of the list (the same profile objects).
+    std::vector<ProfilePtr> Items() const;
+    // The groups (blank counting as "Default"), later duplicates ignoring
+    // case dropped (the first spelling stays), sorted by the user's culture
+    // ignoring case. locale: an ICU locale id instead of the process default.
+    std::vector<std::string> Groups(const std::optional<std::string>& locale = std::nullopt) const;
+    // The first profile with this Id (case-sensitive), or nullptr.
+    ProfilePtr Find(const std::string& id) const;
+
+    // Adds the profile, or replaces in place the one with the same Id. A
+    // blank Id or Group on the caller's object is repaired first. Secrets,
+    // when given, are saved (SetSecrets); then the list is written.
+    void Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets = std::nullopt);
+    // Removes every profile with this Id and, in any case, its three secret
+    // keys; writes the list only when a profile was removed.
+    bool Delete(const std::string& id);
+
+    // The secrets of the profile's Id: the password only while SavePassword
+    // is set (otherwise its key is removed), the SSH password and passphrase
+    // always; an absent or empty value removes its key.
+    void SetSecrets(const ConnectionProfile& profile, const ConnectionSecrets& secrets);
+    // A fresh record of the stored secrets; unreadable ones stay absent.
+    ConnectionSecrets GetSecrets(const std::string& id) const;
+
+    // Writes the profiles (in the given order) to an export file, mode 0600,
+    // with their stored secrets in plain text when include_secrets is set.
+    void Export(const std::filesystem::path& path, const std::vector<ProfilePtr>& profiles,
+                bool include_secrets) const;
+    // Adds every profile of an export file, with a new Id when its Id is
+    // taken, and its secrets; returns the number added. A file that is no
+    // export file is an InvalidDataError ("Not a Dorvane connection export
+    // file.") and changes nothing.
+    int Import(const std::filesystem::path& path);
+
+    const std::filesystem::path& Path() const noexcept { return path_; }
+
+private:
+    const std::filesystem::path path_;
+    const std::shared_ptr<secrets::ISecretStore> secrets_;
+    mutable std::mutex mutex_;
+    std::mutex save_mutex_;
+    std::vector<ProfilePtr> list_;
+};
+
+} // namespace dorvane::core::connections

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/secrets/i_secret_store.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace dorvane::core::secrets {
+
+// A secret store over one JSON file ("secrets.json"): key to the base64 text
+// of the protected UTF-8 bytes of the value. The file is read once, on the
+// first call; from then on the map in memory is the truth and every change
+// rewrites the whole file. Subclasses supply the protection.
+//
+// One lock per store, held for the whole of each call (file read, the
+// protection and the file write included).
+class FileSecretStoreBase : public ISecretStore {
+public:
+    explicit FileSecretStoreBase(std::filesystem::path path);
+    ~FileSecretStoreBase() override = default;
+    FileSecretStoreBase(const FileSecretStoreBase&) = delete;
+    FileSecretStoreBase& operator=(const FileSecretStoreBase&) = delete;
+
+    // Absent for a missing key and for a value that does not decode or open;
+    // such an entry stays in the map and the file. An I/O error reading the
+    // file propagates (the file is read again by the next call).
+    std::optional<std::string> Get(const std::string& key) final;
+    // Protects and stores the value and rewrites the file; nullopt means
+    // Remove. A protection failure leaves the map unchanged; a write failure
+    // propagates with the map already changed.
+    void Set(const std::string& key, const std::optional<std::string>& value) final;
+    // Removes the key and rewrites the file, only when the key was there.
+    void Remove(const std::string& key) final;
+
+    const std::filesystem::path& Path() const noexcept { return path_; }
+
+    // The protection itself. Both throw on failure and never put key or
+    // value bytes into the message. Public because the 1.x import opens its
+    // stored values with the running store's protection.
+    virtual std::vector<std::uint8_t> ProtectBytes(std::span<const std::uint8_t> plain) = 0;
+    virtual std::vector<std::uint8_t> UnprotectBytes(std::span<const std::uint8_t> protected_bytes) = 0;
+
+private:
+    // Key to stored text; a null in the file is an entry without a value.
+    using SecretMap = std::map<std::string, std::optional<std::string>>;
+
+    // Loads the file on first use; caller holds mutex_.
+    SecretMap& Map();
+    // Writes the whole map; caller holds mutex_.
+    void Flush();
+
+    std::mutex mutex_;
+    const std::filesystem::path path_;
+    std::optional<SecretMap> map_; // nullopt until loaded
+};
+
+} // namespace dorvane::core::secrets

@@ -1,0 +1,148 @@
+#include "core/secrets/keyring_key.hpp"
+
+#include "core/util/errors.hpp"
+
+#include <libsecret/secret.h>
+#include <sodium.h>
+#include <string>
+
+namespace dorvane::core::secrets {
+
+namespace {
+
+constexpr const char* kPurposeAttribute = "purpose";
+constexpr const char* kPurpose = "secrets-master-key";
+constexpr const char* kLabel = "Dorvane secret store master key";
+
+const SecretSchema* Schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.dorvane.SecretStore";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0].name = kPurposeAttribute;
+        s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        return s;
+    }();
+    return &schema;
+}
+
+// Takes the GError and gives its message (never holds secret material).
+std::string TakeMessage(GError*& error) {
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return message;
+}
+
+template <class T> struct GObjectRef {
+    T* p = nullptr;
+    ~GObjectRef() {
+        if (p != nullptr) {
+            g_object_unref(p);
+        }
+    }
+};
+
+// The default collection exists and is unlocked: only then does a lookup
+// that finds nothing mean "no key yet".
+bool DefaultCollectionUnlocked() {
+    GError* error = nullptr;
+    GObjectRef<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
+    if (service.p == nullptr) {
+        throw util::IoError("The desktop keyring cannot be reached: " + TakeMessage(error));
+    }
+    GObjectRef<SecretCollection> collection{secret_collection_for_alias_sync(
+        service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)};
+    if (error != nullptr) {
+        throw util::IoError("The desktop keyring cannot be reached: " + TakeMessage(error));
+    }
+    return collection.p != nullptr && !secret_collection_get_locked(collection.p);
+}
+
+MasterKey FromText(const char* text) {
+    const std::string_view view(text);
+    MasterKey key;
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(key.Bytes.data(), key.Bytes.size(), view.data(), view.size(), nullptr, &length,
+                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != view.data() + view.size() || length != key.Bytes.size()) {
+        throw util::InvalidDataError("The secret store's master key in the desktop keyring is damaged.");
+    }
+    return key;
+}
+
+} // namespace
+
+bool KeyringKey::ServiceAnswers() {
+    GError* error = nullptr;
+    GObjectRef<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
+    if (service.p == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    // Reading the default alias is a real call to the service (and starts a
+    // service that the bus activates); it asks the user nothing.
+    GObjectRef<SecretCollection> collection{secret_collection_for_alias_sync(
+        service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)};
+    if (error != nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    return true;
+}
+
+std::optional<MasterKey> KeyringKey::Lookup() {
+    GError* error = nullptr;
+    gchar* text =
+        secret_password_lookup_sync(Schema(), nullptr, &error, kPurposeAttribute, kPurpose, nullptr);
+    if (error != nullptr) {
+        if (text != nullptr) {
+            secret_password_free(text);
+        }
+        throw util::IoError("Cannot read the secret store's master key from the desktop keyring: " +
+                            TakeMessage(error));
+    }
+    if (text == nullptr) {
+        return std::nullopt; // none stored, or locked
+    }
+    try {
+        MasterKey key = FromText(text);
+        secret_password_free(text); // wipes the text
+        return key;
+    } catch (...) {
+        secret_password_free(text);
+        throw;
+    }
+}
+
+MasterKey KeyringKey::LookupOrCreate() {
+    if (auto key = Lookup()) {
+        return *key;
+    }
+    if (!DefaultCollectionUnlocked()) {
+        throw util::InvalidOperationError(
+            "The desktop keyring is locked or has no default keyring, so the secret cannot be protected. "
+            "Unlock the keyring and try again.");
+    }
+    const MasterKey key = MasterKey::Random();
+    std::string text(sodium_base64_encoded_len(key.Bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), key.Bytes.data(), key.Bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    GError* error = nullptr;
+    const gboolean stored =
+        secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, kLabel, text.c_str(), nullptr, &error,
+                                   kPurposeAttribute, kPurpose, nullptr);
+    sodium_memzero(text.data(), text.size());
+    if (!stored || error != nullptr) {
+        throw util::IoError("Cannot store the secret store's master key in the desktop keyring: " +
+                            TakeMessage(error));
+    }
+    // Read back what the keyring now holds: when another process stored its
+    // key at the same moment, both go on with the one that stayed.
+    if (auto kept = Lookup()) {
+        return *kept;
+    }
+    throw util::IoError("The desktop keyring did not keep the secret store's master key.");
+}
+
+} // namespace dorvane::core::secrets

@@ -1,0 +1,51 @@
+// A second process for the secret-store tests. It opens the default stores
+// (data folder, secret store, connection store) exactly as the program does
+// at start and prints one answer per line on standard output:
+//   dorvane_secret_probe read <id>   backend name, then "password=<text>" or "absent"
+//   dorvane_secret_probe save <id>   saves a profile with that id and the password
+//                                    read from standard input; prints the backend name
+// A failure prints "error=<message>" and exits with 1.
+#include "core/connections/connection_store.hpp"
+#include "core/secrets/secret_store_factory.hpp"
+#include "core/util/errors.hpp"
+
+#include <iostream>
+#include <iterator>
+#include <string>
+
+using namespace dorvane::core;
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: dorvane_secret_probe read|save <id>\n";
+        return 64;
+    }
+    const std::string command = argv[1];
+    const std::string id = argv[2];
+    try {
+        const auto secrets = secrets::SecretStoreFactory::CreateDefault();
+        std::cout << secrets->BackendName() << "\n";
+        const auto store = connections::ConnectionStore::OpenDefault(secrets);
+        if (command == "read") {
+            const auto password = store->GetSecrets(id).Password;
+            std::cout << (password ? "password=" + *password : std::string("absent")) << "\n";
+            return 0;
+        }
+        if (command == "save") {
+            const std::string password{std::istreambuf_iterator<char>(std::cin),
+                                       std::istreambuf_iterator<char>()};
+            auto profile = std::make_shared<connections::ConnectionProfile>();
+            profile->Id = id;
+            profile->Name = "probe " + id;
+            connections::ConnectionSecrets s;
+            s.Password = password;
+            store->Upsert(profile, s);
+            return 0;
+        }
+        std::cerr << "unknown command " << command << "\n";
+        return 64;
+    } catch (const std::exception& e) {
+        std::cout << "error=" << util::CompleteText(e) << "\n";
+        return 1;
+    }
+}
