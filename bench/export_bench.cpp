@@ -153,7 +153,8 @@ int Zip64Check(const fs::path& dir) {
     std::printf("zip64: %.2f GiB sheet entry deflated in %.1f s to %.1f MB\n",
                 static_cast<double>(written) / (1 << 30), seconds,
                 static_cast<double>(fs::file_size(file)) / 1e6);
-    const int unzip = Shell("unzip -lv '" + file.string() + "' | tail -6 && unzip -tq '" + file.string() + "'");
+    const int unzip =
+        Shell("unzip -lv '" + file.string() + "' | tail -6 && unzip -tq '" + file.string() + "'");
     const int python = Shell("/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
                              "i = z.getinfo('xl/worksheets/sheet1.xml'); print('python zipfile size', "
                              "i.file_size); assert i.file_size == " +
@@ -166,6 +167,9 @@ int Zip64Check(const fs::path& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A warm heap: freed memory stays with the process (see the splitter bench).
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     long rows = 1'000'000;
     bool zip64 = false;
     for (int i = 1; i < argc; ++i) {
@@ -196,13 +200,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double read = BestOf3([&] { Read(db); });
-
+    // The first read pays for fresh pages (slow on some virtual machines);
+    // later reads reuse the freed heap, as a program that has shown results
+    // before does. Freeing the rows is not part of a read.
     malloc_trim(0);
     const std::size_t heap_before = HeapInUse();
-    Result result = Read(db);
+    Result result;
+    const double read_cold = Seconds([&] { result = Read(db); });
     const std::size_t heap_rows = HeapInUse() - heap_before;
+    const std::size_t list_bytes = result.Rows.capacity() * sizeof(data::DbRowPtr);
     const double cells = static_cast<double>(result.Rows.size()) * static_cast<double>(result.Columns.size());
+    double read = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        result = Result{};
+        const double s = Seconds([&] { result = Read(db); });
+        read = s < read ? s : read;
+    }
     const exporting::ExportTable table{result.Columns, result.Rows};
 
     const fs::path csv = dir / "ours.csv";
@@ -211,26 +224,31 @@ int main(int argc, char** argv) {
         BestOf3([&] { exporting::ResultExporter::Export(table, csv, exporting::ExportFormat::Csv, ""); });
     const double write_xlsx =
         BestOf3([&] { exporting::ResultExporter::Export(table, xlsx, exporting::ExportFormat::Xlsx, ""); });
-    const double write_json = BestOf3(
-        [&] { exporting::ResultExporter::Export(table, dir / "ours.json", exporting::ExportFormat::Json, ""); });
+    const double write_json = BestOf3([&] {
+        exporting::ResultExporter::Export(table, dir / "ours.json", exporting::ExportFormat::Json, "");
+    });
     const double write_sql = BestOf3([&] {
         exporting::ResultExporter::Export(table, dir / "ours.sql", exporting::ExportFormat::Sql, "exported");
     });
 
     std::printf("sqlite3 -csv shell:          %7.3f s  (%.1f MB)\n", shell,
                 static_cast<double>(fs::file_size(shell_csv)) / 1e6);
-    std::printf("our read into rows:          %7.3f s\n", read);
+    std::printf("our read into rows:          %7.3f s  (first read, fresh pages: %.3f s)\n", read, read_cold);
     std::printf("our CSV export:              %7.3f s  (%.1f MB)\n", write_csv,
                 static_cast<double>(fs::file_size(csv)) / 1e6);
-    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (goal <= 1.5)\n", read + write_csv,
-                (read + write_csv) / shell);
+    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (goal <= 1.5); with the first read "
+                "%.2f x\n",
+                read + write_csv, (read + write_csv) / shell, (read_cold + write_csv) / shell);
     std::printf("our CSV export alone:        %7.3f s  = %.2f x the shell\n", write_csv, write_csv / shell);
     std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 3)  (%.1f MB)\n",
                 write_xlsx, write_xlsx / write_csv, static_cast<double>(fs::file_size(xlsx)) / 1e6);
     std::printf("our JSON export:             %7.3f s\n", write_json);
     std::printf("our SQL export:              %7.3f s\n", write_sql);
-    std::printf("rows in memory:              %.1f MB heap for %.0f cells = %.1f bytes per cell (goal <= 64)\n",
-                static_cast<double>(heap_rows) / 1e6, cells, static_cast<double>(heap_rows) / cells);
+    std::printf(
+        "rows in memory:              %.1f MB heap for %.0f cells = %.1f bytes per cell (goal <= 64): "
+        "%.1f in the rows, %.1f in the list of row pointers\n",
+        static_cast<double>(heap_rows) / 1e6, cells, static_cast<double>(heap_rows) / cells,
+        static_cast<double>(heap_rows - list_bytes) / cells, static_cast<double>(list_bytes) / cells);
     std::printf("  sizeof(DbValue) %zu, sizeof(DbRow) %zu, row pointer %zu; per row: one shared block "
                 "(control + vector) and one cell array\n",
                 sizeof(data::DbValue), sizeof(data::DbRow), sizeof(data::DbRowPtr));

@@ -2,8 +2,10 @@
 
 #include "core/util/errors.hpp"
 
-#include <limits>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <zlib.h>
 
 namespace dorvane::core::exporting {
@@ -33,7 +35,10 @@ constexpr std::uint32_t kRegularFile0644 = 0100644u << 16;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr std::uint16_t kMax16 = 0xFFFFu;
 
-constexpr std::size_t kOutChunk = 64 * 1024;
+// Input per deflate block, and the history each block is primed with.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kWindowBytes = 32 * 1024;
+constexpr unsigned kMaxThreads = 4;
 
 void Put16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -52,12 +57,23 @@ void Put64(std::string& out, std::uint64_t v) {
 
 } // namespace
 
+// One piece of an entry: its input, the history before it, and once done its
+// deflated bytes (ending on a byte boundary, or the final block) and CRC.
+struct ZipWriter::Block {
+    std::string Input;
+    std::string History;
+    bool Last = false;
+    std::string Output; // kept at its size when the block is reused
+    std::size_t OutputSize = 0;
+    std::uint32_t Crc = 0;
+    std::exception_ptr Error;
+    bool Done = false; // guarded by the pool's mutex when a pool runs it
+};
+
 struct ZipWriter::Deflater {
     z_stream Stream{};
-    bool Initialised = false;
-    std::string Out;
 
-    explicit Deflater(int level) : Out(kOutChunk, '\0') {
+    explicit Deflater(int level) {
         const int rc = deflateInit2(&Stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         if (rc == Z_MEM_ERROR) {
             throw std::bad_alloc();
@@ -66,19 +82,149 @@ struct ZipWriter::Deflater {
             throw util::ArgumentError("The compression level " + std::to_string(level) + " is not valid.",
                                       "level");
         }
-        Initialised = true;
     }
-    ~Deflater() {
-        if (Initialised) {
-            deflateEnd(&Stream);
-        }
-    }
+    ~Deflater() { deflateEnd(&Stream); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
+
+    // Fills the block's output and CRC; errors are kept in the block.
+    void Run(Block& block) noexcept {
+        try {
+            Compress(block);
+        } catch (...) {
+            block.Error = std::current_exception();
+        }
+    }
+
+private:
+    void Compress(Block& block) {
+        block.Crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(block.Input.data()),
+                                                     static_cast<uInt>(block.Input.size())));
+        if (deflateReset(&Stream) != Z_OK) {
+            throw util::InvalidOperationError("The ZIP compressor could not be reset.");
+        }
+        if (!block.History.empty() &&
+            deflateSetDictionary(&Stream, reinterpret_cast<const Bytef*>(block.History.data()),
+                                 static_cast<uInt>(block.History.size())) != Z_OK) {
+            throw util::InvalidOperationError("The ZIP compressor could not take its history.");
+        }
+        // Room for the worst case and the flush marker, so one call normally does.
+        const std::size_t bound = deflateBound(&Stream, static_cast<uLong>(block.Input.size())) + 16;
+        if (block.Output.size() < bound) {
+            block.Output.resize(bound);
+        }
+        Stream.next_in = reinterpret_cast<Bytef*>(block.Input.data());
+        Stream.avail_in = static_cast<uInt>(block.Input.size());
+        std::size_t produced = 0;
+        const int flush = block.Last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            Stream.next_out = reinterpret_cast<Bytef*>(block.Output.data() + produced);
+            Stream.avail_out = static_cast<uInt>(block.Output.size() - produced);
+            const int rc = deflate(&Stream, flush);
+            if (rc == Z_STREAM_ERROR) {
+                throw util::InvalidOperationError("The ZIP compressor failed.");
+            }
+            produced = block.Output.size() - Stream.avail_out;
+            const bool complete =
+                block.Last ? rc == Z_STREAM_END : (Stream.avail_in == 0 && Stream.avail_out != 0);
+            if (complete) {
+                break;
+            }
+            block.Output.resize(block.Output.size() * 2);
+        }
+        block.OutputSize = produced;
+    }
+};
+
+// Threads that deflate blocks handed to them; the writer collects the
+// results in order.
+class ZipWriter::Pool {
+public:
+    Pool(unsigned threads, int level) {
+        for (unsigned i = 0; i < threads; ++i) {
+            deflaters_.push_back(std::make_unique<Deflater>(level));
+        }
+        try {
+            for (unsigned i = 0; i < threads; ++i) {
+                threads_.emplace_back([this, i] { Work(*deflaters_[i]); });
+            }
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+    ~Pool() { Stop(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void Submit(Block* block) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(block);
+        }
+        work_ready_.notify_one();
+    }
+
+    void Wait(const Block& block) {
+        std::unique_lock lock(mutex_);
+        block_done_.wait(lock, [&] { return block.Done; });
+    }
+
+    bool IsDone(const Block& block) {
+        std::lock_guard lock(mutex_);
+        return block.Done;
+    }
+
+private:
+    void Stop() noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+
+    void Work(Deflater& deflater) {
+        for (;;) {
+            Block* block = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) {
+                    return;
+                }
+                block = queue_.front();
+                queue_.pop_front();
+            }
+            deflater.Run(*block);
+            {
+                std::lock_guard lock(mutex_);
+                block->Done = true;
+            }
+            block_done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable block_done_;
+    std::deque<Block*> queue_;
+    bool stopping_ = false;
+    std::vector<std::unique_ptr<Deflater>> deflaters_;
+    std::vector<std::thread> threads_;
 };
 
 ZipWriter::ZipWriter(OutputStream& out, ZipWriterOptions options)
-    : out_(out), options_(options), deflater_(std::make_unique<Deflater>(options.Level)) {}
+    : out_(out), options_(options), deflater_(std::make_unique<Deflater>(options.Level)) {
+    threads_ = options.Threads;
+    if (threads_ == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        threads_ = cores == 0 ? 1 : (cores < kMaxThreads ? cores : kMaxThreads);
+    }
+}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -96,9 +242,6 @@ void ZipWriter::BeginEntry(std::string_view name) {
     }
     if (name.empty() || name.size() > kMax16) {
         throw util::ArgumentError("A ZIP entry name must hold 1 to 65535 bytes.", "name");
-    }
-    if (deflateReset(&deflater_->Stream) != Z_OK) {
-        throw util::InvalidOperationError("The ZIP compressor could not be reset.");
     }
     Record record;
     record.Name = std::string(name);
@@ -122,66 +265,120 @@ void ZipWriter::BeginEntry(std::string_view name) {
     scratch_.append(name);
     Emit(scratch_);
     entry_open_ = true;
+    tail_.clear();
+    filling_ = NewBlock();
 }
 
-void ZipWriter::Deflate(std::string_view bytes, bool finish) {
-    z_stream& s = deflater_->Stream;
-    std::string& out = deflater_->Out;
-    Record& record = records_.back();
-    // zlib counts input in 32-bit units; feed very large pieces in parts.
-    constexpr std::size_t kMaxPiece = std::numeric_limits<uInt>::max() / 2;
-    do {
-        const std::size_t piece = bytes.size() < kMaxPiece ? bytes.size() : kMaxPiece;
-        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        s.avail_in = static_cast<uInt>(piece);
-        const bool last = finish && piece == bytes.size();
-        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
-        for (;;) {
-            s.next_out = reinterpret_cast<Bytef*>(out.data());
-            s.avail_out = static_cast<uInt>(out.size());
-            const int rc = deflate(&s, flush);
-            if (rc == Z_STREAM_ERROR) {
-                throw util::InvalidOperationError("The ZIP compressor failed.");
-            }
-            const std::size_t produced = out.size() - s.avail_out;
-            if (produced != 0) {
-                Emit(std::string_view(out.data(), produced));
-                record.CompressedSize += produced;
-            }
-            if (last ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0)) {
-                break;
-            }
-        }
-        bytes.remove_prefix(piece);
-    } while (!bytes.empty());
+// A block for the next input, reusing the buffers of a written one: blocks
+// are larger than the allocator's mmap threshold, and fresh pages cost more
+// than the deflating.
+std::unique_ptr<ZipWriter::Block> ZipWriter::NewBlock() {
+    if (spare_.empty()) {
+        auto block = std::make_unique<Block>();
+        block->Input.reserve(kBlockBytes);
+        return block;
+    }
+    std::unique_ptr<Block> block = std::move(spare_.back());
+    spare_.pop_back();
+    block->Input.clear();
+    block->History.clear();
+    block->Last = false;
+    block->OutputSize = 0;
+    block->Crc = 0;
+    block->Error = nullptr;
+    block->Done = false;
+    return block;
 }
 
 void ZipWriter::Write(std::string_view bytes) {
     if (!entry_open_) {
         throw util::InvalidOperationError("No ZIP entry is open.");
     }
-    if (bytes.empty()) {
-        return;
+    while (!bytes.empty()) {
+        std::string& input = filling_->Input;
+        const std::size_t room = kBlockBytes - input.size();
+        const std::size_t n = bytes.size() < room ? bytes.size() : room;
+        input.append(bytes.data(), n);
+        bytes.remove_prefix(n);
+        if (input.size() == kBlockBytes) {
+            Dispatch(false);
+        }
+    }
+}
+
+// Sends the filling block off and starts the next one.
+void ZipWriter::Dispatch(bool last) {
+    std::unique_ptr<Block> block = std::move(filling_);
+    block->Last = last;
+    block->History = tail_;
+    // The next block's history: the last 32 KiB of everything so far.
+    const std::string& input = block->Input;
+    if (input.size() >= kWindowBytes) {
+        tail_.assign(input, input.size() - kWindowBytes, kWindowBytes);
+    } else {
+        tail_.append(input);
+        if (tail_.size() > kWindowBytes) {
+            tail_.erase(0, tail_.size() - kWindowBytes);
+        }
     }
     Record& record = records_.back();
-    // crc32 takes a 32-bit length too.
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const std::size_t piece = rest.size() < (1u << 30) ? rest.size() : (1u << 30);
-        record.Crc = static_cast<std::uint32_t>(
-            crc32(record.Crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(piece)));
-        rest.remove_prefix(piece);
+    record.Size += input.size();
+
+    // A lone block (a small part, the end of a small entry) is deflated
+    // here; a pool only starts once an entry runs to several blocks.
+    if (threads_ > 1 && (!last || !in_flight_.empty())) {
+        if (!pool_) {
+            try {
+                pool_ = std::make_unique<Pool>(threads_, options_.Level);
+            } catch (const std::system_error&) {
+                threads_ = 1; // no threads to be had: deflate here, with the same bytes
+            }
+        }
     }
-    record.Size += bytes.size();
-    Deflate(bytes, false);
+    if (pool_) {
+        pool_->Submit(block.get());
+    } else {
+        deflater_->Run(*block);
+        block->Done = true;
+    }
+    in_flight_.push_back(std::move(block));
+    if (!last) {
+        filling_ = NewBlock();
+    }
+    Collect(last ? 0 : 2 * threads_);
+}
+
+// Writes the finished blocks at the front, in order, waiting until no more
+// than keep_in_flight remain.
+void ZipWriter::Collect(std::size_t keep_in_flight) {
+    Record& record = records_.back();
+    while (!in_flight_.empty()) {
+        Block& front = *in_flight_.front();
+        const bool done = !pool_ ? front.Done : pool_->IsDone(front);
+        if (!done) {
+            if (in_flight_.size() <= keep_in_flight) {
+                return;
+            }
+            pool_->Wait(front);
+        }
+        if (front.Error) {
+            std::rethrow_exception(front.Error);
+        }
+        Emit(std::string_view(front.Output.data(), front.OutputSize));
+        record.CompressedSize += front.OutputSize;
+        record.Crc = static_cast<std::uint32_t>(
+            crc32_combine(record.Crc, front.Crc, static_cast<z_off_t>(front.Input.size())));
+        spare_.push_back(std::move(in_flight_.front()));
+        in_flight_.pop_front();
+    }
 }
 
 void ZipWriter::EndEntry() {
     if (!entry_open_) {
         throw util::InvalidOperationError("No ZIP entry is open.");
     }
-    Deflate({}, true);
     entry_open_ = false;
+    Dispatch(true);
     const Record& record = records_.back();
     scratch_.clear();
     Put32(scratch_, kDataDescriptor);

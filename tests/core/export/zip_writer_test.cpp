@@ -64,14 +64,18 @@ void ExpectReadBack(const fs::path& file, const std::vector<Item>& items) {
 
 std::vector<Item> Items() {
     std::mt19937 random(7);
-    std::string noise(3 * 1024 * 1024 + 17, '\0'); // incompressible, many output chunks
+    // Incompressible noise and repetitive text, each over many deflate blocks.
+    std::string noise(3 * 1024 * 1024 + 17, '\0');
     for (char& c : noise) {
         c = static_cast<char>(random() & 0xFF);
     }
+    std::string rows;
+    for (int i = 0; rows.size() < 2 * 1024 * 1024; ++i) {
+        rows += "<row><c><v>" + std::to_string(i) + "</v></c></row>";
+    }
     return {
-        {"empty.txt", ""},
-        {"dir/\xE4\xB8\xAD\xE6\x96\x87.xml", "<x>" + std::string(100000, 'a') + "</x>"},
-        {"noise.bin", noise},
+        {"empty.txt", ""},    {"dir/\xE4\xB8\xAD\xE6\x96\x87.xml", "<x>" + std::string(100000, 'a') + "</x>"},
+        {"noise.bin", noise}, {"rows.xml", rows},
         {"last", "z"},
     };
 }
@@ -91,8 +95,10 @@ TEST(ZipWriterTest, EntriesReadBackWithTheirContent) {
     dorvane::tests::WriteFile(dir / "a.zip", bytes);
     ExpectUnzipAccepts(dir / "a.zip");
     ExpectReadBack(dir / "a.zip", items);
-    // Fixed time stamps and flags: the same content gives the same bytes.
-    EXPECT_EQ(Archive(items), bytes);
+    // Fixed time stamps and flags, and blocks cut by position only: the same
+    // content gives the same bytes on any number of threads.
+    EXPECT_TRUE(Archive(items, ZipWriterOptions{1, 0xFFFFFFFF, 1}) == bytes);
+    EXPECT_TRUE(Archive(items, ZipWriterOptions{1, 0xFFFFFFFF, 3}) == bytes);
     EXPECT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
     EXPECT_EQ(bytes.find("PK\x06\x06"), std::string::npos) << "small archives need no ZIP64 records";
 }
