@@ -56,7 +56,18 @@ ExportFile::ExportFile(const fs::path& target) {
     // 0666 so the umask gives a new export the usual mode.
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0) {
-        util::ThrowErrno(Describe(display_), errno);
+        const int err = errno;
+        // A folder closed to us can still hold a file we may write: then the
+        // file is rewritten in place, as there is no other way to export it.
+        if ((err == EACCES || err == EPERM) && target_mode_) {
+            fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd_ >= 0) {
+                temporary_.clear();
+            }
+        }
+        if (fd_ < 0) {
+            util::ThrowErrno(Describe(display_), err);
+        }
     }
     stream_ = std::make_unique<FdOutputStream>(fd_, "the export file " + display_);
 }
@@ -69,7 +80,9 @@ void ExportFile::Discard() noexcept {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
-        ::unlink(temporary_.c_str());
+        if (!temporary_.empty()) {
+            ::unlink(temporary_.c_str());
+        }
     }
 }
 
@@ -78,7 +91,8 @@ void ExportFile::Commit() {
         throw util::InvalidOperationError("The export file is already closed.");
     }
     stream_->Flush();
-    if (target_mode_ && ::fchmod(fd_, *target_mode_) != 0) {
+    const bool in_place = temporary_.empty();
+    if (!in_place && target_mode_ && ::fchmod(fd_, *target_mode_) != 0) {
         util::ThrowErrno(Describe(display_), errno);
     }
     if (::fsync(fd_) != 0) {
@@ -88,8 +102,13 @@ void ExportFile::Commit() {
     fd_ = -1;
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(temporary_.c_str());
+        if (!in_place) {
+            ::unlink(temporary_.c_str());
+        }
         util::ThrowErrno(Describe(display_), err);
+    }
+    if (in_place) {
+        return;
     }
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int err = errno;

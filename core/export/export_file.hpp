@@ -3,6 +3,8 @@
 // hidden temporary name in the target's folder and renamed over the target
 // only once it is complete, so a failure (no space, a broken writer) leaves
 // neither a partial file nor a damaged earlier export under the target name.
+// Only when the folder is closed to new files but the target itself may be
+// written is the target rewritten in place (a failure then leaves it partial).
 
 #include "core/export/output_stream.hpp"
 
@@ -30,6 +32,7 @@ public:
     void Commit();
 
     const std::filesystem::path& Target() const noexcept { return target_; }
+    // Empty when the target is rewritten in place.
     const std::filesystem::path& TemporaryPath() const noexcept { return temporary_; }
 
 private:

@@ -319,25 +319,35 @@ TEST(ResultExporterTest, UnwritablePathsFailWithThePathAndLeaveNothing) {
                  util::ArgumentError);
 }
 
-TEST(ResultExporterTest, ReadOnlyFolderIsAccessDenied) {
+TEST(ResultExporterTest, ReadOnlyFolder) {
     TempDir dir;
     const fs::path folder = dir / "ro";
     fs::create_directory(folder);
     WriteFile(folder / "r.csv", "old");
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    WriteFile(folder / "open.csv", "old");
+    fs::permissions(folder / "r.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder / "open.csv", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                            fs::perms::others_exec));
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(dir.Path(), fs::perms::others_exec, fs::perm_options::add);
+    if (::geteuid() != 0) {
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    }
     const SampleResult r = AllKinds();
     const int code = dorvane::tests::RunInUnprivilegedChild([&] {
+        // A new file cannot be made there, so a file we may not write is refused...
         try {
             ResultExporter::Export(r.Table(), folder / "r.csv", ExportFormat::Csv, "");
+            return 1;
         } catch (const util::AccessDeniedError& e) {
-            return std::string(e.what()) == "Cannot write the export file " + (folder / "r.csv").string() +
-                                                ": Permission denied"
-                       ? 0
-                       : 3;
+            if (std::string(e.what()) !=
+                "Cannot write the export file " + (folder / "r.csv").string() + ": Permission denied") {
+                return 3;
+            }
         }
-        return 1;
+        // ...and one we may write is rewritten in place.
+        ResultExporter::Export(r.Table(), folder / "open.csv", ExportFormat::Csv, "");
+        return 0;
     });
     fs::permissions(folder, fs::perms::owner_all);
     if (code == dorvane::tests::kCannotDropRoot) {
@@ -345,6 +355,8 @@ TEST(ResultExporterTest, ReadOnlyFolderIsAccessDenied) {
     }
     EXPECT_EQ(code, 0) << "1: nothing raised, 2: another error, 3: another message";
     EXPECT_EQ(ReadFile(folder / "r.csv"), "old");
+    EXPECT_EQ(ReadFile(folder / "open.csv"), Golden("all_kinds.csv"));
+    EXPECT_EQ(FolderEntries(folder), (std::vector<fs::path>{"open.csv", "r.csv"}));
 }
 
 TEST(ResultExporterTest, AFailedExportKeepsTheEarlierFile) {
