@@ -31,7 +31,9 @@ public:
 
     // Writes the whole file. table_name is used by the SQL format only. The
     // file appears under path only once it is complete; on any failure the
-    // error propagates and whatever was at path before is left as it was.
+    // error propagates and whatever was at path before is left as it was
+    // (unless the folder takes no new files and the old file is rewritten in
+    // place, see ExportFile).
     static void Export(const ExportTable& result, const std::filesystem::path& path, ExportFormat format,
                        std::string_view table_name);
 

@@ -116,14 +116,19 @@ TEST(XlsxExportTest, SheetCells) {
         Row({std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}));
     r.Rows.push_back(Row({-0.0, Dec("1.50")}));
     r.Rows.push_back(Row({Dec("1" + std::string(400, '0')), Date(2024, 1, 2, 3, 4, 5)}));
-    r.Rows.push_back(Row({data::Bytes{0xAB}, 1e15}));
-    EXPECT_EQ(Sheet(r),
-              std::string(kSheetOpen) + "<row>" + Inline("n") + Inline("a&lt;b") + "</row>" +
-                  "<row><c><v>7</v></c><c/></row>" +
-                  R"(<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c></row>)" + "<row>" + Inline("NaN") +
-                  Inline("-Infinity") + "</row>" + "<row><c><v>-0</v></c><c><v>1.50</v></c></row>" + "<row>" +
-                  Inline("1" + std::string(400, '0')) + Inline("2024-01-02 03:04:05") + "</row>" + "<row>" +
-                  Inline("0xAB") + "<c><v>1E+15</v></c></row>" + "</sheetData></worksheet>");
+    const data::Bytes blob(5000, 0xAB); // cut to its first 4096 bytes, as everywhere but in SQL
+    r.Rows.push_back(Row({blob, 1e15}));
+    std::string hex = "0x";
+    for (int i = 0; i < 4096; ++i) {
+        hex += "AB";
+    }
+    EXPECT_EQ(Sheet(r), std::string(kSheetOpen) + "<row>" + Inline("n") + Inline("a&lt;b") + "</row>" +
+                            "<row><c><v>7</v></c><c/></row>" +
+                            R"(<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c></row>)" + "<row>" +
+                            Inline("NaN") + Inline("-Infinity") + "</row>" +
+                            "<row><c><v>-0</v></c><c><v>1.50</v></c></row>" + "<row>" +
+                            Inline("1" + std::string(400, '0')) + Inline("2024-01-02 03:04:05") + "</row>" +
+                            "<row>" + Inline(hex) + "<c><v>1E+15</v></c></row>" + "</sheetData></worksheet>");
 
     SampleResult empty;
     EXPECT_EQ(Sheet(empty), std::string(kSheetOpen) + "<row></row></sheetData></worksheet>");
