@@ -33,9 +33,10 @@ test-fast: build
 # Benchmarks in an optimised build (not part of make test).
 bench: deps
 	@[ -f build/bench/build.ninja ] || cmake --preset bench
-	cmake --build build/bench -j $(JOBS) --target dorvane_bench dorvane_providers_bench
+	cmake --build build/bench -j $(JOBS) --target dorvane_bench dorvane_providers_bench dorvane_export_bench
 	build/bench/bench/dorvane_bench
 	build/bench/bench/dorvane_providers_bench
+	build/bench/bench/dorvane_export_bench
 
 clean:
 	rm -rf build

@@ -13,8 +13,6 @@ find_package(ZLIB REQUIRED)                                   # ZLIB::ZLIB
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(GTest REQUIRED)
 
-find_package(EXPAT REQUIRED)                      # EXPAT::EXPAT
-
 if(DORVANE_BUILD_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
   # No qcoro_enable_coroutines(): with clang it adds the deprecated

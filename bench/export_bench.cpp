@@ -1,0 +1,262 @@
+// Result export speed and the memory of the rows it exports.
+//
+// A 1 000 000-row, 8-column SQLite table (narrow cells: integers, doubles,
+// short texts, some NULLs, some texts that need CSV quotes) is
+//   - exported by the sqlite3 command-line shell ("sqlite3 -csv -header"),
+//   - read through our SQLite client into result rows, as a query does,
+//   - exported by ResultExporter to CSV and to XLSX.
+// Goals: our read + CSV export at most 1.5 x the shell; at most 64 bytes of
+// heap per narrow cell held in memory; XLSX at most 3 x our CSV export.
+// Each timing is the best of three runs; the machine may be shared.
+//
+//   dorvane_export_bench [--rows N] [--zip64]
+// --zip64 also streams a sheet of more than 4 GiB through the ZIP writer and
+// checks the archive with "unzip -t" (needs a little disk, a lot of time).
+#include "core/data/sqlite/sqlite_connection.hpp"
+#include "core/export/result_exporter.hpp"
+#include "core/export/zip_writer.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <malloc.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace data = dorvane::core::data;
+namespace exporting = dorvane::core::exporting;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& body) {
+    const auto start = Clock::now();
+    body();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double BestOf3(const std::function<void()>& body) {
+    double best = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        const double s = Seconds(body);
+        best = s < best ? s : best;
+    }
+    return best;
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ConnectionString(const fs::path& file) {
+    data::SqliteConnectionStringBuilder b;
+    b.SetDataSource(file.string());
+    return b.ToString();
+}
+
+void MakeDatabase(const fs::path& file, long rows) {
+    data::SqliteConnection connection(ConnectionString(file));
+    connection.Open({});
+    auto command = connection.CreateCommand();
+    command->SetTimeout(0);
+    command->SetCommandText("CREATE TABLE t(id INTEGER, qty INTEGER, price REAL, ratio REAL, name TEXT, "
+                            "code TEXT, flag INTEGER, note TEXT);"
+                            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+                            std::to_string(rows) +
+                            ") INSERT INTO t SELECT i, i % 1000, i * 0.25, (i % 97) / 7.0, 'name ' || i, "
+                            "printf('C%06d', i % 50000), i % 2, "
+                            "CASE WHEN i % 10 = 0 THEN NULL ELSE 'note, \"q\" ' || (i % 100) END FROM c;");
+    command->ExecuteNonQuery({});
+}
+
+struct Result {
+    std::vector<std::string> Columns;
+    std::vector<data::DbRowPtr> Rows;
+};
+
+// The rows as a query keeps them: one shared array per row, sized once.
+Result Read(const fs::path& file) {
+    data::SqliteConnection connection(ConnectionString(file));
+    connection.Open({});
+    auto command = connection.CreateCommand();
+    command->SetTimeout(0);
+    command->SetCommandText("SELECT * FROM t");
+    auto reader = command->ExecuteReader({});
+    Result result;
+    const int n = reader->FieldCount();
+    for (int i = 0; i < n; ++i) {
+        result.Columns.push_back(reader->GetName(i));
+    }
+    while (reader->Read({})) {
+        auto row = std::make_shared<data::DbRow>(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            (*row)[static_cast<std::size_t>(i)] = reader->GetValue(i);
+        }
+        result.Rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Writes more than 4 GiB of sheet rows into one entry and lets unzip check
+// the archive; only the compressed bytes reach the disk.
+int Zip64Check(const fs::path& dir) {
+    const fs::path file = dir / "big.zip";
+    std::string row;
+    for (int i = 0; i < 40; ++i) {
+        row += "<row><c><v>" + std::to_string(i * 7919) + "</v></c><c t=\"inlineStr\"><is><t>text " +
+               std::to_string(i) + "</t></is></c></row>";
+    }
+    const std::uint64_t target = (std::uint64_t{4} << 30) + (std::uint64_t{256} << 20); // 4.25 GiB
+    std::uint64_t written = 0;
+    const double seconds = Seconds([&] {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        struct FileStream final : exporting::OutputStream {
+            FILE* F;
+            explicit FileStream(FILE* f) : F(f) {}
+            void Write(std::string_view b) override {
+                if (std::fwrite(b.data(), 1, b.size(), F) != b.size()) {
+                    throw std::runtime_error("write failed");
+                }
+            }
+        } out(f);
+        exporting::ZipWriter zip(out);
+        zip.BeginEntry("small.xml");
+        zip.Write("<x/>");
+        zip.EndEntry();
+        zip.BeginEntry("xl/worksheets/sheet1.xml");
+        std::string chunk;
+        while (chunk.size() < 1024 * 1024) {
+            chunk += row;
+        }
+        while (written < target) {
+            zip.Write(chunk);
+            written += chunk.size();
+        }
+        zip.EndEntry();
+        zip.BeginEntry("after.xml"); // its header offset is past 4 GiB only if the data were stored
+        zip.Write("<y/>");
+        zip.EndEntry();
+        zip.Finish();
+        std::fclose(f);
+    });
+    std::printf("zip64: %.2f GiB sheet entry deflated in %.1f s to %.1f MB\n",
+                static_cast<double>(written) / (1 << 30), seconds,
+                static_cast<double>(fs::file_size(file)) / 1e6);
+    const int unzip =
+        Shell("unzip -lv '" + file.string() + "' | tail -6 && unzip -tq '" + file.string() + "'");
+    const int python = Shell("/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                             "i = z.getinfo('xl/worksheets/sheet1.xml'); print('python zipfile size', "
+                             "i.file_size); assert i.file_size == " +
+                             std::to_string(written) + "\" '" + file.string() + "'");
+    std::printf("zip64: unzip -t %s, python zipfile %s\n", unzip == 0 ? "passed" : "FAILED",
+                python == 0 ? "passed" : "FAILED");
+    return unzip == 0 && python == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A warm heap: freed memory stays with the process (see the splitter bench).
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    long rows = 1'000'000;
+    bool zip64 = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rows" && i + 1 < argc) {
+            rows = std::atol(argv[++i]);
+        } else if (arg == "--zip64") {
+            zip64 = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--rows N] [--zip64]\n", argv[0]);
+            return 64;
+        }
+    }
+    char pattern[] = "/tmp/dorvane-export-bench-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const fs::path db = dir / "bench.db";
+    std::printf("rows %ld, 8 columns, folder %s\n", rows, dir.c_str());
+    MakeDatabase(db, rows);
+
+    const fs::path shell_csv = dir / "shell.csv";
+    int shell_status = 0;
+    const double shell = BestOf3([&] {
+        shell_status = Shell("sqlite3 -csv -header '" + db.string() + "' 'SELECT * FROM t' > '" +
+                             shell_csv.string() + "'");
+    });
+    if (shell_status != 0) {
+        std::fprintf(stderr, "sqlite3 failed (%d)\n", shell_status);
+        return 1;
+    }
+
+    // The first read pays for fresh pages (slow on some virtual machines);
+    // later reads reuse the freed heap, as a program that has shown results
+    // before does. Freeing the rows is not part of a read.
+    malloc_trim(0);
+    const std::size_t heap_before = HeapInUse();
+    Result result;
+    const double read_cold = Seconds([&] { result = Read(db); });
+    const std::size_t heap_rows = HeapInUse() - heap_before;
+    const std::size_t list_bytes = result.Rows.capacity() * sizeof(data::DbRowPtr);
+    const double cells = static_cast<double>(result.Rows.size()) * static_cast<double>(result.Columns.size());
+    double read = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        result = Result{};
+        const double s = Seconds([&] { result = Read(db); });
+        read = s < read ? s : read;
+    }
+    const exporting::ExportTable table{result.Columns, result.Rows};
+
+    const fs::path csv = dir / "ours.csv";
+    const fs::path xlsx = dir / "ours.xlsx";
+    const double write_csv =
+        BestOf3([&] { exporting::ResultExporter::Export(table, csv, exporting::ExportFormat::Csv, ""); });
+    const double write_xlsx =
+        BestOf3([&] { exporting::ResultExporter::Export(table, xlsx, exporting::ExportFormat::Xlsx, ""); });
+    const double write_json = BestOf3([&] {
+        exporting::ResultExporter::Export(table, dir / "ours.json", exporting::ExportFormat::Json, "");
+    });
+    const double write_sql = BestOf3([&] {
+        exporting::ResultExporter::Export(table, dir / "ours.sql", exporting::ExportFormat::Sql, "exported");
+    });
+
+    std::printf("sqlite3 -csv shell:          %7.3f s  (%.1f MB)\n", shell,
+                static_cast<double>(fs::file_size(shell_csv)) / 1e6);
+    std::printf("our read into rows:          %7.3f s  (first read, fresh pages: %.3f s)\n", read, read_cold);
+    std::printf("our CSV export:              %7.3f s  (%.1f MB)\n", write_csv,
+                static_cast<double>(fs::file_size(csv)) / 1e6);
+    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (goal <= 1.5); with the first read "
+                "%.2f x\n",
+                read + write_csv, (read + write_csv) / shell, (read_cold + write_csv) / shell);
+    std::printf("our CSV export alone:        %7.3f s  = %.2f x the shell\n", write_csv, write_csv / shell);
+    std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 3)  (%.1f MB)\n",
+                write_xlsx, write_xlsx / write_csv, static_cast<double>(fs::file_size(xlsx)) / 1e6);
+    std::printf("our JSON export:             %7.3f s\n", write_json);
+    std::printf("our SQL export:              %7.3f s\n", write_sql);
+    std::printf(
+        "rows in memory:              %.1f MB heap for %.0f cells = %.1f bytes per cell (goal <= 64): "
+        "%.1f in the rows, %.1f in the list of row pointers\n",
+        static_cast<double>(heap_rows) / 1e6, cells, static_cast<double>(heap_rows) / cells,
+        static_cast<double>(heap_rows - list_bytes) / cells, static_cast<double>(list_bytes) / cells);
+    std::printf("  sizeof(DbValue) %zu, sizeof(DbRow) %zu, row pointer %zu; per row: one shared block "
+                "(control + vector) and one cell array\n",
+                sizeof(data::DbValue), sizeof(data::DbRow), sizeof(data::DbRowPtr));
+
+    int status = 0;
+    if (zip64) {
+        status = Zip64Check(dir);
+    }
+    fs::remove_all(dir);
+    return status;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Internal to the exporter: the cell text rule in appending forms, so the
+// writers build each line in one reused buffer.
+
+#include "core/data/db_value.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace dorvane::core::exporting::detail {
+
+// Bytes beyond this many are left out of the display text.
+inline constexpr std::size_t kTextByteLimit = 4096;
+
+// Appends the display text of value.
+void AppendText(std::string& out, const data::DbValue& value);
+
+// The display text: a view of the stored text for a string, otherwise of
+// scratch, which receives the formatted text.
+std::string_view TextView(const data::DbValue& value, std::string& scratch);
+
+// Appends text, invalid UTF-8 sequences as U+FFFD.
+void AppendValidUtf8(std::string& out, std::string_view text);
+
+// True for the integer, floating-point and decimal kinds.
+bool IsNumber(data::ValueKind kind) noexcept;
+
+// The row, checked: every writer puts exactly one cell under each column, so
+// a missing row or one with another cell count raises ArgumentError naming it.
+const data::DbRow& CheckedRow(const data::DbRowPtr& row, std::size_t index, std::size_t columns);
+
+} // namespace dorvane::core::exporting::detail

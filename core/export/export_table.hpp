@@ -1,0 +1,19 @@
+#pragma once
+// What the exporter reads from a result: the column names and the rows, in
+// grid order. A view, so a query result (or any other owner of the rows) is
+// handed over without copying.
+
+#include "core/data/db_value.hpp"
+
+#include <span>
+#include <string>
+
+namespace dorvane::core::exporting {
+
+struct ExportTable {
+    std::span<const std::string> Columns;
+    // One cell per column in every row.
+    std::span<const data::DbRowPtr> Rows;
+};
+
+} // namespace dorvane::core::exporting

@@ -1,0 +1,374 @@
+#include "core/export/result_exporter.hpp"
+#include "core/util/errors.hpp"
+#include "tests/core/export/export_fixture.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace dorvane::core::exporting;
+using namespace dorvane::tests::exporting;
+using dorvane::tests::ReadFile;
+using dorvane::tests::TempDir;
+using dorvane::tests::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Golden(const std::string& name) {
+    return ReadFile(fs::path(DORVANE_SOURCE_DIR) / "tests/data/export" / name);
+}
+
+template <typename F> std::string Written(F&& write) {
+    std::string out;
+    StringOutputStream stream(out);
+    write(stream);
+    return out;
+}
+
+std::vector<fs::path> FolderEntries(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ResultExporterTest, FormatFollowsTheExtension) {
+    const std::pair<const char*, ExportFormat> cases[] = {
+        {"out.xlsx", ExportFormat::Xlsx},    {"/a/b/OUT.XLSX", ExportFormat::Xlsx},
+        {"r.Json", ExportFormat::Json},      {"r.sql", ExportFormat::Sql},
+        {"r.csv", ExportFormat::Csv},        {"r.xls", ExportFormat::Csv},
+        {"r.tsv", ExportFormat::Csv},        {"r.txt", ExportFormat::Csv},
+        {"no_extension", ExportFormat::Csv}, {"trailing.", ExportFormat::Csv},
+        {".xlsx", ExportFormat::Xlsx},       {"dir.xlsx/plain", ExportFormat::Csv},
+        {"r.xlsx.csv", ExportFormat::Csv},   {"r.csv.sql", ExportFormat::Sql},
+    };
+    for (const auto& [path, format] : cases) {
+        EXPECT_EQ(ResultExporter::FromExtension(path), format) << path;
+    }
+}
+
+TEST(ResultExporterTest, CellTextOfEveryKind) {
+    const util::Guid guid = *util::Guid::Parse("{0F8FAD5B-D9CB-469F-A165-70867728950E}");
+    const std::pair<data::DbValue, const char*> cases[] = {
+        {nullptr, ""},
+        {true, "True"},
+        {false, "False"},
+        {std::int8_t{-128}, "-128"},
+        {std::uint8_t{255}, "255"},
+        {std::int16_t{-32768}, "-32768"},
+        {std::uint16_t{65535}, "65535"},
+        {std::int32_t{-2147483647 - 1}, "-2147483648"},
+        {std::uint32_t{4294967295u}, "4294967295"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+        {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+        {1.5, "1.5"},
+        {-0.0, "-0"},
+        {1e14, "100000000000000"},
+        {1e15, "1E+15"},
+        {1e-5, "1E-05"},
+        {0.0001, "0.0001"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+        {0.1f, "0.1"},
+        {Dec("1.50"), "1.50"},
+        {Dec("-0.001"), "-0.001"},
+        {"text, as is\r\n", "text, as is\r\n"},
+        {data::Bytes{0x00, 0xAB, 0x0F}, "0x00AB0F"},
+        {data::Bytes{}, "0x"},
+        {guid, "0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {Date(2024, 1, 2), "2024-01-02"},
+        {Date(2024, 1, 2, 3, 4, 5, 5'000'000), "2024-01-02 03:04:05.5"},
+        {Date(2024, 1, 2, 3, 4, 5), "2024-01-02 03:04:05"},
+        {Date(2024, 1, 2, 0, 0, 0, 1), "2024-01-02 00:00:00.0000001"},
+        {Date(1, 1, 1), "0001-01-01"},
+        {util::DateTimeOffset{Date(2024, 1, 2).Ticks, 60}, "2024-01-02 00:00:00+01:00"},
+        {util::DateTimeOffset{Date(2024, 1, 2, 3, 4, 5, 1'230'000).Ticks, -330},
+         "2024-01-02 03:04:05.123-05:30"},
+        {util::DateTimeOffset{Date(2024, 1, 2, 3, 4, 5).Ticks, 0}, "2024-01-02 03:04:05+00:00"},
+        {util::TimeSpan{util::kTicksPerDay + util::kTicksPerSecond + 5'000'000}, "1.00:00:01.5000000"},
+        {util::TimeSpan{-util::kTicksPerMinute}, "-00:01:00"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(ResultExporter::Text(value), text) << data::ToText(value.Kind());
+    }
+}
+
+TEST(ResultExporterTest, LongByteArraysAreCutEverywhereButInTheScript) {
+    data::Bytes blob(5000);
+    for (std::size_t i = 0; i < blob.size(); ++i) {
+        blob[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const std::string full = data::FormatHex(blob);
+    const std::string cut = full.substr(0, 2 + 8192);
+    ASSERT_EQ(full.size(), 10002u);
+
+    EXPECT_EQ(ResultExporter::Text(blob), cut);
+    EXPECT_EQ(ResultExporter::SqlLiteral(blob), "X'" + full.substr(2) + "'");
+
+    SampleResult r;
+    r.Columns = {"b"};
+    r.Rows.push_back(Row({blob}));
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }), "\xEF\xBB\xBF"
+                                                                                         "b\r\n" +
+                                                                                             cut + "\r\n");
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); }),
+              "[\r\n  {\r\n    \"b\": \"" + cut + "\"\r\n  }\r\n]");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, r.Rows), cut + "\n");
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "t"); }),
+              "INSERT INTO \"t\" (\"b\") VALUES (X'" + full.substr(2) + "');\r\n");
+}
+
+TEST(ResultExporterTest, CsvFieldQuoting) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\t", "\t"}, // a tab is no blank
+        {"a\tb", "a\tb"},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+        {" ", "\" \""},
+        {"in side", "in side"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"a\rb", "\"a\rb\""},
+        {"a\nb", "\"a\nb\""},
+        {"=1+1", "=1+1"}, // written as it is
+    };
+    for (const auto& [text, field] : cases) {
+        EXPECT_EQ(ResultExporter::CsvField(text), field) << text;
+    }
+}
+
+TEST(ResultExporterTest, SqlLiterals) {
+    const std::pair<data::DbValue, const char*> cases[] = {
+        {nullptr, "NULL"},
+        {true, "1"},
+        {false, "0"},
+        {std::int64_t{-5}, "-5"},
+        {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+        {2.5, "2.5"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {Dec("1.50"), "1.50"},
+        {"O'Brien", "'O''Brien'"},
+        {"''", "''''''"},
+        {"back\\slash", "'back\\slash'"},
+        {"", "''"},
+        {data::Bytes{0x0A, 0xFF}, "X'0AFF'"},
+        {data::Bytes{}, "X''"},
+        {*util::Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e"),
+         "'0f8fad5b-d9cb-469f-a165-70867728950e'"},
+        {Date(2024, 1, 2, 3, 4, 5), "'2024-01-02 03:04:05'"},
+        {util::TimeSpan{util::kTicksPerHour}, "'01:00:00'"},
+    };
+    for (const auto& [value, literal] : cases) {
+        EXPECT_EQ(ResultExporter::SqlLiteral(value), literal) << data::ToText(value.Kind());
+    }
+}
+
+TEST(ResultExporterTest, SqlScriptQuotesTableAndColumnNames) {
+    SampleResult r;
+    r.Columns = {"id", "name", "note", "ok"};
+    r.Rows.push_back(Row({std::int32_t{1}, "O'Brien", nullptr, true}));
+    EXPECT_EQ(
+        Written([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "exported"); }),
+        "INSERT INTO \"exported\" (\"id\", \"name\", \"note\", \"ok\") VALUES (1, 'O''Brien', NULL, 1);\r\n");
+
+    r.Columns = {"a\"b"};
+    r.Rows = {Row({std::int32_t{2}})};
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "my \"t\""); }),
+              "INSERT INTO \"my \"\"t\"\"\" (\"a\"\"b\") VALUES (2);\r\n");
+}
+
+TEST(ResultExporterTest, ClipboardText) {
+    const std::vector<std::string> names = {"a", "b\tc"};
+    const std::vector<data::DbRowPtr> rows = {Row({"a\r\nb", "x\ty"}), Row({nullptr, std::int32_t{3}})};
+    EXPECT_EQ(ResultExporter::ToTsv(names, rows), "a\tb\tc\n"
+                                                  "a b\tx y\n"
+                                                  "\t3\n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, rows), "a b\tx y\n\t3\n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, {}), "");
+    EXPECT_EQ(ResultExporter::ToTsv(std::span<const std::string>{}, {}), "\n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, std::vector{Row({"a\rb", "c\n"})}), "ab\tc \n");
+}
+
+// The golden files were checked by hand against the format rules; any change
+// to a byte of them is a change of the file format.
+TEST(ResultExporterTest, GoldenFiles) {
+    const SampleResult r = AllKinds();
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }),
+              Golden("all_kinds.csv"));
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); }),
+              Golden("all_kinds.json"));
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "exported"); }),
+              Golden("all_kinds.sql"));
+    EXPECT_EQ(ResultExporter::ToTsv(r.Columns, r.Rows), Golden("all_kinds.tsv"));
+}
+
+TEST(ResultExporterTest, EmptyResults) {
+    SampleResult r;
+    r.Columns = {"a", "b"};
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }), "\xEF\xBB\xBF"
+                                                                                         "a,b\r\n");
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); }), "[]");
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "t"); }), "");
+}
+
+TEST(ResultExporterTest, InvalidUtf8BecomesReplacementCharacters) {
+    SampleResult r;
+    r.Columns = {"n\xFF"};
+    r.Rows.push_back(Row({"a\xC3(b"}));
+    const std::string bad = "a\xEF\xBF\xBD(b";
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }), "\xEF\xBB\xBF"
+                                                                                         "n\xEF\xBF\xBD\r\n" +
+                                                                                             bad + "\r\n");
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); }),
+              "[\r\n  {\r\n    \"n\xEF\xBF\xBD\": \"" + bad + "\"\r\n  }\r\n]");
+    EXPECT_EQ(Written([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "t"); }),
+              "INSERT INTO \"t\" (\"n\xEF\xBF\xBD\") VALUES ('" + bad + "');\r\n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, r.Rows), bad + "\n");
+}
+
+TEST(ResultExporterTest, RowsThatDoNotFitTheColumnsAreRefused) {
+    SampleResult r;
+    r.Columns = {"a", "b"};
+    r.Rows = {Row({std::int32_t{1}, std::int32_t{2}}), Row({std::int32_t{3}})};
+    const auto check = [&](auto&& write) {
+        try {
+            Written(write);
+            ADD_FAILURE() << "no error";
+        } catch (const util::ArgumentError& e) {
+            EXPECT_STREQ(e.what(), "Row 2 holds 1 cells, but the result has 2 columns.");
+        }
+    };
+    check([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); });
+    check([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); });
+    check([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "t"); });
+    check([&](OutputStream& s) { ResultExporter::WriteXlsx(r.Table(), s); });
+    r.Rows[1] = nullptr;
+    EXPECT_THROW(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }),
+                 util::ArgumentError);
+}
+
+TEST(ResultExporterTest, ExportWritesTheChosenFormat) {
+    TempDir dir;
+    const SampleResult r = AllKinds();
+    ResultExporter::Export(r.Table(), dir / "r.csv", ExportFormat::Csv, "ignored");
+    ResultExporter::Export(r.Table(), dir / "r.json", ExportFormat::Json, "ignored");
+    ResultExporter::Export(r.Table(), dir / "r.sql", ExportFormat::Sql, "exported");
+    ResultExporter::Export(r.Table(), dir / "r.xlsx", ExportFormat::Xlsx, "ignored");
+    EXPECT_EQ(ReadFile(dir / "r.csv"), Golden("all_kinds.csv"));
+    EXPECT_EQ(ReadFile(dir / "r.json"), Golden("all_kinds.json"));
+    EXPECT_EQ(ReadFile(dir / "r.sql"), Golden("all_kinds.sql"));
+    EXPECT_EQ(ReadFile(dir / "r.xlsx").substr(0, 4), "PK\x03\x04");
+    // Nothing but the exports is left in the folder.
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<fs::path>{"r.csv", "r.json", "r.sql", "r.xlsx"}));
+
+    // A new file gets the usual mode; a replaced one keeps its own.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "r.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    fs::permissions(dir / "r.csv", fs::perms::owner_read | fs::perms::owner_write);
+    ResultExporter::Export(r.Table(), dir / "r.csv", ExportFormat::Csv, "");
+    ASSERT_EQ(::stat((dir / "r.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ResultExporterTest, ExportThroughALinkWritesItsTarget) {
+    TempDir dir;
+    WriteFile(dir / "real.csv", "old");
+    fs::create_symlink(dir / "real.csv", dir / "link.csv");
+    const SampleResult r = AllKinds();
+    ResultExporter::Export(r.Table(), dir / "link.csv", ExportFormat::Csv, "");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+    EXPECT_EQ(ReadFile(dir / "real.csv"), Golden("all_kinds.csv"));
+}
+
+TEST(ResultExporterTest, UnwritablePathsFailWithThePathAndLeaveNothing) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.csv");
+    const SampleResult r = AllKinds();
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir / "missing" / "r.csv", ": No such file or directory"},
+        {dir / "folder.csv", ": Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        try {
+            ResultExporter::Export(r.Table(), path, ExportFormat::Csv, "");
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const util::IoError& e) {
+            EXPECT_EQ(e.what(), "Cannot write the export file " + path.string() + reason);
+        }
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{"folder.csv"});
+    EXPECT_TRUE(fs::is_empty(dir / "folder.csv"));
+    EXPECT_THROW(ResultExporter::Export(r.Table(), "", ExportFormat::Csv, ""), util::ArgumentError);
+    EXPECT_THROW(ResultExporter::Export(r.Table(), dir / "x", static_cast<ExportFormat>(9), ""),
+                 util::ArgumentError);
+}
+
+TEST(ResultExporterTest, ReadOnlyFolder) {
+    TempDir dir;
+    const fs::path folder = dir / "ro";
+    fs::create_directory(folder);
+    WriteFile(folder / "r.csv", "old");
+    WriteFile(folder / "open.csv", "old");
+    fs::permissions(folder / "r.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder / "open.csv", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                            fs::perms::others_exec));
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.Path(), fs::perms::others_exec, fs::perm_options::add);
+    if (::geteuid() != 0) {
+        fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    }
+    const SampleResult r = AllKinds();
+    const int code = dorvane::tests::RunInUnprivilegedChild([&] {
+        // A new file cannot be made there, so a file we may not write is refused...
+        try {
+            ResultExporter::Export(r.Table(), folder / "r.csv", ExportFormat::Csv, "");
+            return 1;
+        } catch (const util::AccessDeniedError& e) {
+            if (std::string(e.what()) !=
+                "Cannot write the export file " + (folder / "r.csv").string() + ": Permission denied") {
+                return 3;
+            }
+        }
+        // ...and one we may write is rewritten in place.
+        ResultExporter::Export(r.Table(), folder / "open.csv", ExportFormat::Csv, "");
+        return 0;
+    });
+    fs::permissions(folder, fs::perms::owner_all);
+    if (code == dorvane::tests::kCannotDropRoot) {
+        GTEST_SKIP() << "cannot drop root privileges here";
+    }
+    EXPECT_EQ(code, 0) << "1: nothing raised, 2: another error, 3: another message";
+    EXPECT_EQ(ReadFile(folder / "r.csv"), "old");
+    EXPECT_EQ(ReadFile(folder / "open.csv"), Golden("all_kinds.csv"));
+    EXPECT_EQ(FolderEntries(folder), (std::vector<fs::path>{"open.csv", "r.csv"}));
+}
+
+TEST(ResultExporterTest, AFailedExportKeepsTheEarlierFile) {
+    TempDir dir;
+    WriteFile(dir / "r.json", "earlier export");
+    SampleResult r = AllKinds();
+    // Fails after the first rows have been written.
+    r.Rows.push_back(Row({std::int32_t{1}}));
+    for (const ExportFormat format :
+         {ExportFormat::Csv, ExportFormat::Xlsx, ExportFormat::Json, ExportFormat::Sql}) {
+        EXPECT_THROW(ResultExporter::Export(r.Table(), dir / "r.json", format, "t"), util::ArgumentError);
+    }
+    EXPECT_EQ(ReadFile(dir / "r.json"), "earlier export");
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{"r.json"});
+}
