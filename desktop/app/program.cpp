@@ -41,8 +41,14 @@ int Program::Main(std::span<const std::string> args, std::ostream& out, std::ost
         return 0;
     }
 
+    if (options.SelfTest) {
+        const int code = options.Db ? Automation::SelfTestDbAsync(*options.Db, out) : Automation::SelfTestAsync(out);
+        out.flush();
+        return code;
+    }
+
     Options = options;
-    err << "Dorvane: the window and the self-test are not available in this build." << std::endl;
+    err << "Dorvane: the window is not available in this build." << std::endl;
     return 1;
 }
 

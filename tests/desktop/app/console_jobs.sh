@@ -55,5 +55,33 @@ else
 fi
 [ ! -e a.txt ] && [ ! -e noext ] && [ ! -e a.csv ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL: refused files were created"; }
 
+# Self-tests. TMPDIR is private so the clean-up can be checked.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+run --self-test;                  check C12 0 out.txt "self-test OK: rows=1000 csvLines=1001 $version"
+if [ -z "$(ls -A "$TMPDIR")" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL C12: TMPDIR not empty"; fi
+run --create-db st.db
+run --self-test --db st.db
+if [[ "$(cat out.txt)" == "self-test OK (Sqlite, 3."*"): rows=3 csvLines=4 $version" ]] &&
+   [ "$(cat rc.txt)" = 0 ] && [ -z "$(sqlite3 st.db "select name from sqlite_master where name like 'st_%'")" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL C13: $(cat out.txt) rc=$(cat rc.txt)"
+fi
+run --self-test --db x.sdf;       check C14 4 out.txt "self-test FAILED: no SqlCe provider on this platform"
+[ ! -e x.sdf ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL C14: x.sdf created"; }
+run --self-test --db x.accdb;     check C15 4 out.txt "self-test FAILED: no Access provider on this platform"
+echo "plain text" >text.db
+run --self-test --db text.db
+if grep -q '^self-test FAILED (Sqlite): .*file is not a database' out.txt && [ "$(cat rc.txt)" != 0 ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL C16: $(cat out.txt) rc=$(cat rc.txt)"
+fi
+mkdir dir.db
+run --self-test --db dir.db;      check C17 1 out.txt "self-test FAILED (Sqlite): unable to open database file"
+run --self-test --version;        check C18 0 out.txt "$version"
+if [ -z "$(ls -A "$TMPDIR")" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: self-tests left files in TMPDIR"; fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
