@@ -63,3 +63,16 @@ TEST(ProgramTest, CommandLineErrorsExitWith64BeforeAnyWork) {
     EXPECT_EQ(r.code, 64);
     EXPECT_EQ(r.err, "invalid path for --create-db\n");
 }
+
+TEST(ProgramTest, LineCountingFollowsReadAllLines) {
+    const struct {
+        const char* text;
+        std::size_t lines;
+    } cases[] = {
+        {"", 0},          {"a", 1},           {"a\r\n", 1},          {"a\r\nb\r\n", 2}, {"a\nb", 2},
+        {"a\rb\r", 2},    {"\r\n\r\n", 2},    {"\xEF\xBB\xBF" "a\r\n", 1}, {"a\n\rb", 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Automation::CountLines(c.text), c.lines) << c.text;
+    }
+}
