@@ -111,7 +111,8 @@ const std::vector<std::string>& TableDesigner::TypeSuggestions(DbKind kind) {
     static const std::vector<std::string> effiproz{"INTEGER",       "BIGINT", "VARCHAR(255)",
                                                    "DECIMAL(18,2)", "DOUBLE", "BOOLEAN",
                                                    "TIMESTAMP",     "DATE",   "VARBINARY(8000)"};
-    static const std::vector<std::string> others{
+    // Every kind without a list of its own.
+    static const std::vector<std::string> sql_server_style{
         "int", "bigint",    "nvarchar(255)", "nvarchar(max)",    "decimal(18,2)", "float",
         "bit", "datetime2", "date",          "uniqueidentifier", "varbinary(max)"};
     switch (kind) {
@@ -128,7 +129,7 @@ const std::vector<std::string>& TableDesigner::TypeSuggestions(DbKind kind) {
     case DbKind::EffiProz:
         return effiproz;
     default:
-        return others;
+        return sql_server_style;
     }
 }
 
