@@ -100,21 +100,21 @@ bool IsQuoted(std::string_view part) {
 // matched, so the text is valid UTF-8 and holds one to three parts.
 bool SplitParts(const Patterns& patterns, std::string_view subject, std::size_t begin, std::size_t end,
                 std::vector<std::string_view>& parts) {
-    MatchData data(pcre2_match_data_create_from_pattern(patterns.part.get(), nullptr));
-    if (!data) {
+    MatchData match(pcre2_match_data_create_from_pattern(patterns.part.get(), nullptr));
+    if (!match) {
         return false;
     }
     std::size_t at = begin;
     while (at < end) {
         const int rc = pcre2_match(patterns.part.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), end, at,
-                                   PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+                                   PCRE2_NO_UTF_CHECK, match.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) {
             break;
         }
         if (rc < 0) {
             return false;
         }
-        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+        const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
         if (ovector[1] <= at) {
             return false; // the part pattern never matches empty; guard the loop anyway
         }
@@ -138,18 +138,18 @@ bool EditTargetParser::TryParse(std::string_view sql, EditTarget& target) {
     if (!patterns.statement || !patterns.part || patterns.table_group == 0) {
         return false;
     }
-    MatchData data(pcre2_match_data_create_from_pattern(patterns.statement.get(), nullptr));
-    if (!data) {
+    MatchData match(pcre2_match_data_create_from_pattern(patterns.statement.get(), nullptr));
+    if (!match) {
         return false;
     }
     // Every negative answer counts as "not editable": no match, invalid
     // UTF-8, a match or memory limit.
     const int rc = pcre2_match(patterns.statement.get(), reinterpret_cast<PCRE2_SPTR>(sql.data()), sql.size(),
-                               0, 0, data.get(), nullptr);
+                               0, 0, match.get(), nullptr);
     if (rc < 0 || static_cast<std::uint32_t>(rc) <= patterns.table_group) {
         return false;
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
     const PCRE2_SIZE begin = ovector[2 * patterns.table_group];
     const PCRE2_SIZE end = ovector[2 * patterns.table_group + 1];
     if (begin == PCRE2_UNSET || end < begin) {
