@@ -11,6 +11,7 @@ find_package(EXPAT REQUIRED)                                  # EXPAT::EXPAT
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)     # PkgConfig::LIBZIP
 find_package(ZLIB REQUIRED)                                   # ZLIB::ZLIB
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)      # PkgConfig::PCRE2
 find_package(GTest REQUIRED)
 
 if(DORVANE_BUILD_DESKTOP)

@@ -10,7 +10,11 @@ R=$(mktemp -d /tmp/dorvane-fb.XXXXXX)
 mkdir -p "$R/lock" "$R/data"
 for x in UDF firebird.msg intl lib plugins; do ln -s "$FB/$x" "$R/$x"; done
 cp /var/lib/firebird/3.0/system/security3.fdb /etc/firebird/3.0/plugins.conf "$R/"
-printf 'RemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\nUdfAccess = None\nServerMode = Super\n' "$port" >"$R/firebird.conf"
+# Its own security database: the built-in default is the system one, which
+# every set of servers on this machine would then share, lock and overwrite
+# the SYSDBA password in.
+printf 'SecurityDatabase = %s/security3.fdb\nRemoteServicePort = %s\nRemoteBindAddress = 127.0.0.1\nUdfAccess = None\nServerMode = Super\n' \
+  "$R" "$port" >"$R/firebird.conf"
 printf 'security.db = %s/security3.fdb\n{\n\tRemoteAccess = false\n}\n' "$R" >"$R/databases.conf"
 PW=$(head -c 18 /dev/urandom | base64 | tr -dc A-Za-z0-9 | head -c 16)
 # The password is set through the embedded engine, before the server runs.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dorvane::core::editing {
+
+// One column of a table design, as the user edited it. Nothing here is
+// trimmed; TableDesigner trims names, types and defaults when it writes them.
+struct ColumnDesign {
+    std::string Name;
+    // Free type text; the engine's suggestions only help.
+    std::string DataType;
+    // A default-value expression, written into the DDL as typed.
+    std::optional<std::string> Default;
+    // The column's name in the existing table; absent for a column added in
+    // the designer.
+    std::optional<std::string> LoadedName;
+    // The column's type text as loaded from the existing table.
+    std::optional<std::string> LoadedType;
+    bool Nullable = true;
+    bool PrimaryKey = false;
+
+    friend bool operator==(const ColumnDesign&, const ColumnDesign&) = default;
+};
+
+} // namespace dorvane::core::editing

@@ -1,0 +1,1 @@
+select * from `shop`.`order items` offset 10 rows fetch next 5 rows only

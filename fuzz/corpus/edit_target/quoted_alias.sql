@@ -1,0 +1,2 @@
+select * from "public"."Users" u
+order by id limit 5

@@ -1,0 +1,1 @@
+SELECT TOP (10) * FROM [dbo].[My Table] AS x WHERE a = 1;

@@ -1,0 +1,1 @@
+select  *  from  订单  where 金额 > 5 ;  
