@@ -3,6 +3,7 @@
 #include "core/connections/db_kind.hpp"
 #include "core/data/database_file_factory.hpp"
 #include "core/util/errors.hpp"
+#include "desktop/app/app.hpp"
 #include "desktop/app/automation.hpp"
 
 #include <iostream>
@@ -41,9 +42,14 @@ int Program::Main(std::span<const std::string> args, std::ostream& out, std::ost
         return 0;
     }
 
+    if (options.SelfTest) {
+        // A console mode: it must never fall through to the window.
+        err << "Dorvane: the self-test is not available in this build." << std::endl;
+        return 1;
+    }
+
     Options = options;
-    err << "Dorvane: the window and the self-test are not available in this build." << std::endl;
-    return 1;
+    return App::Run(options, err);
 }
 
 } // namespace dorvane::desktop
