@@ -300,7 +300,7 @@ QCoro::Task<ConnectionNodeViewModel::SessionPtr> MainWindowViewModel::OpenSessio
     }
     const auto name = FromUtf8(profile->DisplayName());
     SetStatus(Loc::F("D_Connecting", {name}));
-    const auto secrets = host_->Connections->GetSecrets(profile->Id);
+    const auto secrets = host_->Connections->GetSecrets(profile->Id.value_or(std::string()));
     ConnectionNodeViewModel::SessionPtr session;
     try {
         session = co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
@@ -362,7 +362,7 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QSt
         host_->Connections->Upsert(profile, connections::ConnectionSecrets{});
         ReloadTree();
     }
-    if (auto node = FindNode(profile->Id)) {
+    if (auto node = FindNode(profile->Id.value_or(std::string()))) {
         SetSelectedNode(node);
         node->SetIsExpanded(true);
     }
