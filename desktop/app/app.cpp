@@ -25,6 +25,14 @@ std::optional<QString> ToQt(const std::optional<std::string>& text) {
 
 } // namespace
 
+std::pair<int, int> App::WindowSize(const core::settings::AppSettings& settings) {
+    // NaN and huge values in a hand-edited file must not reach the cast.
+    const auto clamp = [](double value, int minimum) {
+        return value >= minimum && value <= 100000 ? static_cast<int>(value) : (value > 100000 ? 100000 : minimum);
+    };
+    return {clamp(settings.WindowWidth, 800), clamp(settings.WindowHeight, 500)};
+}
+
 int App::Run(const CliOptions& options, std::ostream& err) {
     // The command line was parsed already; Qt sees only the program name.
     static char name[] = "dorvane";
@@ -44,8 +52,8 @@ int App::Run(const CliOptions& options, std::ostream& err) {
         auto ui = std::make_shared<views::UiServices>(window.get());
         vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui);
         window->SetViewModel(vm);
-        window->resize(std::max(800, static_cast<int>(host->Settings.WindowWidth)),
-                       std::max(500, static_cast<int>(host->Settings.WindowHeight)));
+        const auto [width, height] = WindowSize(host->Settings);
+        window->resize(width, height);
         window->show();
     } catch (const std::exception& e) {
         err << core::util::CompleteText(e) << std::endl;

@@ -2,7 +2,10 @@
 
 #include "desktop/app/cli_options.hpp"
 
+#include "core/settings/app_settings.hpp"
+
 #include <iosfwd>
+#include <utility>
 
 namespace dorvane::desktop {
 
@@ -12,6 +15,8 @@ struct App {
     // Returns the exit code. A start-up failure writes its complete text to
     // err and returns 1.
     static int Run(const CliOptions& options, std::ostream& err);
+    // The window's first size from the stored one: at least 800 by 500.
+    static std::pair<int, int> WindowSize(const core::settings::AppSettings& settings);
 };
 
 } // namespace dorvane::desktop

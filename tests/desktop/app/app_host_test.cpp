@@ -1,6 +1,7 @@
 // The composition root over a temporary data folder: the files it makes, its
 // log lines and the one-time import of the 1.x connection cache.
 
+#include "desktop/app/app.hpp"
 #include "desktop/app/app_host.hpp"
 
 #include "core/settings/app_settings.hpp"
@@ -128,4 +129,18 @@ TEST(AppHostTest, SaveSettingsWritesAndTurnsIoErrorsIntoAWarning) {
     std::filesystem::create_directories(dir / "other" / "settings.json" / "x");
     EXPECT_NO_THROW(blocked->SaveSettings());
     EXPECT_THAT(LogText(dir / "other"), HasSubstr("[Warning] Dorvane.Desktop: Saving settings failed"));
+}
+
+TEST(AppWindowSizeTest, StoredSizeHasAFloor) {
+    const struct {
+        double width, height;
+        int expected_width, expected_height;
+    } cases[] = {{640, 400, 800, 500}, {1600, 900, 1600, 900}, {800, 500, 800, 500}, {1e30, -5, 100000, 500}};
+    for (const auto& c : cases) {
+        dorvane::core::settings::AppSettings settings;
+        settings.WindowWidth = c.width;
+        settings.WindowHeight = c.height;
+        EXPECT_EQ(dorvane::desktop::App::WindowSize(settings), std::make_pair(c.expected_width, c.expected_height))
+            << c.width << "x" << c.height;
+    }
 }
