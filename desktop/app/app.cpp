@@ -28,7 +28,8 @@ std::optional<QString> ToQt(const std::optional<std::string>& text) {
 std::pair<int, int> App::WindowSize(const core::settings::AppSettings& settings) {
     // NaN and huge values in a hand-edited file must not reach the cast.
     const auto clamp = [](double value, int minimum) {
-        return value >= minimum && value <= 100000 ? static_cast<int>(value) : (value > 100000 ? 100000 : minimum);
+        return value >= minimum && value <= 100000 ? static_cast<int>(value)
+                                                   : (value > 100000 ? 100000 : minimum);
     };
     return {clamp(settings.WindowWidth, 800), clamp(settings.WindowHeight, 500)};
 }

@@ -7,7 +7,6 @@
 #include "core/secrets/secret_store_factory.hpp"
 #include "core/util/errors.hpp"
 
-
 namespace dorvane::desktop {
 
 namespace connections = core::connections;
@@ -24,7 +23,9 @@ AppHost::AppHost(settings::AppSettings settings_value, std::filesystem::path set
       Connections(std::move(connections_store)), History(std::move(history)), Log(std::move(log)),
       SecretsBackend(std::move(secrets_backend)) {}
 
-std::shared_ptr<AppHost> AppHost::CreateDefault() { return Create(corvalis::persistence::AppDataPaths::Root()); }
+std::shared_ptr<AppHost> AppHost::CreateDefault() {
+    return Create(corvalis::persistence::AppDataPaths::Root());
+}
 
 namespace {
 
@@ -51,9 +52,8 @@ void ImportLegacyCache(const std::filesystem::path& root, connections::Connectio
             };
         }
         const int count = migration::LegacyConnectionImporter::ImportInto(
-            [&store](std::shared_ptr<connections::ConnectionProfile> profile, connections::ConnectionSecrets s) {
-                store.Upsert(profile, s);
-            },
+            [&store](std::shared_ptr<connections::ConnectionProfile> profile,
+                     connections::ConnectionSecrets s) { store.Upsert(profile, s); },
             root / "conn_cache.json", unprotect);
         if (count > 0) {
             log.LogInformation("Imported {Count} connections from the 1.x connection cache", count);
@@ -87,7 +87,8 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
     const auto backend = secret_store->BackendName();
     log->LogInformation("Started; secrets backend {Backend}", backend);
 
-    auto history = std::make_shared<core::query::QueryHistoryStore>(root / core::query::QueryHistoryStore::kFileName);
+    auto history =
+        std::make_shared<core::query::QueryHistoryStore>(root / core::query::QueryHistoryStore::kFileName);
     return std::make_shared<AppHost>(std::move(loaded), settings_path, std::move(store), std::move(history),
                                      std::move(log), backend);
 }

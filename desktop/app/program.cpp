@@ -14,7 +14,9 @@ namespace util = core::util;
 
 std::optional<CliOptions> Program::Options;
 
-int Program::Main(std::span<const std::string> args) { return Main(args, std::cout, std::cerr); }
+int Program::Main(std::span<const std::string> args) {
+    return Main(args, std::cout, std::cerr);
+}
 
 int Program::Main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     CliOptions options;

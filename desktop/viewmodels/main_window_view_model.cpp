@@ -30,11 +30,14 @@ using localization::Loc;
 
 namespace {
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 QString MessageOf(const std::exception_ptr& error) {
@@ -51,7 +54,8 @@ QString MessageOf(const std::exception_ptr& error) {
 QString ReadScript(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw core::util::IoError("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw core::util::IoError("Cannot read " + path.toStdString() + ": " +
+                                  file.errorString().toStdString());
     }
     const QByteArray bytes = file.readAll();
     const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
@@ -62,13 +66,15 @@ QString ReadScript(const QString& path) {
 void WriteScript(const QString& path, const QString& text) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
-        throw core::util::IoError("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw core::util::IoError("Cannot write " + path.toStdString() + ": " +
+                                  file.errorString().toStdString());
     }
 }
 
 } // namespace
 
-MainWindowViewModel::MainWindowViewModel(std::shared_ptr<AppHost> host, std::shared_ptr<services::IUiServices> ui)
+MainWindowViewModel::MainWindowViewModel(std::shared_ptr<AppHost> host,
+                                         std::shared_ptr<services::IUiServices> ui)
     : host_(std::move(host)), ui_(std::move(ui)) {
     status_ = Loc::T("D_Ready");
     ReloadTree();
@@ -118,13 +124,15 @@ mvvm::ErrorSink MainWindowViewModel::ErrorWindowSink() {
     std::weak_ptr<services::IUiServices> ui = ui_;
     return [ui](std::exception_ptr error) {
         if (auto services = ui.lock()) {
-            mvvm::spawn(services->ShowMessageAsync(Loc::T("D_Error"), MessageOf(error), services::MessageKind::Error));
+            mvvm::spawn(services->ShowMessageAsync(Loc::T("D_Error"), MessageOf(error),
+                                                   services::MessageKind::Error));
         }
     };
 }
 
 mvvm::AsyncCommand* MainWindowViewModel::MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot,
-                                                   mvvm::AsyncCommand::Body body, mvvm::AsyncCommand::Predicate can) {
+                                                   mvvm::AsyncCommand::Body body,
+                                                   mvvm::AsyncCommand::Predicate can) {
     if (!slot) {
         slot = std::make_unique<mvvm::AsyncCommand>(std::move(body), std::move(can), ErrorWindowSink(),
                                                     std::weak_ptr<void>(weak_from_this()));
@@ -145,8 +153,9 @@ mvvm::Command* MainWindowViewModel::OpenScriptCommand() {
 }
 
 mvvm::Command* MainWindowViewModel::SaveScriptCommand() {
-    return MakeAsync(save_script_, [this](QVariant) { return SaveScriptAsync(); },
-                     [this](const QVariant&) { return selected_document_ != nullptr; });
+    return MakeAsync(
+        save_script_, [this](QVariant) { return SaveScriptAsync(); },
+        [this](const QVariant&) { return selected_document_ != nullptr; });
 }
 
 mvvm::Command* MainWindowViewModel::CloseDocumentCommand() {
@@ -155,7 +164,8 @@ mvvm::Command* MainWindowViewModel::CloseDocumentCommand() {
         [this](QVariant parameter) {
             DocumentPtr document;
             if (parameter.isValid()) {
-                const auto* wanted = reinterpret_cast<const QueryDocumentViewModel*>(parameter.value<quintptr>());
+                const auto* wanted =
+                    reinterpret_cast<const QueryDocumentViewModel*>(parameter.value<quintptr>());
                 for (const auto& d : documents_) {
                     if (d.get() == wanted) {
                         document = d;
@@ -170,8 +180,9 @@ mvvm::Command* MainWindowViewModel::CloseDocumentCommand() {
 }
 
 mvvm::Command* MainWindowViewModel::DisconnectCommand() {
-    return MakeAsync(disconnect_, [this](QVariant) { return DisconnectAsync(); },
-                     [this](const QVariant&) { return SelectedConnection() != nullptr; });
+    return MakeAsync(
+        disconnect_, [this](QVariant) { return DisconnectAsync(); },
+        [this](const QVariant&) { return SelectedConnection() != nullptr; });
 }
 
 mvvm::Command* MainWindowViewModel::RefreshCommand() {
@@ -183,8 +194,9 @@ mvvm::Command* MainWindowViewModel::RefreshCommand() {
 }
 
 mvvm::Command* MainWindowViewModel::SelectTopCommand() {
-    return MakeAsync(select_top_, [this](QVariant) { return SelectTopAsync(); },
-                     [this](const QVariant&) { return CanSelectTop(); });
+    return MakeAsync(
+        select_top_, [this](QVariant) { return SelectTopAsync(); },
+        [this](const QVariant&) { return CanSelectTop(); });
 }
 
 mvvm::Command* MainWindowViewModel::SetThemeCommand() {
@@ -196,7 +208,8 @@ mvvm::Command* MainWindowViewModel::SetThemeCommand() {
 }
 
 mvvm::Command* MainWindowViewModel::SetLanguageCommand() {
-    return MakeAsync(set_language_, [this](QVariant language) { return SetLanguageAsync(language.toString()); });
+    return MakeAsync(set_language_,
+                     [this](QVariant language) { return SetLanguageAsync(language.toString()); });
 }
 
 mvvm::Command* MainWindowViewModel::ShowAboutCommand() {
@@ -211,7 +224,8 @@ void MainWindowViewModel::ReloadTree() {
     std::vector<std::string> keys;
     std::map<std::string, std::vector<connections::ProfilePtr>> members;
     for (const auto& profile : host_->Connections->Items()) {
-        auto key = profile->Group && !Trimmed(*profile->Group).empty() ? *profile->Group : std::string("Default");
+        auto key =
+            profile->Group && !Trimmed(*profile->Group).empty() ? *profile->Group : std::string("Default");
         auto& list = members[key];
         if (list.empty()) {
             keys.push_back(key);
@@ -219,7 +233,8 @@ void MainWindowViewModel::ReloadTree() {
         list.push_back(profile);
     }
     const core::util::CultureCollator collator;
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) { return collator.Less(a, b); });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const auto& a, const auto& b) { return collator.Less(a, b); });
 
     std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
     std::vector<TreeNodeViewModel::Ptr> groups;
@@ -233,8 +248,9 @@ void MainWindowViewModel::ReloadTree() {
         std::vector<TreeNodeViewModel::Ptr> children;
         for (const auto& profile : profiles) {
             children.push_back(std::make_shared<ConnectionNodeViewModel>(
-                profile, [weak](ConnectionNodeViewModel& node,
-                                std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+                profile,
+                [weak](ConnectionNodeViewModel& node,
+                       std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
                     auto self = weak.lock();
                     if (!self) {
                         throw core::util::InvalidOperationError("The main window is gone.");
@@ -291,8 +307,8 @@ void MainWindowViewModel::Refresh() {
 
 // ---- sessions and documents ------------------------------------------------
 
-QCoro::Task<ConnectionNodeViewModel::SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node,
-                                                                                      std::stop_token token) {
+QCoro::Task<ConnectionNodeViewModel::SessionPtr>
+MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_token token) {
     auto self = shared_from_this();
     const auto profile = node.Profile();
     if (!data::ProviderRegistry::IsAvailable(profile->Kind)) {
@@ -303,9 +319,10 @@ QCoro::Task<ConnectionNodeViewModel::SessionPtr> MainWindowViewModel::OpenSessio
     const auto secrets = host_->Connections->GetSecrets(profile->Id.value_or(std::string()));
     ConnectionNodeViewModel::SessionPtr session;
     try {
-        session = co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
-            return data::DbSession::OpenAsync(profile, secrets, token);
-        });
+        session =
+            co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
+                return data::DbSession::OpenAsync(profile, secrets, token);
+            });
     } catch (const std::exception& e) {
         SetStatus(FromUtf8(core::util::InnermostMessage(e)));
         host_->Log->LogWarning(e, "Connect to {Name} failed", profile->DisplayName());
@@ -443,7 +460,8 @@ QCoro::Task<> MainWindowViewModel::SaveScriptAsync() {
     }
     auto path = document->FilePath();
     if (!path) {
-        path = co_await ui_->SaveFileAsync(Loc::T("D_SaveScript"), QStringLiteral("query.sql"), ScriptFilters());
+        path =
+            co_await ui_->SaveFileAsync(Loc::T("D_SaveScript"), QStringLiteral("query.sql"), ScriptFilters());
         if (!path) {
             co_return;
         }
@@ -461,8 +479,8 @@ void MainWindowViewModel::SetTheme(const QString& theme) {
 
 QCoro::Task<> MainWindowViewModel::SetLanguageAsync(QString language) {
     auto self = shared_from_this();
-    host_->Settings.Language =
-        language.isEmpty() ? std::optional<std::string>() : std::optional<std::string>(language.toStdString());
+    host_->Settings.Language = language.isEmpty() ? std::optional<std::string>()
+                                                  : std::optional<std::string>(language.toStdString());
     host_->SaveSettings();
     Loc::Initialize(language.isEmpty() ? std::optional<QString>() : std::optional<QString>(language));
     ReloadTree();

@@ -61,7 +61,7 @@ public:
     mvvm::Command* ShowAboutCommand();
 
     QCoro::Task<ConnectionNodeViewModel::SessionPtr> OpenSessionAsync(ConnectionNodeViewModel& node,
-                                                                    std::stop_token token);
+                                                                      std::stop_token token);
     // A new document on the file's connection (its "Files" profile made when
     // missing), or nullptr when its engine is not available here.
     DocumentPtr OpenDatabaseFile(const QString& path);

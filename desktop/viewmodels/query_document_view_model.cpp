@@ -2,13 +2,16 @@
 
 namespace dorvane::desktop::viewmodels {
 
-QueryDocumentViewModel::QueryDocumentViewModel(std::shared_ptr<ConnectionNodeViewModel> connection, QString title)
+QueryDocumentViewModel::QueryDocumentViewModel(std::shared_ptr<ConnectionNodeViewModel> connection,
+                                               QString title)
     : connection_(std::move(connection)), title_(std::move(title)) {}
 
 QString QueryDocumentViewModel::ConnectionName() const {
     return connection_ ? QString::fromStdString(connection_->Profile()->DisplayName()) : QString();
 }
 
-QCoro::Task<> QueryDocumentViewModel::DisposeAsync() { co_return; }
+QCoro::Task<> QueryDocumentViewModel::DisposeAsync() {
+    co_return;
+}
 
 } // namespace dorvane::desktop::viewmodels

@@ -18,7 +18,9 @@ using localization::Loc;
 
 namespace {
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
@@ -31,14 +33,22 @@ TreeNodeViewModel::TreeNodeViewModel(QString name, NodeKind kind, bool lazy)
 
 QString TreeNodeViewModel::GlyphFor(NodeKind kind) {
     switch (kind) {
-    case NodeKind::Group: return QStringLiteral("\U0001F4C1");
-    case NodeKind::Connection: return QStringLiteral("\U0001F6E2");
-    case NodeKind::Folder: return QStringLiteral("\U0001F5C2");
-    case NodeKind::Table: return QStringLiteral("\u25A6");
-    case NodeKind::View: return QStringLiteral("\u25EB");
-    case NodeKind::Routine: return QStringLiteral("\u0192");
-    case NodeKind::Column: return QStringLiteral("\u2022");
-    default: return QStringLiteral("\u2026");
+    case NodeKind::Group:
+        return QStringLiteral("\U0001F4C1");
+    case NodeKind::Connection:
+        return QStringLiteral("\U0001F6E2");
+    case NodeKind::Folder:
+        return QStringLiteral("\U0001F5C2");
+    case NodeKind::Table:
+        return QStringLiteral("\u25A6");
+    case NodeKind::View:
+        return QStringLiteral("\u25EB");
+    case NodeKind::Routine:
+        return QStringLiteral("\u0192");
+    case NodeKind::Column:
+        return QStringLiteral("\u2022");
+    default:
+        return QStringLiteral("\u2026");
     }
 }
 
@@ -106,7 +116,9 @@ QCoro::Task<> TreeNodeViewModel::LoadCoreAsync() {
     emit loadFinished();
 }
 
-QCoro::Task<std::vector<TreeNodeViewModel::Ptr>> TreeNodeViewModel::LoadChildrenAsync() { co_return {}; }
+QCoro::Task<std::vector<TreeNodeViewModel::Ptr>> TreeNodeViewModel::LoadChildrenAsync() {
+    co_return {};
+}
 
 void TreeNodeViewModel::Reset() {
     if (!lazy_) {
@@ -122,8 +134,8 @@ void TreeNodeViewModel::Reset() {
 // ---- connection -----------------------------------------------------------
 
 ConnectionNodeViewModel::ConnectionNodeViewModel(core::connections::ProfilePtr profile, SessionOpener opener)
-    : TreeNodeViewModel(FromUtf8(profile->DisplayName()), NodeKind::Connection, true), profile_(std::move(profile)),
-      opener_(std::move(opener)) {
+    : TreeNodeViewModel(FromUtf8(profile->DisplayName()), NodeKind::Connection, true),
+      profile_(std::move(profile)), opener_(std::move(opener)) {
     SetDetail(FromUtf8(std::string(core::connections::ToText(profile_->Kind))));
 }
 
@@ -164,11 +176,13 @@ QCoro::Task<std::vector<TreeNodeViewModel::Ptr>> ConnectionNodeViewModel::LoadCh
         co_return dynamic_cast<const data::SqliteProvider*>(session->Provider().get()) != nullptr;
     });
     std::vector<Ptr> folders;
-    folders.push_back(std::make_shared<FolderNodeViewModel>(Loc::T("D_Tables"), *this, data::DbObjectType::Table));
-    folders.push_back(std::make_shared<FolderNodeViewModel>(Loc::T("D_Views"), *this, data::DbObjectType::View));
+    folders.push_back(
+        std::make_shared<FolderNodeViewModel>(Loc::T("D_Tables"), *this, data::DbObjectType::Table));
+    folders.push_back(
+        std::make_shared<FolderNodeViewModel>(Loc::T("D_Views"), *this, data::DbObjectType::View));
     if (!sqlite) {
-        folders.push_back(
-            std::make_shared<FolderNodeViewModel>(Loc::T("D_Procedures"), *this, data::DbObjectType::Routine));
+        folders.push_back(std::make_shared<FolderNodeViewModel>(Loc::T("D_Procedures"), *this,
+                                                                data::DbObjectType::Routine));
     }
     co_return folders;
 }
@@ -190,7 +204,8 @@ QCoro::Task<std::vector<TreeNodeViewModel::Ptr>> FolderNodeViewModel::LoadChildr
     const auto category = category_;
     // The catalogue query blocks, so it runs on the pool behind the gate.
     auto objects = co_await connection->WithSessionAsync<std::vector<data::DbObjectInfo>>(
-        [category](ConnectionNodeViewModel::SessionPtr session) -> QCoro::Task<std::vector<data::DbObjectInfo>> {
+        [category](
+            ConnectionNodeViewModel::SessionPtr session) -> QCoro::Task<std::vector<data::DbObjectInfo>> {
             co_return co_await mvvm::runOnPool([session, category] {
                 const auto link = session->Connection();
                 if (!link) {
@@ -213,16 +228,20 @@ namespace {
 
 NodeKind KindOf(data::DbObjectType type) {
     switch (type) {
-    case data::DbObjectType::Table: return NodeKind::Table;
-    case data::DbObjectType::View: return NodeKind::View;
-    default: return NodeKind::Routine;
+    case data::DbObjectType::Table:
+        return NodeKind::Table;
+    case data::DbObjectType::View:
+        return NodeKind::View;
+    default:
+        return NodeKind::Routine;
     }
 }
 
 } // namespace
 
 ObjectNodeViewModel::ObjectNodeViewModel(ConnectionNodeViewModel& connection, data::DbObjectInfo object)
-    : TreeNodeViewModel(FromUtf8(object.QualifiedName()), KindOf(object.Type), object.Type != data::DbObjectType::Routine),
+    : TreeNodeViewModel(FromUtf8(object.QualifiedName()), KindOf(object.Type),
+                        object.Type != data::DbObjectType::Routine),
       connection_(std::static_pointer_cast<ConnectionNodeViewModel>(connection.shared_from_this())),
       object_(std::move(object)) {}
 
@@ -234,7 +253,8 @@ QCoro::Task<std::vector<TreeNodeViewModel::Ptr>> ObjectNodeViewModel::LoadChildr
     }
     const auto object = object_;
     auto columns = co_await connection->WithSessionAsync<std::vector<data::DbObjectInfo>>(
-        [object](ConnectionNodeViewModel::SessionPtr session) -> QCoro::Task<std::vector<data::DbObjectInfo>> {
+        [object](
+            ConnectionNodeViewModel::SessionPtr session) -> QCoro::Task<std::vector<data::DbObjectInfo>> {
             co_return co_await mvvm::runOnPool([session, object] {
                 const auto link = session->Connection();
                 if (!link) {

@@ -25,11 +25,21 @@
 
 namespace dorvane::desktop::viewmodels {
 
-enum class NodeKind : std::int32_t { Group = 0, Connection = 1, Folder = 2, Table = 3, View = 4, Routine = 5, Column = 6, Message = 7 };
+enum class NodeKind : std::int32_t {
+    Group = 0,
+    Connection = 1,
+    Folder = 2,
+    Table = 3,
+    View = 4,
+    Routine = 5,
+    Column = 6,
+    Message = 7
+};
 
 class ConnectionNodeViewModel;
 
-class TreeNodeViewModel : public mvvm::ObservableObject, public std::enable_shared_from_this<TreeNodeViewModel> {
+class TreeNodeViewModel : public mvvm::ObservableObject,
+                          public std::enable_shared_from_this<TreeNodeViewModel> {
     Q_OBJECT
 public:
     using Ptr = std::shared_ptr<TreeNodeViewModel>;
@@ -110,7 +120,9 @@ public:
 
     const core::connections::ProfilePtr& Profile() const noexcept { return profile_; }
     bool IsConnected() const noexcept { return connected_; }
-    ConnectionNodeViewModel* OwningConnection() const override { return const_cast<ConnectionNodeViewModel*>(this); }
+    ConnectionNodeViewModel* OwningConnection() const override {
+        return const_cast<ConnectionNodeViewModel*>(this);
+    }
 
     // Every object and column name listed under this node since the last
     // disconnect, the first spelling of names equal ignoring case.
@@ -120,7 +132,8 @@ public:
     // Runs action on this node's session while holding the one-slot gate,
     // opening the session first when there is none.
     template <class T>
-    QCoro::Task<T> WithSessionAsync(std::function<QCoro::Task<T>(SessionPtr)> action, std::stop_token token = {}) {
+    QCoro::Task<T> WithSessionAsync(std::function<QCoro::Task<T>(SessionPtr)> action,
+                                    std::stop_token token = {}) {
         auto self = shared_from_this(); // the gate lives in this node
         auto lease = co_await gate_.acquire();
         if (!session_) {

@@ -111,23 +111,24 @@ void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
         tree_->setExpanded(index, expanded);
         syncing_ = false;
     });
-    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        // Rows that arrive already expanded (group nodes) open in the view too.
-        syncing_ = true;
-        std::function<void(const QModelIndex&)> apply = [&](const QModelIndex& index) {
-            auto* node = TreeModel::NodeOf(index);
-            if (node && node->IsExpanded()) {
-                tree_->setExpanded(index, true);
-                for (int r = 0; r < model_->rowCount(index); ++r) {
-                    apply(model_->index(r, 0, index));
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                // Rows that arrive already expanded (group nodes) open in the view too.
+                syncing_ = true;
+                std::function<void(const QModelIndex&)> apply = [&](const QModelIndex& index) {
+                    auto* node = TreeModel::NodeOf(index);
+                    if (node && node->IsExpanded()) {
+                        tree_->setExpanded(index, true);
+                        for (int r = 0; r < model_->rowCount(index); ++r) {
+                            apply(model_->index(r, 0, index));
+                        }
+                    }
+                };
+                for (int row = first; row <= last; ++row) {
+                    apply(model_->index(row, 0, parent));
                 }
-            }
-        };
-        for (int row = first; row <= last; ++row) {
-            apply(model_->index(row, 0, parent));
-        }
-        syncing_ = false;
-    });
+                syncing_ = false;
+            });
     for (int row = 0; row < model_->rowCount(); ++row) {
         emit model_->rowsInserted({}, row, row, {});
     }
@@ -222,9 +223,12 @@ void MainWindow::BuildMenus() {
     auto* vm = vm_.get();
 
     auto* file = menu("FileMenu_File");
-    Bind(add(file, "D_NewQuery", QKeySequence(QStringLiteral("Ctrl+N"))), [vm] { return vm->NewQueryCommand(); });
-    Bind(add(file, "D_OpenScript", QKeySequence(QStringLiteral("Ctrl+O"))), [vm] { return vm->OpenScriptCommand(); });
-    Bind(add(file, "D_SaveScript", QKeySequence(QStringLiteral("Ctrl+S"))), [vm] { return vm->SaveScriptCommand(); });
+    Bind(add(file, "D_NewQuery", QKeySequence(QStringLiteral("Ctrl+N"))),
+         [vm] { return vm->NewQueryCommand(); });
+    Bind(add(file, "D_OpenScript", QKeySequence(QStringLiteral("Ctrl+O"))),
+         [vm] { return vm->OpenScriptCommand(); });
+    Bind(add(file, "D_SaveScript", QKeySequence(QStringLiteral("Ctrl+S"))),
+         [vm] { return vm->SaveScriptCommand(); });
     Bind(add(file, "D_CloseTab"), [vm] { return vm->CloseDocumentCommand(); });
     file->addSeparator();
     connect(add(file, "FileMenu_Exit"), &QAction::triggered, this, &QWidget::close);
@@ -232,8 +236,9 @@ void MainWindow::BuildMenus() {
     // The document's commands: unavailable until documents can run statements.
     auto* query = menu("D_Query");
     const std::pair<const char*, const char*> document_items[] = {
-        {"D_RunSelection", "F5"}, {"D_Run", "Ctrl+Shift+F5"}, {"D_Cancel", "Shift+F5"}, {nullptr, nullptr},
-        {"D_Format", "Ctrl+Shift+F"}, {"D_History", "Ctrl+H"}, {"D_Export", "Ctrl+E"}};
+        {"D_RunSelection", "F5"}, {"D_Run", "Ctrl+Shift+F5"},   {"D_Cancel", "Shift+F5"},
+        {nullptr, nullptr},       {"D_Format", "Ctrl+Shift+F"}, {"D_History", "Ctrl+H"},
+        {"D_Export", "Ctrl+E"}};
     for (const auto& [key, gesture] : document_items) {
         if (!key) {
             query->addSeparator();
@@ -247,13 +252,16 @@ void MainWindow::BuildMenus() {
     captions_.push_back({theme, "D_Theme", {}});
     for (const auto& [key, value] : {std::pair{"D_ThemeLight", "Light"}, std::pair{"D_ThemeDark", "Dark"},
                                      std::pair{"D_ThemeSystem", "System"}}) {
-        Bind(add(theme, key), [vm] { return vm->SetThemeCommand(); }, QString::fromLatin1(value));
+        Bind(
+            add(theme, key), [vm] { return vm->SetThemeCommand(); }, QString::fromLatin1(value));
     }
     auto* language = view->addMenu(QString());
     captions_.push_back({language, "D_Language", {}});
-    for (const auto& [key, value] : {std::pair{"Language_Chinese", "zh-CN"}, std::pair{"Language_English", "en"},
-                                     std::pair{"Language_AutoDetect", ""}}) {
-        Bind(add(language, key), [vm] { return vm->SetLanguageCommand(); }, QString::fromLatin1(value));
+    for (const auto& [key, value] :
+         {std::pair{"Language_Chinese", "zh-CN"}, std::pair{"Language_English", "en"},
+          std::pair{"Language_AutoDetect", ""}}) {
+        Bind(
+            add(language, key), [vm] { return vm->SetLanguageCommand(); }, QString::fromLatin1(value));
     }
 
     auto* help = menu("FileMenu_Help");
@@ -348,7 +356,8 @@ void MainWindow::AddTab(const MainWindowViewModel::DocumentPtr& document, int in
     close->setAutoRaise(true);
     auto* vm = vm_.get();
     const auto parameter = QVariant::fromValue(reinterpret_cast<quintptr>(document.get()));
-    connect(close, &QToolButton::clicked, this, [vm, parameter] { vm->CloseDocumentCommand()->execute(parameter); });
+    connect(close, &QToolButton::clicked, this,
+            [vm, parameter] { vm->CloseDocumentCommand()->execute(parameter); });
     tabs_->tabBar()->setTabButton(at, QTabBar::RightSide, close);
     SyncSelectedTab();
 }
@@ -366,8 +375,10 @@ void MainWindow::SyncStatus() {
     if (!status_) {
         return;
     }
-    status_->setText(status_->fontMetrics().elidedText(vm_->Status(), Qt::ElideRight, std::max(200, width() - 300)));
-    connection_name_->setText(vm_->SelectedDocument() ? vm_->SelectedDocument()->ConnectionName() : QString());
+    status_->setText(
+        status_->fontMetrics().elidedText(vm_->Status(), Qt::ElideRight, std::max(200, width() - 300)));
+    connection_name_->setText(vm_->SelectedDocument() ? vm_->SelectedDocument()->ConnectionName()
+                                                      : QString());
 }
 
 void MainWindow::OnTreeDoubleClicked() {

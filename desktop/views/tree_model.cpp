@@ -10,21 +10,26 @@ TreeModel::TreeModel(NodeList& roots, QObject* parent) : QAbstractItemModel(pare
     Watch(nullptr, roots_);
 }
 
-TreeModel::NodeList& TreeModel::ListOf(Node* owner) const { return owner ? owner->Children() : roots_; }
+TreeModel::NodeList& TreeModel::ListOf(Node* owner) const {
+    return owner ? owner->Children() : roots_;
+}
 
-QModelIndex TreeModel::OwnerIndex(Node* owner) const { return owner ? IndexOf(owner) : QModelIndex(); }
+QModelIndex TreeModel::OwnerIndex(Node* owner) const {
+    return owner ? IndexOf(owner) : QModelIndex();
+}
 
 void TreeModel::Watch(Node* owner, NodeList& list) {
     shown_[&list] = list.size();
     connect(&list, &viewmodels::mvvm::ObservableListBase::aboutToInsert, this,
             [this, owner](int first, int last) { beginInsertRows(OwnerIndex(owner), first, last); });
-    connect(&list, &viewmodels::mvvm::ObservableListBase::inserted, this, [this, owner, &list](int first, int last) {
-        shown_[&list] = list.size();
-        for (int i = first; i <= last; ++i) {
-            Adopt(owner, list.at(i).get());
-        }
-        endInsertRows();
-    });
+    connect(&list, &viewmodels::mvvm::ObservableListBase::inserted, this,
+            [this, owner, &list](int first, int last) {
+                shown_[&list] = list.size();
+                for (int i = first; i <= last; ++i) {
+                    Adopt(owner, list.at(i).get());
+                }
+                endInsertRows();
+            });
     connect(&list, &viewmodels::mvvm::ObservableListBase::aboutToRemove, this,
             [this, owner, &list](int first, int last) {
                 beginRemoveRows(OwnerIndex(owner), first, last);
@@ -65,16 +70,16 @@ void TreeModel::Watch(Node* owner, NodeList& list) {
 void TreeModel::Adopt(Node* owner, Node* node) {
     parents_[node] = owner;
     connect(node, &viewmodels::mvvm::ObservableObject::propertyChanged, this, [this, node](const char* name) {
-            if (!parents_.contains(node)) {
-                return;
-            }
-            const auto index = IndexOf(node);
-            if (std::strcmp(name, "IsExpanded") == 0) {
-                emit nodeExpansionChanged(index, node->IsExpanded());
-            } else {
-                emit dataChanged(index, index);
-            }
-        });
+        if (!parents_.contains(node)) {
+            return;
+        }
+        const auto index = IndexOf(node);
+        if (std::strcmp(name, "IsExpanded") == 0) {
+            emit nodeExpansionChanged(index, node->IsExpanded());
+        } else {
+            emit dataChanged(index, index);
+        }
+    });
     Watch(node, node->Children());
 }
 
@@ -138,7 +143,9 @@ int TreeModel::rowCount(const QModelIndex& parent) const {
     return shown_.value(&ListOf(parent.isValid() ? NodeOf(parent) : nullptr));
 }
 
-bool TreeModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+bool TreeModel::hasChildren(const QModelIndex& parent) const {
+    return rowCount(parent) > 0;
+}
 
 QVariant TreeModel::data(const QModelIndex& index, int role) const {
     const auto* node = NodeOf(index);
@@ -156,8 +163,10 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const {
         }
         return text;
     }
-    case Qt::ToolTipRole: return node->Name();
-    default: return {};
+    case Qt::ToolTipRole:
+        return node->Name();
+    default:
+        return {};
     }
 }
 

@@ -69,7 +69,8 @@ TEST(AppHostTest, FirstStartMakesTheFilesAndLogsTheBackend) {
 
     const auto log = LogText(root);
     EXPECT_THAT(log, HasSubstr("[Information] Dorvane.Desktop: Started; secrets backend "));
-    EXPECT_THAT(log, testing::AnyOf(HasSubstr("backend Linux Secret Service"), HasSubstr("backend Local key file")));
+    EXPECT_THAT(
+        log, testing::AnyOf(HasSubstr("backend Linux Secret Service"), HasSubstr("backend Local key file")));
     EXPECT_THAT(log, Not(HasSubstr("Legacy connection import failed")));
 }
 
@@ -140,7 +141,8 @@ TEST(AppWindowSizeTest, StoredSizeHasAFloor) {
         dorvane::core::settings::AppSettings settings;
         settings.WindowWidth = c.width;
         settings.WindowHeight = c.height;
-        EXPECT_EQ(dorvane::desktop::App::WindowSize(settings), std::make_pair(c.expected_width, c.expected_height))
+        EXPECT_EQ(dorvane::desktop::App::WindowSize(settings),
+                  std::make_pair(c.expected_width, c.expected_height))
             << c.width << "x" << c.height;
     }
 }

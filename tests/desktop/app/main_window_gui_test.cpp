@@ -91,7 +91,8 @@ TEST_F(MainWindowTest, DatabaseFileOpensADocumentAndTheTreeListsTablesViewsAndCo
     const auto files = Child({}, QStringLiteral("Files"));
     const auto connection = Child(files, QStringLiteral("sample.db"));
     ASSERT_TRUE(connection.isValid());
-    auto* connection_node = dynamic_cast<viewmodels::ConnectionNodeViewModel*>(views::TreeModel::NodeOf(connection));
+    auto* connection_node =
+        dynamic_cast<viewmodels::ConnectionNodeViewModel*>(views::TreeModel::NodeOf(connection));
     ASSERT_TRUE(waitUntil([&] { return connection_node->IsLoaded(); }, 10000));
     // SQLite has no routines: two folders.
     ASSERT_EQ(Model()->rowCount(connection), 2);

@@ -23,8 +23,8 @@ using dorvane::tests::waitUntil;
 
 namespace {
 
-std::shared_ptr<ConnectionProfile> SqliteProfile(const std::string& file, const std::string& group = "Default",
-                                                 const std::string& name = "") {
+std::shared_ptr<ConnectionProfile>
+SqliteProfile(const std::string& file, const std::string& group = "Default", const std::string& name = "") {
     auto profile = std::make_shared<ConnectionProfile>();
     profile->Kind = DbKind::Sqlite;
     profile->FilePath = file;
@@ -74,7 +74,8 @@ TEST(TreeNodeTest, ResetDuringALoadKeepsThatLoadAndItsResult) {
     dorvane::tests::WriteFile(dir / "a.db", "");
     auto node = std::make_shared<ConnectionNodeViewModel>(
         SqliteProfile((dir / "a.db").string()),
-        [&](ConnectionNodeViewModel& n, std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+        [&](ConnectionNodeViewModel& n,
+            std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
             ++opened;
             while (!release) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
@@ -171,7 +172,8 @@ TEST_F(MainWindowViewModelTest, UnavailableFilesAndFailedOpeningsReachTheStatusL
     const auto document = vm->OpenDatabaseFile(QString::fromStdString((dir_ / "dir.db").string()));
     ASSERT_TRUE(document);
     auto* node = document->Connection().get();
-    ASSERT_TRUE(waitUntil([&] { return !node->IsBusy() && node->Children()[0]->Name().startsWith(QStringLiteral("\u26A0")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !node->IsBusy() && node->Children()[0]->Name().startsWith(QStringLiteral("\u26A0")); }));
     EXPECT_EQ(vm->Status(), QStringLiteral("unable to open database file"));
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data" / "logs")) {
