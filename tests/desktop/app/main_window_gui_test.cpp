@@ -3,6 +3,7 @@
 // once, and the close sequence stores the size before the window goes.
 
 #include "desktop/app/app_host.hpp"
+#include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/theme.hpp"
@@ -13,7 +14,9 @@
 #include "tests/support/test_support.hpp"
 
 #include <QCoroTimer>
+#include <QMenuBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -135,4 +138,34 @@ TEST_F(MainWindowTest, CloseSequenceStoresTheSizeThenCloses) {
     release = true;
     EXPECT_TRUE(waitUntil([&] { return !window_->isVisible(); }, 5000));
     EXPECT_EQ(dorvane::core::settings::AppSettings::Load(dir_ / "data" / "settings.json").WindowWidth, 1000);
+}
+
+TEST_F(MainWindowTest, WindowKeysDoubleClickAndLanguageSwitch) {
+    // Ctrl+N is a window-level key: it works with the focus in the tree.
+    window_->Tree()->setFocus();
+    QTest::keyClick(window_->Tree(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(vm_->Documents().size(), 1);
+    EXPECT_EQ(vm_->Documents()[0]->Title(), QStringLiteral("Query 1"));
+
+    // A double click on a table opens its select-top statement in a new tab.
+    vm_->OpenDatabaseFile(QString::fromStdString(db_path_.string()));
+    const auto connection = Child(Child({}, QStringLiteral("Files")), QStringLiteral("sample.db"));
+    auto* node = views::TreeModel::NodeOf(connection);
+    ASSERT_TRUE(waitUntil([&] { return node->IsLoaded(); }, 10000));
+    const auto tables = ExpandAndWait(Child(connection, QStringLiteral("Tables")));
+    const auto orders = Child(tables, QStringLiteral("orders"));
+    window_->Tree()->setCurrentIndex(orders);
+    ASSERT_TRUE(vm_->CanSelectTop());
+    emit window_->Tree()->doubleClicked(orders);
+    ASSERT_TRUE(waitUntil([&] { return vm_->Documents().size() == 3; }));
+    EXPECT_NE(vm_->SelectedDocument()->Text().indexOf(QStringLiteral("orders")), -1);
+    EXPECT_EQ(window_->Tabs()->currentIndex(), 2);
+
+    // Another language relabels the menus at once; the title stays.
+    const auto before = window_->menuBar()->actions().at(0)->text();
+    localization::Loc::Initialize(QStringLiteral("zh-CN"));
+    EXPECT_NE(window_->menuBar()->actions().at(0)->text(), before);
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Dorvane"));
+    localization::Loc::Initialize(QStringLiteral("en"));
+    EXPECT_EQ(window_->menuBar()->actions().at(0)->text(), before);
 }
