@@ -1,5 +1,6 @@
 #include "desktop/app/app.hpp"
 
+#include "core/logging/app_log.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
@@ -57,6 +58,8 @@ int App::Run(const CliOptions& options, std::ostream& err) {
         window->resize(width, height);
         window->show();
     } catch (const std::exception& e) {
+        // The log takes it only when its step was reached; until then it discards.
+        core::logging::AppLog::Factory()->CreateLogger("Dorvane.Desktop")->LogCritical(e, "Start-up failed");
         err << core::util::CompleteText(e) << std::endl;
         return 1;
     }
