@@ -3,6 +3,7 @@
 #include "core/connections/db_kind.hpp"
 #include "core/data/database_file_factory.hpp"
 #include "core/util/errors.hpp"
+#include "desktop/app/app.hpp"
 #include "desktop/app/automation.hpp"
 
 #include <iostream>
@@ -13,7 +14,9 @@ namespace util = core::util;
 
 std::optional<CliOptions> Program::Options;
 
-int Program::Main(std::span<const std::string> args) { return Main(args, std::cout, std::cerr); }
+int Program::Main(std::span<const std::string> args) {
+    return Main(args, std::cout, std::cerr);
+}
 
 int Program::Main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
     CliOptions options;
@@ -48,8 +51,7 @@ int Program::Main(std::span<const std::string> args, std::ostream& out, std::ost
     }
 
     Options = options;
-    err << "Dorvane: the window is not available in this build." << std::endl;
-    return 1;
+    return App::Run(options, err);
 }
 
 } // namespace dorvane::desktop

@@ -1,0 +1,90 @@
+#include "desktop/app/app.hpp"
+
+#include "core/logging/app_log.hpp"
+#include "core/util/errors.hpp"
+#include "desktop/app/app_host.hpp"
+#include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/main_window_view_model.hpp"
+#include "desktop/views/main_window.hpp"
+#include "desktop/views/theme.hpp"
+#include "desktop/views/ui_services.hpp"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+namespace dorvane::desktop {
+
+namespace {
+
+std::optional<QString> ToQt(const std::optional<std::string>& text) {
+    return text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt;
+}
+
+} // namespace
+
+std::pair<int, int> App::WindowSize(const core::settings::AppSettings& settings) {
+    // NaN and huge values in a hand-edited file must not reach the cast.
+    const auto clamp = [](double value, int minimum) {
+        return value >= minimum && value <= 100000 ? static_cast<int>(value)
+                                                   : (value > 100000 ? 100000 : minimum);
+    };
+    return {clamp(settings.WindowWidth, 800), clamp(settings.WindowHeight, 500)};
+}
+
+int App::Run(const CliOptions& options, std::ostream& err) {
+    // The command line was parsed already; Qt sees only the program name.
+    static char name[] = "dorvane";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Dorvane"));
+
+    std::shared_ptr<viewmodels::MainWindowViewModel> vm;
+    std::unique_ptr<views::MainWindow> window;
+    try {
+        auto host = AppHost::CreateDefault();
+        localization::Loc::Initialize(ToQt(host->Settings.Language));
+        views::Theme::Apply(ToQt(host->Settings.Theme));
+
+        window = std::make_unique<views::MainWindow>();
+        auto ui = std::make_shared<views::UiServices>(window.get());
+        vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui);
+        window->SetViewModel(vm);
+        const auto [width, height] = WindowSize(host->Settings);
+        window->resize(width, height);
+        window->show();
+    } catch (const std::exception& e) {
+        // The log takes it only when its step was reached; until then it discards.
+        core::logging::AppLog::Factory()->CreateLogger("Dorvane.Desktop")->LogCritical(e, "Start-up failed");
+        err << core::util::CompleteText(e) << std::endl;
+        return 1;
+    }
+
+    int failure = 0;
+    if (options.OpenPath || options.HasAutomation()) {
+        QTimer::singleShot(0, window.get(), [&] {
+            try {
+                if (options.OpenPath) {
+                    vm->OpenDatabaseFile(QString::fromStdString(options.OpenPath->string()));
+                }
+                if (options.HasAutomation()) {
+                    err << "Scripted runs are not available in this build." << std::endl;
+                    failure = 1;
+                    window->close();
+                }
+            } catch (const std::exception& e) {
+                err << core::util::CompleteText(e) << std::endl;
+                failure = 1;
+                window->close();
+            }
+        });
+    }
+    const int code = QApplication::exec();
+    return failure != 0 ? failure : code;
+}
+
+} // namespace dorvane::desktop

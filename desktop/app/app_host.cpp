@@ -1,0 +1,105 @@
+#include "desktop/app/app_host.hpp"
+
+#include "core/logging/app_log.hpp"
+#include "core/migration/legacy_connection_importer.hpp"
+#include "core/persistence/app_data_paths.hpp"
+#include "core/secrets/file_secret_store_base.hpp"
+#include "core/secrets/secret_store_factory.hpp"
+#include "core/util/errors.hpp"
+
+namespace dorvane::desktop {
+
+namespace connections = core::connections;
+namespace logging = core::logging;
+namespace migration = core::migration;
+namespace secrets = core::secrets;
+namespace settings = core::settings;
+
+AppHost::AppHost(settings::AppSettings settings_value, std::filesystem::path settings_path,
+                 std::shared_ptr<connections::ConnectionStore> connections_store,
+                 std::shared_ptr<core::query::QueryHistoryStore> history,
+                 std::shared_ptr<logging::ILogger> log, std::string secrets_backend)
+    : Settings(std::move(settings_value)), SettingsPath(std::move(settings_path)),
+      Connections(std::move(connections_store)), History(std::move(history)), Log(std::move(log)),
+      SecretsBackend(std::move(secrets_backend)) {}
+
+std::shared_ptr<AppHost> AppHost::CreateDefault() {
+    return Create(corvalis::persistence::AppDataPaths::Root());
+}
+
+namespace {
+
+// The 1.x cache is imported only into an empty data folder: once a
+// connection list exists, the user's own profiles win.
+void ImportLegacyCache(const std::filesystem::path& root, connections::ConnectionStore& store,
+                       const std::shared_ptr<secrets::ISecretStore>& secret_store, logging::ILogger& log) {
+    try {
+        if (std::filesystem::exists(store.Path())) {
+            return;
+        }
+        // The cached passwords were protected by the store's own scheme; a
+        // value that does not open is imported as "no password".
+        const auto file_store = std::dynamic_pointer_cast<secrets::FileSecretStoreBase>(secret_store);
+        migration::LegacyConnectionImporter::Unprotect unprotect;
+        if (file_store) {
+            unprotect = [file_store](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+                try {
+                    const auto plain = file_store->UnprotectBytes(bytes);
+                    return std::string(plain.begin(), plain.end());
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            };
+        }
+        const int count = migration::LegacyConnectionImporter::ImportInto(
+            [&store](std::shared_ptr<connections::ConnectionProfile> profile,
+                     connections::ConnectionSecrets s) { store.Upsert(profile, s); },
+            root / "conn_cache.json", unprotect);
+        if (count > 0) {
+            log.LogInformation("Imported {Count} connections from the 1.x connection cache", count);
+        }
+    } catch (const std::exception& e) {
+        log.LogWarning(e, "Legacy connection import failed");
+    }
+}
+
+} // namespace
+
+std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root);
+    logging::AppLog::Initialize(root, logging::LogLevel::Information);
+    auto log = logging::AppLog::Factory()->CreateLogger("Dorvane.Desktop");
+
+    const auto settings_path = root / "settings.json";
+    auto loaded = settings::AppSettings::Load(settings_path);
+
+    auto secret_store = secrets::SecretStoreFactory::CreateDefault(root);
+    auto store = std::make_shared<connections::ConnectionStore>(root / "connections.json", secret_store);
+    store->Load();
+
+    if (!loaded.LegacyImportDone) {
+        ImportLegacyCache(root, *store, secret_store, *log);
+        // Attempted once per data folder, whatever came of it.
+        loaded.LegacyImportDone = true;
+        loaded.Save(settings_path);
+    }
+
+    const auto backend = secret_store->BackendName();
+    log->LogInformation("Started; secrets backend {Backend}", backend);
+
+    auto history =
+        std::make_shared<core::query::QueryHistoryStore>(root / core::query::QueryHistoryStore::kFileName);
+    return std::make_shared<AppHost>(std::move(loaded), settings_path, std::move(store), std::move(history),
+                                     std::move(log), backend);
+}
+
+void AppHost::SaveSettings() {
+    try {
+        Settings.Save(SettingsPath);
+    } catch (const core::util::IoError& e) {
+        // AccessDeniedError is no IoError, so it reaches the caller.
+        Log->LogWarning(e, "Saving settings failed");
+    }
+}
+
+} // namespace dorvane::desktop

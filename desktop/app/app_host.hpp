@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/connections/connection_store.hpp"
+#include "core/logging/logger.hpp"
+#include "core/query/query_history_store.hpp"
+#include "core/settings/app_settings.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace dorvane::desktop {
+
+// The composition root of the windowed application: the data folder's
+// stores, built once in a fixed order and shared by the view models.
+class AppHost {
+public:
+    // Create over the per-user data folder.
+    static std::shared_ptr<AppHost> CreateDefault();
+    // The same over any data folder (tests use a temporary one). Errors of
+    // the steps other than the one-time legacy import propagate.
+    static std::shared_ptr<AppHost> Create(const std::filesystem::path& root);
+
+    // Writes Settings to SettingsPath. An I/O error is logged and swallowed;
+    // anything else (access denied) propagates.
+    void SaveSettings();
+
+    // The settings loaded at start; the UI thread changes them in place.
+    core::settings::AppSettings Settings;
+    const std::filesystem::path SettingsPath;
+    const std::shared_ptr<core::connections::ConnectionStore> Connections;
+    const std::shared_ptr<core::query::QueryHistoryStore> History;
+    const std::shared_ptr<core::logging::ILogger> Log;
+    // The name of the password protection behind Connections (the about window).
+    const std::string SecretsBackend;
+
+    AppHost(core::settings::AppSettings settings, std::filesystem::path settings_path,
+            std::shared_ptr<core::connections::ConnectionStore> connections,
+            std::shared_ptr<core::query::QueryHistoryStore> history,
+            std::shared_ptr<core::logging::ILogger> log, std::string secrets_backend);
+};
+
+} // namespace dorvane::desktop

@@ -1,0 +1,500 @@
+#include "desktop/viewmodels/main_window_view_model.hpp"
+
+#include "core/data/database_file_factory.hpp"
+#include "core/data/db_session.hpp"
+#include "core/data/i_db_provider.hpp"
+#include "core/data/provider_registry.hpp"
+#include "core/util/collation.hpp"
+#include "core/util/date_time.hpp"
+#include "core/util/errors.hpp"
+#include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/about_view_model.hpp"
+#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/viewmodels/mvvm/spawn.hpp"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+namespace dorvane::desktop::viewmodels {
+
+namespace connections = core::connections;
+namespace data = core::data;
+using localization::Loc;
+
+namespace {
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+QString MessageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// The whole file as text; a byte-order mark chooses the encoding and is dropped.
+QString ReadScript(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw core::util::IoError("Cannot read " + path.toStdString() + ": " +
+                                  file.errorString().toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Default);
+    return decoder.decode(bytes);
+}
+
+void WriteScript(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+        throw core::util::IoError("Cannot write " + path.toStdString() + ": " +
+                                  file.errorString().toStdString());
+    }
+}
+
+} // namespace
+
+MainWindowViewModel::MainWindowViewModel(std::shared_ptr<AppHost> host,
+                                         std::shared_ptr<services::IUiServices> ui)
+    : host_(std::move(host)), ui_(std::move(ui)) {
+    status_ = Loc::T("D_Ready");
+    ReloadTree();
+}
+
+// ---- selection -------------------------------------------------------------
+
+void MainWindowViewModel::SetSelectedNode(TreeNodeViewModel::Ptr node) {
+    if (node == selected_node_) {
+        return;
+    }
+    for (const char* name : {"SelectedNode", "SelectedConnection", "CanSelectTop"}) {
+        emit propertyChanging(name);
+    }
+    selected_node_ = std::move(node);
+    for (const char* name : {"SelectedNode", "SelectedConnection", "CanSelectTop"}) {
+        emit propertyChanged(name);
+    }
+    NotifyNodeCommands();
+}
+
+void MainWindowViewModel::NotifyNodeCommands() {
+    for (mvvm::Command* command : {DisconnectCommand(), SelectTopCommand()}) {
+        command->notifyCanExecuteChanged();
+    }
+}
+
+ConnectionNodeViewModel* MainWindowViewModel::SelectedConnection() const {
+    return selected_node_ ? selected_node_->OwningConnection() : nullptr;
+}
+
+bool MainWindowViewModel::CanSelectTop() const {
+    const auto* object = dynamic_cast<const ObjectNodeViewModel*>(selected_node_.get());
+    return object && object->CanSelectTop();
+}
+
+void MainWindowViewModel::SetSelectedDocument(DocumentPtr document) {
+    if (setField(selected_document_, std::move(document), {"SelectedDocument"})) {
+        SaveScriptCommand()->notifyCanExecuteChanged();
+        CloseDocumentCommand()->notifyCanExecuteChanged();
+    }
+}
+
+// ---- commands --------------------------------------------------------------
+
+mvvm::ErrorSink MainWindowViewModel::ErrorWindowSink() {
+    std::weak_ptr<services::IUiServices> ui = ui_;
+    return [ui](std::exception_ptr error) {
+        if (auto services = ui.lock()) {
+            mvvm::spawn(services->ShowMessageAsync(Loc::T("D_Error"), MessageOf(error),
+                                                   services::MessageKind::Error));
+        }
+    };
+}
+
+mvvm::AsyncCommand* MainWindowViewModel::MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot,
+                                                   mvvm::AsyncCommand::Body body,
+                                                   mvvm::AsyncCommand::Predicate can) {
+    if (!slot) {
+        slot = std::make_unique<mvvm::AsyncCommand>(std::move(body), std::move(can), ErrorWindowSink(),
+                                                    std::weak_ptr<void>(weak_from_this()));
+    }
+    return slot.get();
+}
+
+mvvm::Command* MainWindowViewModel::NewQueryCommand() {
+    if (!new_query_) {
+        new_query_ = std::make_unique<mvvm::RelayCommand>([this](const QVariant&) { AddDocument(); }, nullptr,
+                                                          ErrorWindowSink());
+    }
+    return new_query_.get();
+}
+
+mvvm::Command* MainWindowViewModel::OpenScriptCommand() {
+    return MakeAsync(open_script_, [this](QVariant) { return OpenScriptAsync(); });
+}
+
+mvvm::Command* MainWindowViewModel::SaveScriptCommand() {
+    return MakeAsync(
+        save_script_, [this](QVariant) { return SaveScriptAsync(); },
+        [this](const QVariant&) { return selected_document_ != nullptr; });
+}
+
+mvvm::Command* MainWindowViewModel::CloseDocumentCommand() {
+    return MakeAsync(
+        close_document_,
+        [this](QVariant parameter) {
+            DocumentPtr document;
+            if (parameter.isValid()) {
+                const auto* wanted =
+                    reinterpret_cast<const QueryDocumentViewModel*>(parameter.value<quintptr>());
+                for (const auto& d : documents_) {
+                    if (d.get() == wanted) {
+                        document = d;
+                    }
+                }
+            } else {
+                document = selected_document_;
+            }
+            return CloseDocumentAsync(document);
+        },
+        [this](const QVariant&) { return selected_document_ != nullptr; });
+}
+
+mvvm::Command* MainWindowViewModel::DisconnectCommand() {
+    return MakeAsync(
+        disconnect_, [this](QVariant) { return DisconnectAsync(); },
+        [this](const QVariant&) { return SelectedConnection() != nullptr; });
+}
+
+mvvm::Command* MainWindowViewModel::RefreshCommand() {
+    if (!refresh_) {
+        refresh_ = std::make_unique<mvvm::RelayCommand>([this](const QVariant&) { Refresh(); }, nullptr,
+                                                        ErrorWindowSink());
+    }
+    return refresh_.get();
+}
+
+mvvm::Command* MainWindowViewModel::SelectTopCommand() {
+    return MakeAsync(
+        select_top_, [this](QVariant) { return SelectTopAsync(); },
+        [this](const QVariant&) { return CanSelectTop(); });
+}
+
+mvvm::Command* MainWindowViewModel::SetThemeCommand() {
+    if (!set_theme_) {
+        set_theme_ = std::make_unique<mvvm::RelayCommand>(
+            [this](const QVariant& theme) { SetTheme(theme.toString()); }, nullptr, ErrorWindowSink());
+    }
+    return set_theme_.get();
+}
+
+mvvm::Command* MainWindowViewModel::SetLanguageCommand() {
+    return MakeAsync(set_language_,
+                     [this](QVariant language) { return SetLanguageAsync(language.toString()); });
+}
+
+mvvm::Command* MainWindowViewModel::ShowAboutCommand() {
+    return MakeAsync(show_about_, [this](QVariant) { return ShowAboutAsync(); });
+}
+
+// ---- tree ------------------------------------------------------------------
+
+void MainWindowViewModel::ReloadTree() {
+    // Groups by exact key (a blank group is "Default"), in first-seen order,
+    // then sorted by culture ignoring case; the sorts are stable.
+    std::vector<std::string> keys;
+    std::map<std::string, std::vector<connections::ProfilePtr>> members;
+    for (const auto& profile : host_->Connections->Items()) {
+        auto key =
+            profile->Group && !Trimmed(*profile->Group).empty() ? *profile->Group : std::string("Default");
+        auto& list = members[key];
+        if (list.empty()) {
+            keys.push_back(key);
+        }
+        list.push_back(profile);
+    }
+    const core::util::CultureCollator collator;
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const auto& a, const auto& b) { return collator.Less(a, b); });
+
+    std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
+    std::vector<TreeNodeViewModel::Ptr> groups;
+    for (const auto& key : keys) {
+        auto profiles = members[key];
+        std::stable_sort(profiles.begin(), profiles.end(), [&](const auto& a, const auto& b) {
+            return collator.Less(a->DisplayName(), b->DisplayName());
+        });
+        auto group = std::make_shared<GroupNodeViewModel>(FromUtf8(key));
+        group->SetIsExpanded(true);
+        std::vector<TreeNodeViewModel::Ptr> children;
+        for (const auto& profile : profiles) {
+            children.push_back(std::make_shared<ConnectionNodeViewModel>(
+                profile,
+                [weak](ConnectionNodeViewModel& node,
+                       std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+                    auto self = weak.lock();
+                    if (!self) {
+                        throw core::util::InvalidOperationError("The main window is gone.");
+                    }
+                    co_return co_await self->OpenSessionAsync(node, token);
+                }));
+        }
+        group->Children().resetTo(std::move(children));
+        groups.push_back(std::move(group));
+    }
+    roots_.resetTo(std::move(groups));
+}
+
+std::shared_ptr<ConnectionNodeViewModel> MainWindowViewModel::FindNode(const std::string& id) const {
+    for (const auto& group : roots_) {
+        for (const auto& child : group->Children()) {
+            auto node = std::dynamic_pointer_cast<ConnectionNodeViewModel>(child);
+            if (node && node->Profile()->Id == id) {
+                return node;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ObjectNodeViewModel> MainWindowViewModel::FindObjectNode(ConnectionNodeViewModel& connection,
+                                                                         const data::DbObjectInfo& object) {
+    const auto wanted = object.QualifiedName();
+    for (const auto& folder : connection.Children()) {
+        for (const auto& child : folder->Children()) {
+            auto node = std::dynamic_pointer_cast<ObjectNodeViewModel>(child);
+            if (node && node->Object().QualifiedName() == wanted) {
+                return node;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QString MainWindowViewModel::UnavailableMessage(connections::DbKind kind) {
+    const auto name = FromUtf8(connections::ToText(kind));
+    const bool never = kind == connections::DbKind::SqlCe || kind == connections::DbKind::Access;
+    return Loc::F(never ? "D_NotAvailableQuelt" : "D_NotAvailable", {name});
+}
+
+void MainWindowViewModel::Refresh() {
+    if (!selected_node_) {
+        ReloadTree();
+        return;
+    }
+    selected_node_->Reset();
+    selected_node_->SetIsExpanded(true);
+}
+
+// ---- sessions and documents ------------------------------------------------
+
+QCoro::Task<ConnectionNodeViewModel::SessionPtr>
+MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_token token) {
+    auto self = shared_from_this();
+    const auto profile = node.Profile();
+    if (!data::ProviderRegistry::IsAvailable(profile->Kind)) {
+        throw core::util::NotSupportedError(UnavailableMessage(profile->Kind).toStdString());
+    }
+    const auto name = FromUtf8(profile->DisplayName());
+    SetStatus(Loc::F("D_Connecting", {name}));
+    const auto secrets = host_->Connections->GetSecrets(profile->Id.value_or(std::string()));
+    ConnectionNodeViewModel::SessionPtr session;
+    try {
+        session =
+            co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
+                return data::DbSession::OpenAsync(profile, secrets, token);
+            });
+    } catch (const std::exception& e) {
+        SetStatus(FromUtf8(core::util::InnermostMessage(e)));
+        host_->Log->LogWarning(e, "Connect to {Name} failed", profile->DisplayName());
+        throw;
+    }
+    SetStatus(Loc::F("D_Connected", {name, FromUtf8(session->ServerVersion().value_or(std::string()))}));
+    profile->LastUsedUtc = core::util::DateTime::UtcNow();
+    co_return session;
+}
+
+MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<QString> text) {
+    std::shared_ptr<ConnectionNodeViewModel> connection;
+    if (auto* owner = SelectedConnection()) {
+        connection = std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this());
+    } else if (selected_document_) {
+        connection = selected_document_->Connection();
+    }
+    ++untitled_counter_;
+    auto title = Loc::F("D_Untitled", {untitled_counter_});
+    if (connection) {
+        title += QStringLiteral(" \u2014 ") + FromUtf8(connection->Profile()->DisplayName());
+    }
+    auto document = std::make_shared<QueryDocumentViewModel>(connection, title);
+    if (text) {
+        document->SetText(*text);
+    }
+    documents_.append(document);
+    SetSelectedDocument(document);
+    return document;
+}
+
+MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QString& path) {
+    const auto absolute = std::filesystem::absolute(path.toStdString()).lexically_normal();
+    const auto file = absolute.string();
+    const auto kind = data::DatabaseFileFactory::KindFromPath(file);
+    if (!data::ProviderRegistry::IsAvailable(kind)) {
+        SetStatus(UnavailableMessage(kind));
+        return nullptr;
+    }
+    connections::ProfilePtr profile;
+    for (const auto& p : host_->Connections->Items()) {
+        // Linux file names are case-sensitive, so the path compares exactly.
+        if (p->Kind == kind && p->FilePath && *p->FilePath == file) {
+            profile = p;
+            break;
+        }
+    }
+    if (!profile) {
+        profile = std::make_shared<connections::ConnectionProfile>();
+        profile->Kind = kind;
+        profile->Name = absolute.filename().string();
+        profile->FilePath = file;
+        profile->Group = "Files";
+        host_->Connections->Upsert(profile, connections::ConnectionSecrets{});
+        ReloadTree();
+    }
+    if (auto node = FindNode(profile->Id.value_or(std::string()))) {
+        SetSelectedNode(node);
+        node->SetIsExpanded(true);
+    }
+    return AddDocument();
+}
+
+QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {
+    if (!document) {
+        co_return;
+    }
+    auto self = shared_from_this();
+    documents_.remove(document);
+    co_await document->DisposeAsync();
+}
+
+QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
+    auto self = shared_from_this();
+    const auto documents = documents_.items();
+    for (const auto& document : documents) {
+        co_await document->DisposeAsync();
+    }
+    std::vector<std::shared_ptr<ConnectionNodeViewModel>> nodes;
+    for (const auto& group : roots_) {
+        for (const auto& child : group->Children()) {
+            if (auto node = std::dynamic_pointer_cast<ConnectionNodeViewModel>(child)) {
+                nodes.push_back(node);
+            }
+        }
+    }
+    for (const auto& node : nodes) {
+        co_await node->DisconnectAsync();
+    }
+    host_->SaveSettings();
+}
+
+// ---- command bodies --------------------------------------------------------
+
+QCoro::Task<> MainWindowViewModel::DisconnectAsync() {
+    auto self = shared_from_this();
+    auto* connection = SelectedConnection();
+    if (!connection) {
+        co_return;
+    }
+    auto node = std::static_pointer_cast<ConnectionNodeViewModel>(connection->shared_from_this());
+    co_await node->DisconnectAsync();
+    SetStatus(Loc::T("D_Ready"));
+}
+
+QCoro::Task<> MainWindowViewModel::SelectTopAsync() {
+    auto self = shared_from_this();
+    auto node = std::dynamic_pointer_cast<ObjectNodeViewModel>(selected_node_);
+    auto* connection = node ? node->OwningConnection() : nullptr;
+    if (!connection) {
+        co_return;
+    }
+    const auto provider = data::ProviderRegistry::Get(connection->Profile()->Kind);
+    AddDocument(FromUtf8(provider->SelectTopSql(node->Object(), 1000)));
+    co_return;
+}
+
+QCoro::Task<> MainWindowViewModel::OpenScriptAsync() {
+    auto self = shared_from_this();
+    const auto path = co_await ui_->OpenFileAsync(Loc::T("D_OpenScript"), ScriptFilters());
+    if (!path) {
+        co_return;
+    }
+    const auto text = ReadScript(*path);
+    auto document = AddDocument(text);
+    document->SetFilePath(*path);
+    document->SetTitle(QFileInfo(*path).fileName());
+}
+
+QCoro::Task<> MainWindowViewModel::SaveScriptAsync() {
+    auto self = shared_from_this();
+    auto document = selected_document_;
+    if (!document) {
+        co_return;
+    }
+    auto path = document->FilePath();
+    if (!path) {
+        path =
+            co_await ui_->SaveFileAsync(Loc::T("D_SaveScript"), QStringLiteral("query.sql"), ScriptFilters());
+        if (!path) {
+            co_return;
+        }
+    }
+    WriteScript(*path, document->Text());
+    document->SetFilePath(*path);
+    document->SetTitle(QFileInfo(*path).fileName());
+}
+
+void MainWindowViewModel::SetTheme(const QString& theme) {
+    host_->Settings.Theme = theme.toStdString();
+    host_->SaveSettings();
+    ui_->ApplyTheme(theme);
+}
+
+QCoro::Task<> MainWindowViewModel::SetLanguageAsync(QString language) {
+    auto self = shared_from_this();
+    host_->Settings.Language = language.isEmpty() ? std::optional<std::string>()
+                                                  : std::optional<std::string>(language.toStdString());
+    host_->SaveSettings();
+    Loc::Initialize(language.isEmpty() ? std::optional<QString>() : std::optional<QString>(language));
+    ReloadTree();
+    SetStatus(Loc::T("D_Ready"));
+    co_return;
+}
+
+QCoro::Task<> MainWindowViewModel::ShowAboutAsync() {
+    auto self = shared_from_this();
+    co_await ui_->ShowAboutAsync(std::make_shared<AboutViewModel>(FromUtf8(host_->SecretsBackend)));
+}
+
+std::vector<services::FileFilter> MainWindowViewModel::ScriptFilters() {
+    return {{QStringLiteral("SQL"), {QStringLiteral("*.sql")}}, {QStringLiteral("*"), {QStringLiteral("*")}}};
+}
+
+} // namespace dorvane::desktop::viewmodels

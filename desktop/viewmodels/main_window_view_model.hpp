@@ -1,0 +1,115 @@
+#pragma once
+// The view model behind the main window: the connection tree's top level,
+// the open query documents, the status line and the window's commands. It is
+// the one place that opens database sessions.
+
+#include "core/connections/db_kind.hpp"
+#include "core/data/db_object_info.hpp"
+#include "desktop/app/app_host.hpp"
+#include "desktop/services/i_ui_services.hpp"
+#include "desktop/viewmodels/mvvm/async_command.hpp"
+#include "desktop/viewmodels/mvvm/command.hpp"
+#include "desktop/viewmodels/mvvm/observable_list.hpp"
+#include "desktop/viewmodels/mvvm/observable_object.hpp"
+#include "desktop/viewmodels/query_document_view_model.hpp"
+#include "desktop/viewmodels/tree_node_view_model.hpp"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace dorvane::desktop::viewmodels {
+
+class MainWindowViewModel final : public mvvm::ObservableObject,
+                                  public std::enable_shared_from_this<MainWindowViewModel> {
+    Q_OBJECT
+public:
+    using DocumentPtr = std::shared_ptr<QueryDocumentViewModel>;
+
+    MainWindowViewModel(std::shared_ptr<AppHost> host, std::shared_ptr<services::IUiServices> ui);
+
+    AppHost& Host() const noexcept { return *host_; }
+    mvvm::ObservableList<TreeNodeViewModel::Ptr>& Roots() noexcept { return roots_; }
+    mvvm::ObservableList<DocumentPtr>& Documents() noexcept { return documents_; }
+
+    const TreeNodeViewModel::Ptr& SelectedNode() const noexcept { return selected_node_; }
+    void SetSelectedNode(TreeNodeViewModel::Ptr node);
+    ConnectionNodeViewModel* SelectedConnection() const;
+    bool CanSelectTop() const;
+    const DocumentPtr& SelectedDocument() const noexcept { return selected_document_; }
+    void SetSelectedDocument(DocumentPtr document);
+    const QString& Status() const noexcept { return status_; }
+    void SetStatus(QString status) { setField(status_, std::move(status), {"Status"}); }
+    int UntitledCounter() const noexcept { return untitled_counter_; }
+
+    static std::vector<services::FileFilter> ScriptFilters();
+
+    // Commands, each made on first use and kept.
+    mvvm::Command* NewQueryCommand();
+    mvvm::Command* OpenScriptCommand();
+    mvvm::Command* SaveScriptCommand();
+    // Parameter: a QueryDocumentViewModel* (as quintptr) or none for the selected one.
+    mvvm::Command* CloseDocumentCommand();
+    mvvm::Command* DisconnectCommand();
+    mvvm::Command* RefreshCommand();
+    mvvm::Command* SelectTopCommand();
+    mvvm::Command* SetThemeCommand();
+    mvvm::Command* SetLanguageCommand();
+    mvvm::Command* ShowAboutCommand();
+
+    QCoro::Task<ConnectionNodeViewModel::SessionPtr> OpenSessionAsync(ConnectionNodeViewModel& node,
+                                                                      std::stop_token token);
+    // A new document on the file's connection (its "Files" profile made when
+    // missing), or nullptr when its engine is not available here.
+    DocumentPtr OpenDatabaseFile(const QString& path);
+    DocumentPtr AddDocument(std::optional<QString> text = std::nullopt);
+    QCoro::Task<> CloseDocumentAsync(DocumentPtr document);
+    // Disposes the documents, disconnects the connections, saves the settings.
+    QCoro::Task<> ShutdownAsync();
+
+    void ReloadTree();
+    std::shared_ptr<ConnectionNodeViewModel> FindNode(const std::string& id) const;
+    static std::shared_ptr<ObjectNodeViewModel> FindObjectNode(ConnectionNodeViewModel& connection,
+                                                               const core::data::DbObjectInfo& object);
+    static QString UnavailableMessage(core::connections::DbKind kind);
+
+private:
+    void Refresh();
+    void SetTheme(const QString& theme);
+    QCoro::Task<> SetLanguageAsync(QString language);
+    QCoro::Task<> DisconnectAsync();
+    QCoro::Task<> SelectTopAsync();
+    QCoro::Task<> OpenScriptAsync();
+    QCoro::Task<> SaveScriptAsync();
+    QCoro::Task<> ShowAboutAsync();
+    void NotifyNodeCommands();
+    // Commands without a handler of their own show their failure in an error window.
+    mvvm::ErrorSink ErrorWindowSink();
+    mvvm::AsyncCommand* MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot, mvvm::AsyncCommand::Body body,
+                                  mvvm::AsyncCommand::Predicate can = {});
+
+    const std::shared_ptr<AppHost> host_;
+    const std::shared_ptr<services::IUiServices> ui_;
+    mvvm::ObservableList<TreeNodeViewModel::Ptr> roots_;
+    mvvm::ObservableList<DocumentPtr> documents_;
+    TreeNodeViewModel::Ptr selected_node_;
+    DocumentPtr selected_document_;
+    QString status_;
+    int untitled_counter_ = 0;
+
+    std::unique_ptr<mvvm::RelayCommand> new_query_;
+    std::unique_ptr<mvvm::AsyncCommand> open_script_;
+    std::unique_ptr<mvvm::AsyncCommand> save_script_;
+    std::unique_ptr<mvvm::AsyncCommand> close_document_;
+    std::unique_ptr<mvvm::AsyncCommand> disconnect_;
+    std::unique_ptr<mvvm::RelayCommand> refresh_;
+    std::unique_ptr<mvvm::AsyncCommand> select_top_;
+    std::unique_ptr<mvvm::RelayCommand> set_theme_;
+    std::unique_ptr<mvvm::AsyncCommand> set_language_;
+    std::unique_ptr<mvvm::AsyncCommand> show_about_;
+};
+
+} // namespace dorvane::desktop::viewmodels

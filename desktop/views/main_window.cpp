@@ -1,0 +1,427 @@
+#include "desktop/views/main_window.hpp"
+
+#include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/views/tree_model.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoroTask>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+namespace dorvane::desktop::views {
+
+using localization::Loc;
+using viewmodels::MainWindowViewModel;
+using viewmodels::mvvm::Command;
+using viewmodels::mvvm::ObservableListBase;
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Dorvane"));
+    resize(1280, 800);
+    setMinimumSize(800, 500);
+}
+
+MainWindow::~MainWindow() {
+    if (loc_token_ != 0) {
+        Loc::RemoveChanged(loc_token_);
+    }
+}
+
+void MainWindow::Bind(QAction* action, std::function<Command*()> command, QVariant parameter) {
+    Command* target = command();
+    connect(action, &QAction::triggered, target, [target, parameter] { target->execute(parameter); });
+    auto refresh = [action, target, parameter] { action->setEnabled(target->canExecute(parameter)); };
+    connect(target, &Command::canExecuteChanged, action, refresh);
+    refresh();
+}
+
+void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
+    vm_ = std::move(vm);
+
+    // Left: heading and tree; right: the document tabs.
+    auto* left = new QWidget;
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, 0, 0);
+    left_layout->setSpacing(0);
+    heading_ = new QLabel;
+    heading_->setContentsMargins(8, 6, 8, 6);
+    QFont heading_font = heading_->font();
+    heading_font.setWeight(QFont::DemiBold);
+    heading_->setFont(heading_font);
+    captions_.push_back({heading_, "D_Connections", {}});
+    tree_ = new QTreeView;
+    tree_->setHeaderHidden(true);
+    tree_->setObjectName(QStringLiteral("Tree"));
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    left_layout->addWidget(heading_);
+    left_layout->addWidget(tree_);
+
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName(QStringLiteral("Tabs"));
+    tabs_->setDocumentMode(true);
+
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setHandleWidth(4);
+    splitter->addWidget(left);
+    splitter->addWidget(tabs_);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({280, 1000});
+    setCentralWidget(splitter);
+
+    model_ = new TreeModel(vm_->Roots(), this);
+    tree_->setModel(model_);
+
+    // Expansion both ways; the guard keeps our own setExpanded from echoing.
+    connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (!syncing_) {
+            if (auto* node = TreeModel::NodeOf(index)) {
+                node->SetIsExpanded(true);
+            }
+        }
+    });
+    connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (!syncing_) {
+            if (auto* node = TreeModel::NodeOf(index)) {
+                node->SetIsExpanded(false);
+            }
+        }
+    });
+    connect(model_, &TreeModel::nodeExpansionChanged, this, [this](const QModelIndex& index, bool expanded) {
+        syncing_ = true;
+        tree_->setExpanded(index, expanded);
+        syncing_ = false;
+    });
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                // Rows that arrive already expanded (group nodes) open in the view too.
+                syncing_ = true;
+                std::function<void(const QModelIndex&)> apply = [&](const QModelIndex& index) {
+                    auto* node = TreeModel::NodeOf(index);
+                    if (node && node->IsExpanded()) {
+                        tree_->setExpanded(index, true);
+                        for (int r = 0; r < model_->rowCount(index); ++r) {
+                            apply(model_->index(r, 0, index));
+                        }
+                    }
+                };
+                for (int row = first; row <= last; ++row) {
+                    apply(model_->index(row, 0, parent));
+                }
+                syncing_ = false;
+            });
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        emit model_->rowsInserted({}, row, row, {});
+    }
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (!syncing_) {
+                    vm_->SetSelectedNode(model_->PtrOf(current));
+                }
+            });
+    connect(tree_, &QTreeView::doubleClicked, this, [this] { OnTreeDoubleClicked(); });
+
+    // The view model's own changes.
+    connect(vm_.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, this, [this](const char* name) {
+        if (std::strcmp(name, "Status") == 0) {
+            SyncStatus();
+        } else if (std::strcmp(name, "SelectedDocument") == 0) {
+            SyncSelectedTab();
+            SyncStatus();
+        } else if (std::strcmp(name, "SelectedNode") == 0 && !syncing_) {
+            syncing_ = true;
+            const auto index = model_->IndexOf(vm_->SelectedNode().get());
+            tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+            syncing_ = false;
+        }
+    });
+
+    // Tabs follow Documents; the selection goes both ways.
+    auto& documents = vm_->Documents();
+    connect(&documents, &ObservableListBase::inserted, this, [this](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            AddTab(vm_->Documents().at(i), i);
+        }
+    });
+    connect(&documents, &ObservableListBase::removed, this, [this](int first, int last) {
+        syncing_ = true;
+        for (int i = last; i >= first; --i) {
+            QWidget* page = tabs_->widget(i);
+            tabs_->removeTab(i);
+            delete page;
+        }
+        syncing_ = false;
+        const int current = tabs_->currentIndex();
+        vm_->SetSelectedDocument(current >= 0 ? vm_->Documents().at(current) : nullptr);
+    });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!syncing_ && index >= 0 && index < vm_->Documents().size()) {
+            vm_->SetSelectedDocument(vm_->Documents().at(index));
+        }
+    });
+    for (int i = 0; i < documents.size(); ++i) {
+        AddTab(documents.at(i), i);
+    }
+
+    // Status line: the status at the left, the document's connection at the right.
+    status_ = new QLabel;
+    status_->setTextInteractionFlags(Qt::NoTextInteraction);
+    connection_name_ = new QLabel;
+    statusBar()->addWidget(status_, 1);
+    statusBar()->addPermanentWidget(connection_name_);
+    statusBar()->setSizeGripEnabled(false);
+
+    BuildMenus();
+    BuildToolbar();
+    connect(tree_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { tree_menu_->popup(tree_->viewport()->mapToGlobal(at)); });
+
+    Retranslate();
+    SyncStatus();
+    loc_token_ = Loc::AddChanged([self = QPointer<MainWindow>(this)] {
+        if (self) {
+            self->Retranslate();
+        }
+    });
+}
+
+void MainWindow::BuildMenus() {
+    auto add = [this](QMenu* menu, const char* key, const QKeySequence& gesture = {}) {
+        auto* action = menu->addAction(QString());
+        captions_.push_back({action, key, {}});
+        if (!gesture.isEmpty()) {
+            // Shown only: the window-level shortcuts below do the work.
+            action->setShortcut(gesture);
+            action->setShortcutContext(Qt::WidgetShortcut);
+        }
+        return action;
+    };
+    auto menu = [this](const char* key) {
+        auto* m = menuBar()->addMenu(QString());
+        captions_.push_back({m, key, {}});
+        return m;
+    };
+    auto* vm = vm_.get();
+
+    auto* file = menu("FileMenu_File");
+    Bind(add(file, "D_NewQuery", QKeySequence(QStringLiteral("Ctrl+N"))),
+         [vm] { return vm->NewQueryCommand(); });
+    Bind(add(file, "D_OpenScript", QKeySequence(QStringLiteral("Ctrl+O"))),
+         [vm] { return vm->OpenScriptCommand(); });
+    Bind(add(file, "D_SaveScript", QKeySequence(QStringLiteral("Ctrl+S"))),
+         [vm] { return vm->SaveScriptCommand(); });
+    Bind(add(file, "D_CloseTab"), [vm] { return vm->CloseDocumentCommand(); });
+    file->addSeparator();
+    connect(add(file, "FileMenu_Exit"), &QAction::triggered, this, &QWidget::close);
+
+    // The document's commands: unavailable until documents can run statements.
+    auto* query = menu("D_Query");
+    const std::pair<const char*, const char*> document_items[] = {
+        {"D_RunSelection", "F5"}, {"D_Run", "Ctrl+Shift+F5"},   {"D_Cancel", "Shift+F5"},
+        {nullptr, nullptr},       {"D_Format", "Ctrl+Shift+F"}, {"D_History", "Ctrl+H"},
+        {"D_Export", "Ctrl+E"}};
+    for (const auto& [key, gesture] : document_items) {
+        if (!key) {
+            query->addSeparator();
+            continue;
+        }
+        add(query, key, QKeySequence(QString::fromLatin1(gesture)))->setEnabled(false);
+    }
+
+    auto* view = menu("D_View");
+    auto* theme = view->addMenu(QString());
+    captions_.push_back({theme, "D_Theme", {}});
+    for (const auto& [key, value] : {std::pair{"D_ThemeLight", "Light"}, std::pair{"D_ThemeDark", "Dark"},
+                                     std::pair{"D_ThemeSystem", "System"}}) {
+        Bind(
+            add(theme, key), [vm] { return vm->SetThemeCommand(); }, QString::fromLatin1(value));
+    }
+    auto* language = view->addMenu(QString());
+    captions_.push_back({language, "D_Language", {}});
+    for (const auto& [key, value] :
+         {std::pair{"Language_Chinese", "zh-CN"}, std::pair{"Language_English", "en"},
+          std::pair{"Language_AutoDetect", ""}}) {
+        Bind(
+            add(language, key), [vm] { return vm->SetLanguageCommand(); }, QString::fromLatin1(value));
+    }
+
+    auto* help = menu("FileMenu_Help");
+    Bind(add(help, "FileMenu_AboutUs"), [vm] { return vm->ShowAboutCommand(); });
+
+    // Window-level keys: they act wherever the focus is inside the window.
+    const std::pair<const char*, std::function<Command*()>> keys[] = {
+        {"Ctrl+N", [vm] { return vm->NewQueryCommand(); }},
+        {"Ctrl+O", [vm] { return vm->OpenScriptCommand(); }},
+        {"Ctrl+S", [vm] { return vm->SaveScriptCommand(); }},
+    };
+    for (const auto& [sequence, command] : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(sequence)), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        Command* target = command();
+        connect(shortcut, &QShortcut::activated, target, [target] { target->execute(); });
+    }
+
+    tree_menu_ = new QMenu(this);
+    Bind(add(tree_menu_, "D_SelectTop"), [vm] { return vm->SelectTopCommand(); });
+    Bind(add(tree_menu_, "D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
+    tree_menu_->addSeparator();
+    Bind(add(tree_menu_, "D_Disconnect"), [vm] { return vm->DisconnectCommand(); });
+    Bind(add(tree_menu_, "D_Refresh"), [vm] { return vm->RefreshCommand(); });
+    tree_menu_->addSeparator();
+    connect(add(tree_menu_, "TitleCopyTableName"), &QAction::triggered, this, [this] { OnCopyName(); });
+}
+
+void MainWindow::BuildToolbar() {
+    auto* bar = addToolBar(QStringLiteral("Main"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->toggleViewAction()->setVisible(false);
+    auto* vm = vm_.get();
+    auto button = [this, bar](const char* key, const QString& prefix = {}) {
+        auto* action = bar->addAction(QString());
+        captions_.push_back({action, key, prefix});
+        return action;
+    };
+    Bind(button("D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
+    Bind(button("D_OpenScript"), [vm] { return vm->OpenScriptCommand(); });
+    bar->addSeparator();
+    auto* run = button("D_Run", QStringLiteral("\u25B6 "));
+    run->setToolTip(QStringLiteral("F5"));
+    run->setEnabled(false);
+    auto* cancel = button("D_Cancel", QStringLiteral("\u25A0 "));
+    cancel->setToolTip(QStringLiteral("Shift+F5"));
+    cancel->setEnabled(false);
+    for (const char* key : {"D_Format", "D_History", "D_Export"}) {
+        button(key)->setEnabled(false);
+    }
+}
+
+void MainWindow::Retranslate() {
+    for (const auto& caption : captions_) {
+        if (!caption.target) {
+            continue;
+        }
+        const QString text = caption.prefix + Loc::T(caption.key);
+        if (auto* action = qobject_cast<QAction*>(caption.target.data())) {
+            action->setText(text);
+        } else if (auto* menu = qobject_cast<QMenu*>(caption.target.data())) {
+            menu->setTitle(text);
+        } else if (auto* label = qobject_cast<QLabel*>(caption.target.data())) {
+            label->setText(text);
+        }
+    }
+}
+
+void MainWindow::AddTab(const MainWindowViewModel::DocumentPtr& document, int index) {
+    auto* editor = new QPlainTextEdit;
+    editor->setPlainText(document->Text());
+    std::weak_ptr<viewmodels::QueryDocumentViewModel> weak = document;
+    connect(editor, &QPlainTextEdit::textChanged, editor, [editor, weak] {
+        if (auto d = weak.lock()) {
+            d->SetText(editor->toPlainText());
+        }
+    });
+    syncing_ = true;
+    const int at = tabs_->insertTab(index, editor, document->Title());
+    syncing_ = false;
+    connect(document.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, editor,
+            [this, editor, weak](const char* name) {
+                auto d = weak.lock();
+                if (d && std::strcmp(name, "Title") == 0) {
+                    tabs_->setTabText(tabs_->indexOf(editor), d->Title());
+                }
+            });
+    // The close button closes its own document, wherever its tab is.
+    auto* close = new QToolButton;
+    close->setText(QStringLiteral("\u2715"));
+    close->setAutoRaise(true);
+    auto* vm = vm_.get();
+    const auto parameter = QVariant::fromValue(reinterpret_cast<quintptr>(document.get()));
+    connect(close, &QToolButton::clicked, this,
+            [vm, parameter] { vm->CloseDocumentCommand()->execute(parameter); });
+    tabs_->tabBar()->setTabButton(at, QTabBar::RightSide, close);
+    SyncSelectedTab();
+}
+
+void MainWindow::SyncSelectedTab() {
+    const int index = vm_->Documents().indexOf(vm_->SelectedDocument());
+    if (index >= 0 && index < tabs_->count() && tabs_->currentIndex() != index) {
+        syncing_ = true;
+        tabs_->setCurrentIndex(index);
+        syncing_ = false;
+    }
+}
+
+void MainWindow::SyncStatus() {
+    if (!status_) {
+        return;
+    }
+    status_->setText(
+        status_->fontMetrics().elidedText(vm_->Status(), Qt::ElideRight, std::max(200, width() - 300)));
+    connection_name_->setText(vm_->SelectedDocument() ? vm_->SelectedDocument()->ConnectionName()
+                                                      : QString());
+}
+
+void MainWindow::OnTreeDoubleClicked() {
+    if (vm_ && vm_->CanSelectTop()) {
+        vm_->SelectTopCommand()->execute();
+    }
+}
+
+void MainWindow::OnCopyName() {
+    if (vm_ && vm_->SelectedNode()) {
+        if (auto* clipboard = QApplication::clipboard()) {
+            clipboard->setText(vm_->SelectedNode()->Name());
+        }
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closing_ || !vm_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    closing_ = true;
+    auto& settings = vm_->Host().Settings;
+    settings.WindowWidth = std::max(800, width());
+    settings.WindowHeight = std::max(500, height());
+    viewmodels::mvvm::spawn(CloseSequenceAsync());
+}
+
+QCoro::Task<> MainWindow::CloseSequenceAsync() {
+    QPointer<MainWindow> self(this);
+    try {
+        if (ShutdownOverride) {
+            co_await ShutdownOverride();
+        } else {
+            co_await vm_->ShutdownAsync();
+        }
+    } catch (...) {
+        // The window closes whatever the shutdown ran into.
+    }
+    if (self) {
+        self->close();
+    }
+}
+
+} // namespace dorvane::desktop::views
