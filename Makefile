@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-fast asan clean
+.PHONY: all deps configure build run test test-fast bench asan clean
 
 all: build
 
@@ -29,6 +29,12 @@ test: deps
 # Unit tests of the normal build only (no servers, no sanitizers).
 test-fast: build
 	ctest --test-dir $(BUILD) -L unit --output-on-failure -j $(JOBS)
+
+# Benchmarks in an optimised build (not part of make test).
+bench: deps
+	@[ -f build/bench/build.ninja ] || cmake --preset bench
+	cmake --build build/bench -j $(JOBS) --target dorvane_bench
+	build/bench/bench/dorvane_bench
 
 clean:
 	rm -rf build

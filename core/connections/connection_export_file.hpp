@@ -22,7 +22,9 @@ struct ExportedConnection {
 struct ConnectionExportFile {
     std::optional<std::string> Format = std::string("dorvane-connections");
     std::int32_t Version = 1;
-    std::vector<ExportedConnection> Connections;
+    // Absent only when a file says "Connections": null, which the import
+    // refuses; a file without the property gets the empty list.
+    std::optional<std::vector<ExportedConnection>> Connections = std::vector<ExportedConnection>{};
 };
 
 } // namespace dorvane::core::connections

@@ -1,6 +1,7 @@
 #include "core/persistence/atomic_file.hpp"
 
 #include "core/util/errors.hpp"
+#include "core/util/folder.hpp"
 #include "core/util/text.hpp"
 
 #include <cerrno>
@@ -12,24 +13,6 @@
 namespace dorvane::core::persistence {
 
 namespace {
-
-void CreateChain(const std::filesystem::path& dir) {
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (partial == partial.root_path()) {
-            continue;
-        }
-        if (::mkdir(partial.c_str(), 0700) != 0) {
-            const int err = errno;
-            struct stat st {};
-            if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                continue;
-            }
-            util::ThrowErrno("Cannot create the folder " + partial.string(), err == EEXIST ? ENOTDIR : err);
-        }
-    }
-}
 
 void WriteWhole(int fd, std::string_view data, const std::filesystem::path& tmp) {
     while (!data.empty()) {
@@ -61,10 +44,17 @@ void SyncFolder(const std::filesystem::path& dir) {
 
 void AtomicFile::WriteAllText(const std::filesystem::path& path, std::string_view contents,
                               std::optional<mode_t> force_mode) {
-    const std::filesystem::path full = std::filesystem::absolute(path);
+    if (path.empty()) {
+        throw util::ArgumentError("The path is empty.", "path");
+    }
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) { // the current folder is gone
+        util::ThrowErrno("Cannot resolve the path " + path.string(), ec.value());
+    }
     const std::filesystem::path dir = full.parent_path();
     if (!dir.empty()) {
-        CreateChain(dir);
+        util::CreateFolderChain(dir);
     }
     std::filesystem::path tmp = path;
     tmp += ".tmp";

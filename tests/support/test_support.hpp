@@ -2,6 +2,7 @@
 // Helpers shared by the test binaries.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace dorvane::tests {
@@ -33,6 +34,14 @@ bool RunningUnderCi();
 // The value of an environment variable that a live test needs; fails the
 // test by name when it is missing.
 std::string RequireEnv(const char* name);
+
+// Runs body in a forked child and returns its exit code (-1 when it died
+// from a signal). When the tests run as root the child first drops to
+// nobody (65534), so a root-owned 0700 folder is closed to it, as a folder
+// without write permission is to a normal user; kCannotDropRoot when that
+// fails. The body must not return into the test framework.
+inline constexpr int kCannotDropRoot = 77;
+int RunInUnprivilegedChild(const std::function<int()>& body);
 
 } // namespace dorvane::tests
 

@@ -123,7 +123,8 @@ TEST(ConnectionProfileTest, KindTextAndSecretKeys) {
     const ConnectionExportFile file;
     EXPECT_EQ(file.Format, "dorvane-connections");
     EXPECT_EQ(file.Version, 1);
-    EXPECT_TRUE(file.Connections.empty());
+    ASSERT_TRUE(file.Connections);
+    EXPECT_TRUE(file.Connections->empty());
     const ExportedConnection entry;
     EXPECT_FALSE(entry.Profile);
     EXPECT_FALSE(entry.Secrets);

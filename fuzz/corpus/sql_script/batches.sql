@@ -1,0 +1,7 @@
+SELECT 1
+GO
+  go 	
+SELECT 2
+GO 2
+SELECT 3 GO
+GO;

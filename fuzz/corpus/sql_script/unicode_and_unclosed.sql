@@ -1,0 +1,2 @@
+SELECT 'è¡¨', straÃŸe, Ã©from FROM tã€€;
+SELECT ÿþ 'xã€' /* open ( ; 
