@@ -45,7 +45,20 @@ bool ClosedByPeer(int fd) {
 
 } // namespace
 
+// Forwards that lead back to the second test sshd, whose banner shows that
+// bytes cross; it then waits for a client that says nothing.
 class SshForwardLiveTest : public SshLiveTest {
+protected:
+    void SetUp() override {
+        SshLiveTest::SetUp();
+        if (!HasFatalFailure()) {
+            TrustTestServers();
+        }
+    }
+};
+
+// Real database clients through the tunnel.
+class SshDatabaseForwardLiveTest : public SshLiveTest {
 protected:
     void SetUp() override {
         SshLiveTest::SetUp();
@@ -82,19 +95,29 @@ protected:
 TEST_F(SshForwardLiveTest, FreeAndFixedLocalPortsForward) {
     // Port 0: the system picks one; a blank remote host is 127.0.0.1 as
     // the SSH server sees it.
-    auto pg = SshTunnel::Open(KeySettings(port_), "  ", pg_port_, 15);
-    EXPECT_GT(pg->LocalPort(), 0);
-    EXPECT_EQ(pg->RemoteHost(), "127.0.0.1");
-    EXPECT_EQ(pg->RemotePort(), pg_port_);
-    const CommandResult r = Psql(pg->LocalPort(), "-c 'select 6 * 7'");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "42\n");
+    auto any = SshTunnel::Open(KeySettings(port_), "  ", port2_, 15);
+    EXPECT_GT(any->LocalPort(), 0);
+    EXPECT_EQ(any->RemoteHost(), "127.0.0.1");
+    EXPECT_EQ(any->RemotePort(), port2_);
+    EXPECT_EQ(SshBannerOn(any->LocalPort()).rfind("SSH-2.0-", 0), 0u);
 
     // A fixed port is listened on as given.
     SshTunnelSettings s = KeySettings(port_);
     s.LocalPort = SshTunnel::GetFreePort();
+    auto fixed = SshTunnel::Open(s, "127.0.0.1", port2_, 15);
+    EXPECT_EQ(fixed->LocalPort(), s.LocalPort);
+    EXPECT_EQ(SshBannerOn(s.LocalPort).rfind("SSH-2.0-", 0), 0u);
+}
+
+TEST_F(SshDatabaseForwardLiveTest, DatabaseClientsWorkThroughTheTunnel) {
+    auto pg = SshTunnel::Open(KeySettings(port_), "", pg_port_, 15);
+    const CommandResult r = Psql(pg->LocalPort(), "-c 'select 6 * 7'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "42\n");
+
+    SshTunnelSettings s = KeySettings(port_);
+    s.LocalPort = SshTunnel::GetFreePort();
     auto maria = SshTunnel::Open(s, "127.0.0.1", maria_port_, 15);
-    EXPECT_EQ(maria->LocalPort(), s.LocalPort);
     ScopedEnv pw("MYSQL_PWD", maria_password_);
     const CommandResult m =
         RunCommand("mariadb --no-defaults -h 127.0.0.1 -P " + std::to_string(s.LocalPort) + " -u " +
@@ -103,7 +126,7 @@ TEST_F(SshForwardLiveTest, FreeAndFixedLocalPortsForward) {
     EXPECT_EQ(m.output, "42\n");
 }
 
-TEST_F(SshForwardLiveTest, ManyConnectionsAndLargeTransfersInBothDirections) {
+TEST_F(SshDatabaseForwardLiveTest, ManyConnectionsAndLargeTransfersInBothDirections) {
     auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", pg_port_, 15);
     // Several megabytes each way, on connections that run at once, are more
     // than any channel window: the forward must wait for the slow side
@@ -146,12 +169,12 @@ TEST_F(SshForwardLiveTest, ManyConnectionsAndLargeTransfersInBothDirections) {
 }
 
 TEST_F(SshForwardLiveTest, AnIdleForwardDoesNotSpin) {
-    auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", maria_port_, 15);
-    // The server has sent its greeting and waits for the client: nothing
+    auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", port2_, 15);
+    // The server has sent its banner and waits for the client: nothing
     // moves, and the forwarder must sleep instead of polling in a loop.
     const int fd = ConnectLoopback(tunnel->LocalPort());
     ASSERT_GE(fd, 0);
-    EXPECT_NE(MariaDbGreeting(fd).find("MariaDB"), std::string::npos);
+    EXPECT_EQ(ReadSshBanner(fd).rfind("SSH-2.0-", 0), 0u);
     auto cpu = [] {
         rusage u{};
         ::getrusage(RUSAGE_SELF, &u);
@@ -184,7 +207,7 @@ TEST_F(SshForwardLiveTest, AnOccupiedFixedPortFailsOpenAndClosesTheSshConnection
     SshTunnelSettings s = KeySettings(port_);
     s.LocalPort = occupant.Port();
     try {
-        SshTunnel::Open(s, "127.0.0.1", maria_port_, 15);
+        SshTunnel::Open(s, "127.0.0.1", port2_, 15);
         FAIL() << "opened";
     } catch (const util::IoError& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot listen on 127.0.0.1:" + std::to_string(occupant.Port()) +
@@ -198,7 +221,7 @@ TEST_F(SshForwardLiveTest, ASilentServerTimesOut) {
     SshTunnelSettings s = KeySettings(silent.Port());
     const auto start = std::chrono::steady_clock::now();
     try {
-        SshTunnel::Open(s, "127.0.0.1", maria_port_, 2);
+        SshTunnel::Open(s, "127.0.0.1", port2_, 2);
         FAIL() << "opened";
     } catch (const SshException& e) {
         EXPECT_NE(std::string(e.what()).find("Timeout"), std::string::npos) << e.what();
@@ -210,11 +233,11 @@ TEST_F(SshForwardLiveTest, ASilentServerTimesOut) {
 }
 
 TEST_F(SshForwardLiveTest, DisposeClosesForwardedConnectionsAndTheListener) {
-    auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", maria_port_, 15);
+    auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", port2_, 15);
     const int port = tunnel->LocalPort();
     const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
-    EXPECT_NE(MariaDbGreeting(fd).find("MariaDB"), std::string::npos);
+    EXPECT_EQ(ReadSshBanner(fd).rfind("SSH-2.0-", 0), 0u);
     tunnel->Dispose();
     EXPECT_TRUE(ClosedByPeer(fd));
     ::close(fd);
@@ -224,11 +247,11 @@ TEST_F(SshForwardLiveTest, DisposeClosesForwardedConnectionsAndTheListener) {
 }
 
 TEST_F(SshForwardLiveTest, DisposeAfterTheSshConnectionDropped) {
-    auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", maria_port_, 15);
+    auto tunnel = SshTunnel::Open(KeySettings(port_), "127.0.0.1", port2_, 15);
     const int port = tunnel->LocalPort();
     const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
-    EXPECT_NE(MariaDbGreeting(fd).find("MariaDB"), std::string::npos);
+    EXPECT_EQ(ReadSshBanner(fd).rfind("SSH-2.0-", 0), 0u);
 
     const auto ssh = OwnConnectionsTo(port_);
     ASSERT_EQ(ssh.size(), 1u);

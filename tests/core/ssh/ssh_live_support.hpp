@@ -89,52 +89,24 @@ inline int ConnectLoopback(int port) {
     return fd;
 }
 
-// Reads the first packet a MariaDB server sends and returns its version text
-// ("" when none came): proof that bytes cross the forward unchanged.
-inline std::string MariaDbGreeting(int fd) {
-    std::string data;
-    char buf[1024];
-    auto packet_end = [&data]() -> std::size_t {
-        return 4 + (static_cast<std::size_t>(static_cast<unsigned char>(data[0])) |
-                    static_cast<std::size_t>(static_cast<unsigned char>(data[1])) << 8 |
-                    static_cast<std::size_t>(static_cast<unsigned char>(data[2])) << 16);
-    };
-    while (data.size() < 4 || data.size() < packet_end()) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            return {};
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    if (data[4] != 10) { // protocol version 10
-        return {};
-    }
-    return std::string(data.c_str() + 5);
-}
-
-inline std::string MariaDbGreetingOn(int port) {
-    const int fd = ConnectLoopback(port);
-    if (fd < 0) {
-        return {};
-    }
-    std::string version = MariaDbGreeting(fd);
-    ::close(fd);
-    return version;
-}
-
-// The first line an SSH server sends ("SSH-2.0-OpenSSH_..."), read through
-// a forward that leads back to the SSH server itself: a check that needs no
-// other server.
-inline std::string SshBannerOn(int port) {
-    const int fd = ConnectLoopback(port);
-    if (fd < 0) {
-        return {};
-    }
+// The first line an SSH server sends ("SSH-2.0-OpenSSH_..."). Read through
+// a forward that leads back to an SSH server of the tests, it shows that
+// bytes cross the forward without needing any other server.
+inline std::string ReadSshBanner(int fd) {
     std::string line;
     char c;
     while (line.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n') {
         line += c;
     }
+    return line;
+}
+
+inline std::string SshBannerOn(int port) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) {
+        return {};
+    }
+    std::string line = ReadSshBanner(fd);
     ::close(fd);
     return line;
 }
