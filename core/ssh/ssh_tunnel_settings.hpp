@@ -15,6 +15,11 @@ struct SshTunnelSettings {
     std::optional<std::string> PrivateKeyPath;
     std::optional<std::string> Passphrase;
     int LocalPort = 0;
+
+    // The first problem as a message for the user, or nullopt when the
+    // settings can be tried: host, port, user, a password or key, and the
+    // key file, in that order.
+    std::optional<std::string> Validate() const;
 };
 
 } // namespace corvalis::ssh

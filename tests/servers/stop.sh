@@ -4,9 +4,7 @@
 # Usage: stop.sh <env file>
 set -u
 envfile=$1
-[ -f "$envfile" ] || # The SSH test account (no home, no shell) stays: another set of servers on
-# this machine may still be using it.
-exit 0
+[ -f "$envfile" ] || exit 0
 # shellcheck disable=SC1090
 . "$envfile"
 for var in $(compgen -v | grep -E '^DORVANE_TEST_[A-Z0-9]+_PID$' || true); do
