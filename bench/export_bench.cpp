@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 namespace {
 
@@ -50,6 +51,7 @@ double BestOf3(const std::function<void()>& body) {
 }
 
 int Shell(const std::string& command) {
+    std::fflush(stdout);
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -108,6 +110,37 @@ std::size_t HeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
+// libzip with its consistency checks (local headers against the central
+// directory) reads the entry to its end, which checks its CRC.
+bool LibzipReads(const fs::path& file, const char* name, std::uint64_t size) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) {
+        std::printf("libzip: cannot open the archive (error %d)\n", error);
+        return false;
+    }
+    zip_stat_t st;
+    bool ok = zip_stat(archive, name, 0, &st) == 0 && st.size == size;
+    zip_file_t* entry = ok ? zip_fopen(archive, name, 0) : nullptr;
+    std::uint64_t read = 0;
+    if (entry != nullptr) {
+        std::vector<char> buffer(1 << 20);
+        zip_int64_t n = 0;
+        while ((n = zip_fread(entry, buffer.data(), buffer.size())) > 0) {
+            read += static_cast<std::uint64_t>(n);
+        }
+        ok = n == 0 && read == size;
+        if (n < 0) {
+            std::printf("libzip: %s\n", zip_file_strerror(entry));
+        }
+        zip_fclose(entry);
+    } else {
+        ok = false;
+    }
+    zip_close(archive);
+    return ok;
+}
+
 // Writes more than 4 GiB of sheet rows into one entry and lets unzip check
 // the archive; only the compressed bytes reach the disk.
 int Zip64Check(const fs::path& dir) {
@@ -159,9 +192,10 @@ int Zip64Check(const fs::path& dir) {
                              "i = z.getinfo('xl/worksheets/sheet1.xml'); print('python zipfile size', "
                              "i.file_size); assert i.file_size == " +
                              std::to_string(written) + "\" '" + file.string() + "'");
-    std::printf("zip64: unzip -t %s, python zipfile %s\n", unzip == 0 ? "passed" : "FAILED",
-                python == 0 ? "passed" : "FAILED");
-    return unzip == 0 && python == 0 ? 0 : 1;
+    const bool libzip = LibzipReads(file, "xl/worksheets/sheet1.xml", written);
+    std::printf("zip64: unzip -t %s, python zipfile %s, libzip %s\n", unzip == 0 ? "passed" : "FAILED",
+                python == 0 ? "passed" : "FAILED", libzip ? "passed" : "FAILED");
+    return unzip == 0 && python == 0 && libzip ? 0 : 1;
 }
 
 } // namespace
@@ -224,6 +258,13 @@ int main(int argc, char** argv) {
         BestOf3([&] { exporting::ResultExporter::Export(table, csv, exporting::ExportFormat::Csv, ""); });
     const double write_xlsx =
         BestOf3([&] { exporting::ResultExporter::Export(table, xlsx, exporting::ExportFormat::Xlsx, ""); });
+    // The writers alone, without the file system (no write, no fsync).
+    struct Discard final : exporting::OutputStream {
+        std::size_t Bytes = 0;
+        void Write(std::string_view b) override { Bytes += b.size(); }
+    } discard;
+    const double csv_writer = BestOf3([&] { exporting::ResultExporter::WriteCsv(table, discard); });
+    const double xlsx_writer = BestOf3([&] { exporting::ResultExporter::WriteXlsx(table, discard); });
     const double write_json = BestOf3([&] {
         exporting::ResultExporter::Export(table, dir / "ours.json", exporting::ExportFormat::Json, "");
     });
@@ -242,6 +283,8 @@ int main(int argc, char** argv) {
     std::printf("our CSV export alone:        %7.3f s  = %.2f x the shell\n", write_csv, write_csv / shell);
     std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 3)  (%.1f MB)\n",
                 write_xlsx, write_xlsx / write_csv, static_cast<double>(fs::file_size(xlsx)) / 1e6);
+    std::printf("writers alone, no file:      CSV %.3f s, XLSX %.3f s = %.2f x\n", csv_writer, xlsx_writer,
+                xlsx_writer / csv_writer);
     std::printf("our JSON export:             %7.3f s\n", write_json);
     std::printf("our SQL export:              %7.3f s\n", write_sql);
     std::printf(

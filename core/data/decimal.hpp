@@ -38,9 +38,11 @@ public:
     friend bool operator==(const Decimal& a, const Decimal& b) noexcept;
 
 private:
-    bool negative_ = false;
+    // Largest first: 40 bytes instead of 48, which keeps a DbValue (whose
+    // largest alternative this is) at 48 bytes per result cell.
     std::string digits_ = "0";
     int scale_ = 0;
+    bool negative_ = false;
 };
 
 } // namespace dorvane::core::data

@@ -71,7 +71,8 @@ public:
     static std::string SqlLiteral(const data::DbValue& value);
 
     // Appends one inline-string cell: the text cut to 32767 characters,
-    // stripped of characters XML cannot hold, and escaped.
+    // stripped of characters XML cannot hold, and escaped; CR is written as
+    // "&#13;", since a reader turns a literal CR into LF.
     static void InlineString(std::string& out, std::string_view text);
 
     // The text without the characters XML 1.0 cannot hold: C0 controls other

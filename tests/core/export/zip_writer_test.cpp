@@ -138,6 +138,34 @@ TEST(ZipWriterTest, ManyEntriesUseTheZip64Count) {
     EXPECT_EQ(count.Output, "65536\n");
 }
 
+TEST(ZipWriterTest, AFailingOutputStopsTheWriter) {
+    // The output fails while blocks are still being deflated on other
+    // threads: the error comes through and the writer goes away cleanly.
+    struct Failing final : OutputStream {
+        std::size_t Left = 100000;
+        void Write(std::string_view bytes) override {
+            if (bytes.size() > Left) {
+                throw dorvane::core::util::IoError("disk full");
+            }
+            Left -= bytes.size();
+        }
+    };
+    const std::string noise = Items()[2].Content;
+    Failing out;
+    try {
+        ZipWriter zip(out, ZipWriterOptions{1, 0xFFFFFFFF, 4});
+        zip.BeginEntry("noise.bin");
+        for (int i = 0; i < 4; ++i) {
+            zip.Write(noise);
+        }
+        zip.EndEntry();
+        zip.Finish();
+        ADD_FAILURE() << "no error";
+    } catch (const dorvane::core::util::IoError& e) {
+        EXPECT_STREQ(e.what(), "disk full");
+    }
+}
+
 TEST(ZipWriterTest, CallsOutOfOrderAreRefused) {
     std::string bytes;
     StringOutputStream out(bytes);
