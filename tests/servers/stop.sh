@@ -4,11 +4,7 @@
 # Usage: stop.sh <env file>
 set -u
 envfile=$1
-[ -f "$envfile" ] || # The SSH test account exists only while its servers run.
-if [ -n "${DORVANE_TEST_SSH_PID:-}" ] && id tunnelt >/dev/null 2>&1; then
-  userdel tunnelt 2>/dev/null || true
-fi
-exit 0
+[ -f "$envfile" ] || exit 0
 # shellcheck disable=SC1090
 . "$envfile"
 for var in $(compgen -v | grep -E '^DORVANE_TEST_[A-Z0-9]+_PID$' || true); do
