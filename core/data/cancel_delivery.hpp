@@ -16,6 +16,18 @@
 
 namespace dorvane::core::data {
 
+// What has happened to the execution a command runs; cleared when it ends.
+// Rows and errors of one execution may arrive in later calls than the one
+// that cancelled, so this lives with the command, not with the call.
+struct ExecutionFlags {
+    std::atomic<bool> cancel{false};    // Cancel() or a stopped token
+    std::atomic<bool> timed_out{false}; // the command time-out sent a cancel
+    void Clear() noexcept {
+        cancel.store(false);
+        timed_out.store(false);
+    }
+};
+
 class CancelDelivery {
 public:
     // Sends the cancel; runs on the delivery thread (or on the closing one)

@@ -40,7 +40,7 @@ std::unique_ptr<DbDataReader> MySqlCommand::ExecuteReader(std::stop_token token)
         throw util::InvalidOperationError("The command has an open reader.");
     }
     try {
-        Call call(*handle_, this, &cancel_, std::move(token), Timeout());
+        Call call(*handle_, this, &flags_, std::move(token), Timeout());
         if (handle_->stream_owner != nullptr) {
             throw util::InvalidOperationError(
                 "Another reader is open on this connection; close it before running a command.");
@@ -84,7 +84,7 @@ std::unique_ptr<DbDataReader> MySqlCommand::ExecuteReader(std::stop_token token)
 }
 
 void MySqlCommand::Cancel() noexcept {
-    cancel_.store(true);
+    flags_.cancel.store(true);
     handle_->delivery.Request(this);
 }
 

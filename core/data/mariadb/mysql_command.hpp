@@ -30,10 +30,10 @@ public:
 
 private:
     friend class MySqlDataReader;
-    void EndExecution() noexcept { cancel_.store(false); }
+    void EndExecution() noexcept { flags_.Clear(); }
 
     std::shared_ptr<mysql_detail::Handle> handle_;
-    std::atomic<bool> cancel_{false};
+    ExecutionFlags flags_;
     MySqlDataReader* reader_ = nullptr;
 };
 

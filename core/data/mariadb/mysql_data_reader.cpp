@@ -41,7 +41,7 @@ bool MySqlDataReader::StreamAlive() const noexcept {
 }
 
 Call MySqlDataReader::EnterCall(std::stop_token token) {
-    Call call(*command_->handle_, command_, &command_->cancel_, std::move(token), command_->Timeout());
+    Call call(*command_->handle_, command_, &command_->flags_, std::move(token), command_->Timeout());
     if (!StreamAlive()) {
         throw util::InvalidOperationError("The connection was closed.");
     }

@@ -41,23 +41,23 @@ void Handle::Release() noexcept {
     stream_owner = nullptr;
 }
 
-Call::Call(Handle& handle, const void* owner, std::atomic<bool>* cancel_flag, std::stop_token token,
+Call::Call(Handle& handle, const void* owner, ExecutionFlags* flags, std::stop_token token,
            int timeout_seconds)
-    : Call(handle, EnterChecked(handle, owner, token), owner, cancel_flag, token, timeout_seconds) {}
+    : Call(handle, EnterChecked(handle, owner, token), owner, flags, token, timeout_seconds) {}
 
-Call::Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, std::atomic<bool>* cancel_flag,
+Call::Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, ExecutionFlags* flags,
            std::stop_token token, int timeout_seconds)
-    : handle_(&handle), entry_(std::move(entry)), owner_(owner), cancel_flag_(cancel_flag),
+    : handle_(&handle), entry_(std::move(entry)), owner_(owner), flags_(flags),
       token_(std::move(token)), timeout_seconds_(timeout_seconds), deadline_(DeadlineAfter(timeout_seconds)) {
     if (handle.mysql == nullptr) {
         throw util::InvalidOperationError("The connection is not open.");
     }
     if (token_.stop_possible()) {
         Handle* h = handle_;
-        std::atomic<bool>* flag = cancel_flag_;
-        on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(token_, [h, owner, flag] {
-            if (flag != nullptr) {
-                flag->store(true);
+        ExecutionFlags* flags = flags_;
+        on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(token_, [h, owner, flags] {
+            if (flags != nullptr) {
+                flags->cancel.store(true);
             }
             h->delivery.Request(owner);
         });
@@ -106,6 +106,9 @@ int Call::Await(int status) {
             // Our time-out: KILL QUERY on the side, then wait for the server
             // to end the statement (error 1317), which Fail reports.
             timed_out_ = true;
+            if (flags_ != nullptr) {
+                flags_->timed_out.store(true);
+            }
             deadline_ = kNoDeadline;
             handle_->delivery.Request(owner_);
             continue;
@@ -119,7 +122,7 @@ void Call::BeforeSend() const {
     if (token_.stop_requested()) {
         throw util::OperationCanceledError();
     }
-    if (cancel_flag_ != nullptr && cancel_flag_->load()) {
+    if (flags_ != nullptr && flags_->cancel.load()) {
         throw Interrupted();
     }
 }
@@ -133,7 +136,7 @@ bool Call::Run(const std::string& sql) {
         return false;
     }
     handle_->delivery.Begin(owner_);
-    if ((cancel_flag_ != nullptr && cancel_flag_->load()) || token_.stop_requested()) {
+    if ((flags_ != nullptr && flags_->cancel.load()) || token_.stop_requested()) {
         handle_->delivery.Request(owner_);
     }
     my_bool failed = 0;
@@ -154,7 +157,7 @@ void Call::Fail() const {
         if (token_.stop_requested()) {
             throw util::OperationCanceledError();
         }
-        if (timed_out_) {
+        if (timed_out_ || (flags_ != nullptr && flags_->timed_out.load())) {
             throw util::DbException("Command timeout expired after " + std::to_string(timeout_seconds_) +
                                         " s; the statement was stopped.",
                                     engine.SqlState(), engine.NativeCode());

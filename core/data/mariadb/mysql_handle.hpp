@@ -48,7 +48,7 @@ struct Handle {
 //   start: () -> int status, cont: (int ready) -> int status.
 class Call {
 public:
-    Call(Handle& handle, const void* owner, std::atomic<bool>* cancel_flag, std::stop_token token,
+    Call(Handle& handle, const void* owner, ExecutionFlags* flags, std::stop_token token,
          int timeout_seconds);
     // For clean-up calls; nullopt when the gate is shut or another call is in.
     static std::optional<Call> TryEnter(Handle& handle, const void* owner);
@@ -81,7 +81,7 @@ public:
     [[noreturn]] void Fail() const;
 
 private:
-    Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, std::atomic<bool>* cancel_flag,
+    Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, ExecutionFlags* flags,
          std::stop_token token, int timeout_seconds);
     // Waits until the library can go on; returns the ready status for cont.
     int Await(int status);
@@ -89,7 +89,7 @@ private:
     Handle* handle_;
     ActiveCommandGuard::Entry entry_;
     const void* owner_;
-    std::atomic<bool>* cancel_flag_;
+    ExecutionFlags* flags_;
     std::stop_token token_;
     int timeout_seconds_;
     SteadyTime deadline_;

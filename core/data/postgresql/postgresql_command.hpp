@@ -30,10 +30,10 @@ public:
 private:
     friend class PostgreSqlDataReader;
     // The execution ended: a later cancel belongs to the next one.
-    void EndExecution() noexcept { cancel_.store(false); }
+    void EndExecution() noexcept { flags_.Clear(); }
 
     std::shared_ptr<postgresql_detail::Handle> handle_;
-    std::atomic<bool> cancel_{false};
+    ExecutionFlags flags_;
     PostgreSqlDataReader* reader_ = nullptr;
 };
 

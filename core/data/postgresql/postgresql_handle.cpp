@@ -32,23 +32,23 @@ Handle::~Handle() {
     }
 }
 
-Call::Call(Handle& handle, const void* owner, std::atomic<bool>* cancel_flag, std::stop_token token,
+Call::Call(Handle& handle, const void* owner, ExecutionFlags* flags, std::stop_token token,
            int timeout_seconds)
-    : Call(handle, EnterChecked(handle, owner, token), owner, cancel_flag, token, timeout_seconds) {}
+    : Call(handle, EnterChecked(handle, owner, token), owner, flags, token, timeout_seconds) {}
 
-Call::Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, std::atomic<bool>* cancel_flag,
+Call::Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, ExecutionFlags* flags,
            std::stop_token token, int timeout_seconds)
-    : handle_(&handle), entry_(std::move(entry)), owner_(owner), cancel_flag_(cancel_flag),
+    : handle_(&handle), entry_(std::move(entry)), owner_(owner), flags_(flags),
       token_(std::move(token)), timeout_seconds_(timeout_seconds), deadline_(DeadlineAfter(timeout_seconds)) {
     if (handle.conn == nullptr) {
         throw util::InvalidOperationError("The connection is not open.");
     }
     if (token_.stop_possible()) {
         Handle* h = handle_;
-        std::atomic<bool>* flag = cancel_flag_;
-        on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(token_, [h, owner, flag] {
-            if (flag != nullptr) {
-                flag->store(true);
+        ExecutionFlags* flags = flags_;
+        on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(token_, [h, owner, flags] {
+            if (flags != nullptr) {
+                flags->cancel.store(true);
             }
             h->delivery.Request(owner);
         });
@@ -73,14 +73,14 @@ void Call::BeforeSend() const {
     if (token_.stop_requested()) {
         throw util::OperationCanceledError();
     }
-    if (cancel_flag_ != nullptr && cancel_flag_->load()) {
+    if (flags_ != nullptr && flags_->cancel.load()) {
         throw CancelledByUser();
     }
 }
 
 void Call::Sent() const {
     handle_->delivery.Begin(owner_);
-    if ((cancel_flag_ != nullptr && cancel_flag_->load()) || token_.stop_requested()) {
+    if ((flags_ != nullptr && flags_->cancel.load()) || token_.stop_requested()) {
         handle_->delivery.Request(owner_);
     }
 }
@@ -93,6 +93,9 @@ PGresult* Call::Next() {
             // and answers the statement with 57014, which Fail turns into the
             // time-out error.
             timed_out_ = true;
+            if (flags_ != nullptr) {
+                flags_->timed_out.store(true);
+            }
             deadline_ = kNoDeadline;
             handle_->delivery.Request(owner_);
             continue;
@@ -140,7 +143,7 @@ void Call::Fail(PGresult* error) {
         if (token_.stop_requested()) {
             throw util::OperationCanceledError();
         }
-        if (timed_out_) {
+        if (timed_out_ || (flags_ != nullptr && flags_->timed_out.load())) {
             throw util::DbException("Command timeout expired after " + std::to_string(timeout_seconds_) +
                                         " s; the statement was cancelled.",
                                     kSqlStateCancelled);

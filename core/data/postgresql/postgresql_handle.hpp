@@ -39,9 +39,9 @@ struct Handle {
 // keeps the command's deadline.
 class Call {
 public:
-    // owner: the command (reader calls pass their command too). cancel_flag
-    // is the command's Cancel() flag; may be null.
-    Call(Handle& handle, const void* owner, std::atomic<bool>* cancel_flag, std::stop_token token,
+    // owner: the command (reader calls pass their command too). flags: the
+    // command's execution flags; may be null.
+    Call(Handle& handle, const void* owner, ExecutionFlags* flags, std::stop_token token,
          int timeout_seconds);
     // For clean-up calls that have nothing to do on a closed connection:
     // nullopt when the gate is shut or the handle gone.
@@ -77,13 +77,13 @@ public:
     [[noreturn]] void FailConnection() const;
 
 private:
-    Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, std::atomic<bool>* cancel_flag,
+    Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, ExecutionFlags* flags,
          std::stop_token token, int timeout_seconds);
 
     Handle* handle_;
     ActiveCommandGuard::Entry entry_;
     const void* owner_;
-    std::atomic<bool>* cancel_flag_;
+    ExecutionFlags* flags_;
     std::stop_token token_;
     int timeout_seconds_;
     SteadyTime deadline_;
