@@ -106,7 +106,8 @@ void PostgreSqlDataReader::RefuseCopy(Call& call, PGresult* result) {
     PQclear(result);
     PGconn* c = call.Conn();
     if (status == PGRES_COPY_OUT) {
-        // Read the data away; the server then reports the end of the COPY.
+        // The rows have nowhere to go: read them away, let the statement
+        // end, and say so rather than report a COPY that delivered nothing.
         for (;;) {
             char* buffer = nullptr;
             const int n = PQgetCopyData(c, &buffer, 0);
@@ -117,6 +118,10 @@ void PostgreSqlDataReader::RefuseCopy(Call& call, PGresult* result) {
                 break;
             }
         }
+        call.Drain();
+        Finished();
+        throw util::DbException("COPY to the client is not supported; use COPY with a file on the server.",
+                                "0A000");
     } else {
         // The server then answers with an error that carries this text.
         PQputCopyEnd(c, "COPY from the client is not supported; use a file on the server.");

@@ -376,5 +376,18 @@ TEST(PostgreSqlLiveTest, AffectedRowsResultSetsAndOneReaderAtATime) {
         EXPECT_EQ(e.SqlState(), "42P01");
     }
     EXPECT_EQ(Scalar(*c, "SELECT 2"), DbValue(std::int32_t{2}));
+
+    // COPY through the client would wait for data that never comes (or send
+    // rows nowhere): both directions end with an error instead.
+    for (const char* copy : {"COPY dv_rows FROM STDIN", "COPY dv_rows TO STDOUT"}) {
+        SCOPED_TRACE(copy);
+        try {
+            Exec(*c, copy);
+            ADD_FAILURE() << "reported as done";
+        } catch (const u::DbException& e) {
+            EXPECT_NE(std::string(e.what()).find("COPY"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM dv_rows"), DbValue(std::int64_t{1}));
+    }
     Exec(*c, "DROP TABLE dv_rows");
 }
