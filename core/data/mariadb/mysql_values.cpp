@@ -250,7 +250,6 @@ std::string TypeName(const FieldInfo& f) {
 }
 
 DbValue ParseValue(const FieldInfo& f, std::string_view data, bool convert_zero_date_time) {
-    const bool u = IsUnsigned(f);
     switch (FieldKind(f)) {
     case ValueKind::Boolean:
         if (f.Type == MYSQL_TYPE_BIT) {
@@ -292,7 +291,6 @@ DbValue ParseValue(const FieldInfo& f, std::string_view data, bool convert_zero_
     case ValueKind::Bytes:
         return DbValue(Bytes(data.begin(), data.end()));
     default:
-        (void)u;
         return DbValue(std::string(data));
     }
 }

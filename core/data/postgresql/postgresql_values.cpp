@@ -190,17 +190,43 @@ DbValue ParseNumeric(std::string_view text) {
     return DbValue(std::move(*d));
 }
 
-// money is written by lc_monetary ("$1,234.56", "-$1,234.56"): keep the
-// digits, the point and the sign. A form this does not understand stays text.
+// money is written by lc_monetary. The C and English forms ("$1,234.56",
+// "-$1,234.56", "($0.50)") are read as decimals; any other layout stays
+// text, since "1.234,56" read the English way would be a wrong number.
 DbValue ParseMoney(std::string_view text) {
-    std::string plain;
+    auto digit = [&text](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
     bool negative = false;
-    for (const char c : text) {
-        if ((c >= '0' && c <= '9') || c == '.') {
-            plain.push_back(c);
-        } else if (c == '-' || c == '(') {
-            negative = true;
+    std::size_t i = 0;
+    while (i < text.size() && !digit(i)) {
+        negative = negative || text[i] == '-' || text[i] == '(';
+        ++i;
+    }
+    std::string plain;
+    const std::size_t first = i;
+    while (digit(i)) {
+        plain.push_back(text[i++]);
+    }
+    if (i == first) {
+        return DbValue(std::string(text));
+    }
+    if (i < text.size() && text[i] == ',' && i - first <= 3) {
+        while (i < text.size() && text[i] == ',' && digit(i + 1) && digit(i + 2) && digit(i + 3) && !digit(i + 4)) {
+            plain.append(text.substr(i + 1, 3));
+            i += 4;
         }
+    }
+    if (i < text.size() && text[i] == '.' && digit(i + 1)) {
+        plain.push_back('.');
+        ++i;
+        while (digit(i)) {
+            plain.push_back(text[i++]);
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (digit(i) || text[i] == ',' || text[i] == '.') {
+            return DbValue(std::string(text));
+        }
+        negative = negative || text[i] == '-' || text[i] == ')';
     }
     if (negative) {
         plain.insert(0, 1, '-');

@@ -124,7 +124,7 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
         *c, "SELECT true AS b, 32767::int2 AS i2, 2147483647 AS i4, 9223372036854775807 AS i8, "
             "4000000000::oid AS o, 1.5::real AS f4, 'Infinity'::float8 AS f8inf, 'NaN'::float8 AS f8nan, "
             "12345678901234567890123456789012345.6789::numeric AS big, 1.50::numeric(5,2) AS scaled, "
-            "'NaN'::numeric AS nnan, 12.34::money AS m, 'héllo'::text AS t, 'ab'::varchar(5) AS vc, "
+            "'NaN'::numeric AS nnan, 12.34::money AS m, (-1234.5)::money AS mneg, 'héllo'::text AS t, 'ab'::varchar(5) AS vc, "
             "'x'::char(3) AS bp, '\\x00ff10'::bytea AS by, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid AS g, "
             "'{\"a\": [1, 2]}'::json AS j, '{\"a\": 1}'::jsonb AS jb, '2024-02-29'::date AS d, "
             "'2024-01-02 03:04:05.123456'::timestamp AS ts, '2024-01-02 03:04:05.5+00'::timestamptz AS tz, "
@@ -150,6 +150,7 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
         // No decimal holds NaN: the cell comes as a double.
         {"nnan", ValueKind::Decimal, "numeric", DbValue(kNaN)},
         {"m", ValueKind::Decimal, "money", DbValue(*Decimal::Parse("12.34"))},
+        {"mneg", ValueKind::Decimal, "money", DbValue(*Decimal::Parse("-1234.50"))},
         {"t", ValueKind::String, "text", DbValue("héllo")},
         {"vc", ValueKind::String, "character varying", DbValue("ab")},
         {"bp", ValueKind::String, "character", DbValue("x  ")},
@@ -191,6 +192,15 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
     Exec(*c, "SET TIME ZONE 'Europe/Amsterdam'");
     EXPECT_EQ(Scalar(*c, "SELECT '1890-01-01 00:00:00+00'::timestamptz"),
               DbValue(Civil(1890, 1, 1, 0, 0, 0, 0, u::DateTimeKind::Utc)));
+    // money in a layout that is not the English one stays text rather than
+    // becoming a wrong number.
+    try {
+        Exec(*c, "SET lc_monetary TO 'de_DE.UTF-8'");
+        const DbValue german = Scalar(*c, "SELECT 1234.5::money");
+        EXPECT_EQ(german.Kind(), ValueKind::String) << german.ToString();
+    } catch (const u::DbException&) {
+        // No German locale on this machine.
+    }
     // Enums and other types outside the fixed table: text, no type name.
     Exec(*c, "DROP TYPE IF EXISTS dv_mood; CREATE TYPE dv_mood AS ENUM ('happy', 'sad')");
     const Row e = ReadRow(*c, "SELECT 'sad'::dv_mood AS mood");
