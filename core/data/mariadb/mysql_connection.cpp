@@ -171,6 +171,7 @@ void MySqlConnection::Open(std::stop_token token) {
         ++h.generation;
         h.result = nullptr;
         h.stream_owner = nullptr;
+        h.closing.store(false);
         h.allow_user_variables = allow_user_variables_;
         h.convert_zero_date_time = convert_zero_date_time_;
     });
@@ -180,7 +181,11 @@ void MySqlConnection::Open(std::stop_token token) {
 
 void MySqlConnection::Close() noexcept {
     Handle& h = *handle_;
-    h.guard.Shut([&h](const void*) { h.delivery.Request(nullptr); },
+    h.guard.Shut(
+        [&h](const void*) {
+            h.closing.store(true);
+            h.delivery.Request(nullptr);
+        },
                  [&h] {
                      if (h.mysql == nullptr) {
                          return;

@@ -119,6 +119,9 @@ int Call::Await(int status) {
 
 void Call::BeforeSend() const {
     handle_->delivery.Wait();
+    if (handle_->closing.load()) {
+        throw util::InvalidOperationError("The connection is closing.");
+    }
     if (token_.stop_requested()) {
         throw util::OperationCanceledError();
     }
@@ -136,7 +139,7 @@ bool Call::Run(const std::string& sql) {
         return false;
     }
     handle_->delivery.Begin(owner_);
-    if ((flags_ != nullptr && flags_->cancel.load()) || token_.stop_requested()) {
+    if ((flags_ != nullptr && flags_->cancel.load()) || token_.stop_requested() || handle_->closing.load()) {
         handle_->delivery.Request(owner_);
     }
     my_bool failed = 0;

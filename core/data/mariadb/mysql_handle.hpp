@@ -33,6 +33,9 @@ struct Handle {
     MYSQL* mysql = nullptr;
     std::uint64_t generation = 0;
     CancelDelivery delivery;
+    // Set by Close before it waits for the call inside: a statement that
+    // call is about to send is not sent, or is cancelled once it is.
+    std::atomic<bool> closing{false};
     // The mysql_use_result stream being read. The handle owns it: it must be
     // freed before the MYSQL handle, which a reader cannot promise.
     MYSQL_RES* result = nullptr;

@@ -133,6 +133,7 @@ void PostgreSqlConnection::Open(std::stop_token token) {
         h.conn = conn;
         ++h.generation;
         h.stream_owner = nullptr;
+        h.closing.store(false);
     });
     h.delivery.Enable([cancel] {
         char error[256];
@@ -145,7 +146,11 @@ void PostgreSqlConnection::Open(std::stop_token token) {
 
 void PostgreSqlConnection::Close() noexcept {
     Handle& h = *handle_;
-    h.guard.Shut([&h](const void*) { h.delivery.Request(nullptr); },
+    h.guard.Shut(
+        [&h](const void*) {
+            h.closing.store(true);
+            h.delivery.Request(nullptr);
+        },
                  [&h] {
                      if (h.conn == nullptr) {
                          return;

@@ -70,6 +70,9 @@ std::optional<Call> Call::TryEnter(Handle& handle, const void* owner) {
 
 void Call::BeforeSend() const {
     handle_->delivery.Wait();
+    if (handle_->closing.load()) {
+        throw util::InvalidOperationError("The connection is closing.");
+    }
     if (token_.stop_requested()) {
         throw util::OperationCanceledError();
     }
@@ -80,7 +83,7 @@ void Call::BeforeSend() const {
 
 void Call::Sent() const {
     handle_->delivery.Begin(owner_);
-    if ((flags_ != nullptr && flags_->cancel.load()) || token_.stop_requested()) {
+    if ((flags_ != nullptr && flags_->cancel.load()) || token_.stop_requested() || handle_->closing.load()) {
         handle_->delivery.Request(owner_);
     }
 }

@@ -29,6 +29,9 @@ struct Handle {
     // Bumped on every open: readers of an older one find their stream gone.
     std::uint64_t generation = 0;
     CancelDelivery delivery;
+    // Set by Close before it waits for the call inside: a statement that
+    // call is about to send is not sent, or is cancelled once it is.
+    std::atomic<bool> closing{false};
     // The reader whose results are still arriving. libpq takes no other
     // command until they are all read, so another execution is refused.
     const void* stream_owner = nullptr;

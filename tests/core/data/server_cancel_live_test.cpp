@@ -248,11 +248,13 @@ TEST(ServerCancelLiveTest, DisposingTheSessionDuringAQueryLeavesNoBackend) {
     for (const auto& engine : kEngines) {
         auto observer = Open(engine);
         // Repeated, so that a Close that frees the handle under the worker
-        // shows up under ASan; every other round streams rows instead of
-        // sleeping.
-        for (int round = 0; round < 6; ++round) {
+        // shows up under ASan. The rounds sleep, stream rows, or close while
+        // the sleep is still being sent (a Close must not then wait for the
+        // whole statement).
+        for (int round = 0; round < 9; ++round) {
             SCOPED_TRACE(std::string(engine.name) + " round " + std::to_string(round));
-            const bool streaming = round % 2 == 1;
+            const bool streaming = round % 3 == 1;
+            const bool racing_the_send = round % 3 == 2;
             const std::string marker = "dv-close-" + std::to_string(round);
             auto session = Open(engine);
             const DbValue id = Scalar(*session->Connection(), engine.backend_id);
@@ -280,12 +282,15 @@ TEST(ServerCancelLiveTest, DisposingTheSessionDuringAQueryLeavesNoBackend) {
                 }
             });
             started.get_future().wait();
-            std::this_thread::sleep_for(milliseconds(streaming ? 50 : 400));
+            std::this_thread::sleep_for(milliseconds(streaming ? 50 : racing_the_send ? round % 2 : 400));
             const auto start = Clock::now();
             session->Dispose();
             EXPECT_LT(MillisSince(start), 3000);
             ASSERT_EQ(worker.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "hangs";
-            EXPECT_NE(worker.get(), Ending::Finished);
+            const Ending ending = worker.get();
+            if (!racing_the_send) {
+                EXPECT_NE(ending, Ending::Finished);
+            }
             c.reset();
             EXPECT_TRUE(Eventually([&] {
                 return AsInt(Scalar(*observer->Connection(), engine.backend_present, {{"@id", id}})) == 0;
