@@ -106,6 +106,8 @@ TEST(ServerCancelLiveTest, EachWayOfCancellingEndsASleepWithinTwoSeconds) {
             const auto took = StopAfterStart(*cmd, token, stop, ending, message);
             EXPECT_EQ(ending, way.expected) << ToText(ending) << ": " << message;
             EXPECT_LT(took.count(), 2000);
+            std::cout << "[ figures  ] " << engine.name << ", " << how << ": ended " << took.count()
+                      << " ms after the cancel\n";
             scope.reset();
             // The next statement on the same connection runs at once: no
             // late cancel lands on it.
