@@ -22,6 +22,8 @@ ActiveCommandGuard::Entry EnterChecked(Handle& handle, const void* owner, const 
 
 const char* kSqlStateCancelled = "57014";
 
+constexpr std::chrono::milliseconds kTlsSlice{20};
+
 } // namespace
 
 Handle::~Handle() {
@@ -90,8 +92,13 @@ void Call::Sent() const {
 
 PGresult* Call::Next() {
     PGconn* c = handle_->conn;
+    // Over TLS, bytes the TLS layer has decrypted already do not make the
+    // socket readable, so the wait also wakes up now and then to let libpq
+    // take them.
+    const bool tls = PQsslInUse(c) != 0;
     while (PQisBusy(c) != 0) {
-        if (WaitForSocket(PQsocket(c), kWaitRead, deadline_) == 0) {
+        const short ready = WaitForSocket(PQsocket(c), kWaitRead, tls ? SliceEnd(deadline_, kTlsSlice) : deadline_);
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline_) {
             // The time-out is ours: the server learns of it through a cancel
             // and answers the statement with 57014, which Fail turns into the
             // time-out error.
