@@ -57,8 +57,8 @@ double RunPsql(const std::string& port, const std::string& user, const std::stri
         envp.push_back(s.data());
     }
     envp.push_back(nullptr);
-    std::vector<std::string> args = {"psql", "--csv", "-X", "-q", "-h", "127.0.0.1", "-p", port, "-U", user,
-                                     "-d", "postgres", "-c", kQuery, "-o", "/dev/null"};
+    std::vector<std::string> args = {"psql", "--csv", "-X", "-q",       "-h", "127.0.0.1", "-p", port,
+                                     "-U",   user,    "-d", "postgres", "-c", kQuery,      "-o", "/dev/null"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -66,7 +66,8 @@ double RunPsql(const std::string& port, const std::string& user, const std::stri
     argv.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/lib/postgresql/15/bin/psql", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid, "/usr/lib/postgresql/15/bin/psql", nullptr, nullptr, argv.data(), envp.data()) !=
+        0) {
         std::perror("posix_spawn psql");
         std::exit(2);
     }
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
         password_value += ch == '"' ? std::string("\"\"") : std::string(1, ch);
     }
     password_value += "\"";
-    const std::string cs = "Host=127.0.0.1;Port=" + port + ";Username=" + user + ";Password=" + password_value +
-                           ";Database=postgres";
+    const std::string cs = "Host=127.0.0.1;Port=" + port + ";Username=" + user +
+                           ";Password=" + password_value + ";Database=postgres";
     std::vector<double> psql;
     std::vector<double> ours;
     // Alternating, so that a busy neighbour on the machine hits both alike.
@@ -140,8 +141,9 @@ int main(int argc, char** argv) {
     const double best_psql = *std::min_element(psql.begin(), psql.end());
     const double best_ours = *std::min_element(ours.begin(), ours.end());
     const double ratio = best_ours / best_psql;
-    std::printf("1,000,000 rows, best of %d: psql --csv %.3f s, client %.3f s (%.0f rows/s), ratio %.2f (target "
-                "at most %.1f): %s\n",
-                rounds, best_psql, best_ours, kRows / best_ours, ratio, kTarget, ratio <= kTarget ? "met" : "MISSED");
+    std::printf(
+        "1,000,000 rows, best of %d: psql --csv %.3f s, client %.3f s (%.0f rows/s), ratio %.2f (target "
+        "at most %.1f): %s\n",
+        rounds, best_psql, best_ours, kRows / best_ours, ratio, kTarget, ratio <= kTarget ? "met" : "MISSED");
     return ratio <= kTarget ? 0 : 1;
 }

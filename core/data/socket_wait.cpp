@@ -17,7 +17,8 @@ short WaitForSocket(int socket, short events, SteadyTime until) {
     for (;;) {
         int timeout_ms = -1;
         if (until != kNoDeadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 timeout_ms = 0;
             } else {

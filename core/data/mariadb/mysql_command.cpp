@@ -53,9 +53,9 @@ std::unique_ptr<DbDataReader> MySqlCommand::ExecuteReader(std::stop_token token)
             out.resize(n);
             return out;
         };
-        const RewrittenSql sql =
-            NamedParameterRewriter::Rewrite(CommandText(), SqlDialect::MySql, MarkerStyle::Literal, Parameters(),
-                                            [&escape](const DbValue& v) { return mysql_detail::Literal(v, escape); });
+        const RewrittenSql sql = NamedParameterRewriter::Rewrite(
+            CommandText(), SqlDialect::MySql, MarkerStyle::Literal, Parameters(),
+            [&escape](const DbValue& v) { return mysql_detail::Literal(v, escape); });
         if (!handle_->allow_user_variables && !sql.Unmatched.empty()) {
             throw util::InvalidOperationError("Parameter '" + sql.Unmatched.front() +
                                               "' must be defined. To use this as a variable, set 'Allow User "

@@ -57,8 +57,8 @@ void Kill(const Endpoint& e, unsigned long thread_id) noexcept {
         const unsigned int io_timeout = e.timeout > 0 ? e.timeout : 15;
         mysql_optionsv(k, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
         mysql_optionsv(k, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
-        if (mysql_real_connect(k, e.host ? e.host->c_str() : nullptr, e.user.c_str(), e.password.c_str(), nullptr,
-                               e.port, nullptr, 0) != nullptr) {
+        if (mysql_real_connect(k, e.host ? e.host->c_str() : nullptr, e.user.c_str(), e.password.c_str(),
+                               nullptr, e.port, nullptr, 0) != nullptr) {
             const std::string sql = "KILL QUERY " + std::to_string(thread_id);
             mysql_real_query(k, sql.data(), static_cast<unsigned long>(sql.size()));
         }
@@ -113,14 +113,15 @@ void MySqlConnection::Open(std::stop_token token) {
     try {
         MYSQL* connected = nullptr;
         const SteadyTime deadline = DeadlineAfter(timeout);
-        int status = mysql_real_connect_start(&connected, m, e.host ? e.host->c_str() : nullptr, e.user.c_str(),
-                                              e.password.c_str(), database.empty() ? nullptr : database.c_str(),
-                                              e.port, nullptr, CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS);
+        int status =
+            mysql_real_connect_start(&connected, m, e.host ? e.host->c_str() : nullptr, e.user.c_str(),
+                                     e.password.c_str(), database.empty() ? nullptr : database.c_str(),
+                                     e.port, nullptr, CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS);
         while (status != 0) {
             SteadyTime until = deadline;
             if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-                const SteadyTime library =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
+                const SteadyTime library = std::chrono::steady_clock::now() +
+                                           std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
                 until = library < until ? library : until;
             }
             short events = 0;
@@ -135,7 +136,8 @@ void MySqlConnection::Open(std::stop_token token) {
                 if (token.stop_requested()) {
                     throw util::OperationCanceledError();
                 }
-                ready = WaitForSocket(static_cast<int>(mysql_get_socket(m)), events, SliceEnd(until, kConnectSlice));
+                ready = WaitForSocket(static_cast<int>(mysql_get_socket(m)), events,
+                                      SliceEnd(until, kConnectSlice));
             }
             if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
                 throw util::DbException("The server did not answer within the connect time-out of " +
@@ -186,20 +188,20 @@ void MySqlConnection::Close() noexcept {
             h.closing.store(true);
             h.delivery.Request(nullptr);
         },
-                 [&h] {
-                     if (h.mysql == nullptr) {
-                         return;
-                     }
-                     // A statement still on the server (a reader left open
-                     // mid-stream, a SLEEP) keeps its thread busy after the
-                     // socket closes, and freeing a stream reads all of it:
-                     // stop it first.
-                     if (h.delivery.Running()) {
-                         h.delivery.DeliverNow();
-                     }
-                     h.delivery.Disable();
-                     h.Release();
-                 });
+        [&h] {
+            if (h.mysql == nullptr) {
+                return;
+            }
+            // A statement still on the server (a reader left open
+            // mid-stream, a SLEEP) keeps its thread busy after the
+            // socket closes, and freeing a stream reads all of it:
+            // stop it first.
+            if (h.delivery.Running()) {
+                h.delivery.DeliverNow();
+            }
+            h.delivery.Disable();
+            h.Release();
+        });
 }
 
 std::string MySqlConnection::ServerVersion() const {

@@ -92,7 +92,8 @@ bool MySqlDataReader::Advance(Call& call) {
         }
         const my_ulonglong affected = mysql_affected_rows(m);
         if (affected != static_cast<my_ulonglong>(-1)) {
-            records_affected_ = (records_affected_ < 0 ? 0 : records_affected_) + static_cast<std::int64_t>(affected);
+            records_affected_ =
+                (records_affected_ < 0 ? 0 : records_affected_) + static_cast<std::int64_t>(affected);
         }
         if (mysql_more_results(m) == 0) {
             Finished();

@@ -47,8 +47,8 @@ Call::Call(Handle& handle, const void* owner, ExecutionFlags* flags, std::stop_t
 
 Call::Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, ExecutionFlags* flags,
            std::stop_token token, int timeout_seconds)
-    : handle_(&handle), entry_(std::move(entry)), owner_(owner), flags_(flags),
-      token_(std::move(token)), timeout_seconds_(timeout_seconds), deadline_(DeadlineAfter(timeout_seconds)) {
+    : handle_(&handle), entry_(std::move(entry)), owner_(owner), flags_(flags), token_(std::move(token)),
+      timeout_seconds_(timeout_seconds), deadline_(DeadlineAfter(timeout_seconds)) {
     if (handle.mysql == nullptr) {
         throw util::InvalidOperationError("The connection is not open.");
     }
@@ -80,7 +80,8 @@ int Call::Await(int status) {
     MYSQL* m = handle_->mysql;
     SteadyTime library_until = kNoDeadline;
     if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-        library_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
+        library_until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
     }
     short events = 0;
     if ((status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT)) != 0) {

@@ -22,8 +22,8 @@ bool IsUnsigned(const FieldInfo& f) noexcept {
 }
 
 [[noreturn]] void Bad(std::string_view type, std::string_view text) {
-    throw util::InvalidDataError("The server sent '" + std::string(text.substr(0, 64)) + "', which is not a valid " +
-                                 std::string(type) + " value.");
+    throw util::InvalidDataError("The server sent '" + std::string(text.substr(0, 64)) +
+                                 "', which is not a valid " + std::string(type) + " value.");
 }
 
 template <typename T> T ParseNumber(std::string_view text, std::string_view type) {

@@ -15,10 +15,10 @@ namespace dorvane::core::data::mysql_detail {
 // What the client needs of a MYSQL_FIELD, so that the conversions can be
 // tested without a server.
 struct FieldInfo {
-    int Type = 0;                // enum_field_types
-    unsigned int Flags = 0;      // UNSIGNED_FLAG, ENUM_FLAG, ...
-    unsigned int Charset = 0;    // 63 = binary
-    unsigned long Length = 0;    // display length in bytes
+    int Type = 0;                  // enum_field_types
+    unsigned int Flags = 0;        // UNSIGNED_FLAG, ENUM_FLAG, ...
+    unsigned int Charset = 0;      // 63 = binary
+    unsigned long Length = 0;      // display length in bytes
     unsigned int MaxCharBytes = 1; // of the field's character set
 };
 

@@ -48,8 +48,8 @@ std::unique_ptr<DbDataReader> PostgreSqlCommand::ExecuteReader(std::stop_token t
             throw util::InvalidOperationError(
                 "Another reader is open on this connection; close it before running a command.");
         }
-        const RewrittenSql sql =
-            NamedParameterRewriter::Rewrite(CommandText(), SqlDialect::PostgreSql, MarkerStyle::Numbered, Parameters());
+        const RewrittenSql sql = NamedParameterRewriter::Rewrite(CommandText(), SqlDialect::PostgreSql,
+                                                                 MarkerStyle::Numbered, Parameters());
         if (sql.Bindings.size() > 65535) {
             throw util::ArgumentError("PostgreSQL takes at most 65535 parameters in one statement.");
         }
@@ -77,8 +77,8 @@ std::unique_ptr<DbDataReader> PostgreSqlCommand::ExecuteReader(std::stop_token t
                 lengths.push_back(static_cast<int>(p.Data.size()));
                 formats.push_back(p.Format);
             }
-            sent = PQsendQueryParams(call.Conn(), sql.Sql.c_str(), static_cast<int>(wire.size()), types.data(),
-                                     values.data(), lengths.data(), formats.data(), 0);
+            sent = PQsendQueryParams(call.Conn(), sql.Sql.c_str(), static_cast<int>(wire.size()),
+                                     types.data(), values.data(), lengths.data(), formats.data(), 0);
         }
         if (sent == 0) {
             call.FailConnection();

@@ -151,21 +151,21 @@ void PostgreSqlConnection::Close() noexcept {
             h.closing.store(true);
             h.delivery.Request(nullptr);
         },
-                 [&h] {
-                     if (h.conn == nullptr) {
-                         return;
-                     }
-                     // A statement still on the server (a reader left open
-                     // mid-stream, a pg_sleep) would keep its backend busy
-                     // after the socket closes; stop it first.
-                     if (h.delivery.Running()) {
-                         h.delivery.DeliverNow();
-                     }
-                     h.delivery.Disable();
-                     PQfinish(h.conn);
-                     h.conn = nullptr;
-                     h.stream_owner = nullptr;
-                 });
+        [&h] {
+            if (h.conn == nullptr) {
+                return;
+            }
+            // A statement still on the server (a reader left open
+            // mid-stream, a pg_sleep) would keep its backend busy
+            // after the socket closes; stop it first.
+            if (h.delivery.Running()) {
+                h.delivery.DeliverNow();
+            }
+            h.delivery.Disable();
+            PQfinish(h.conn);
+            h.conn = nullptr;
+            h.stream_owner = nullptr;
+        });
 }
 
 std::string PostgreSqlConnection::ServerVersion() const {
@@ -188,7 +188,8 @@ std::unique_ptr<DbCommand> PostgreSqlConnection::CreateCommand() {
 }
 
 std::unique_ptr<DbTransaction> PostgreSqlConnection::BeginTransaction(std::stop_token token) {
-    postgresql_detail::Call call(*handle_, this, nullptr, std::move(token), DbCommand::kDefaultTimeoutSeconds);
+    postgresql_detail::Call call(*handle_, this, nullptr, std::move(token),
+                                 DbCommand::kDefaultTimeoutSeconds);
     if (handle_->stream_owner != nullptr) {
         throw util::InvalidOperationError("A reader is open on this connection; close it first.");
     }

@@ -246,7 +246,8 @@ DbValue PostgreSqlDataReader::GetValue(int ordinal) const {
     if (PQgetisnull(row_, 0, column) != 0) {
         return DbValue();
     }
-    const std::string_view text(PQgetvalue(row_, 0, column), static_cast<std::size_t>(PQgetlength(row_, 0, column)));
+    const std::string_view text(PQgetvalue(row_, 0, column),
+                                static_cast<std::size_t>(PQgetlength(row_, 0, column)));
     return postgresql_detail::ParseValue(types_[i], text);
 }
 

@@ -40,8 +40,8 @@ Call::Call(Handle& handle, const void* owner, ExecutionFlags* flags, std::stop_t
 
 Call::Call(Handle& handle, ActiveCommandGuard::Entry entry, const void* owner, ExecutionFlags* flags,
            std::stop_token token, int timeout_seconds)
-    : handle_(&handle), entry_(std::move(entry)), owner_(owner), flags_(flags),
-      token_(std::move(token)), timeout_seconds_(timeout_seconds), deadline_(DeadlineAfter(timeout_seconds)) {
+    : handle_(&handle), entry_(std::move(entry)), owner_(owner), flags_(flags), token_(std::move(token)),
+      timeout_seconds_(timeout_seconds), deadline_(DeadlineAfter(timeout_seconds)) {
     if (handle.conn == nullptr) {
         throw util::InvalidOperationError("The connection is not open.");
     }
@@ -97,7 +97,8 @@ PGresult* Call::Next() {
     // take them.
     const bool tls = PQsslInUse(c) != 0;
     while (PQisBusy(c) != 0) {
-        const short ready = WaitForSocket(PQsocket(c), kWaitRead, tls ? SliceEnd(deadline_, kTlsSlice) : deadline_);
+        const short ready =
+            WaitForSocket(PQsocket(c), kWaitRead, tls ? SliceEnd(deadline_, kTlsSlice) : deadline_);
         if (ready == 0 && std::chrono::steady_clock::now() >= deadline_) {
             // The time-out is ours: the server learns of it through a cancel
             // and answers the statement with 57014, which Fail turns into the

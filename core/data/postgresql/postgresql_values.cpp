@@ -210,7 +210,8 @@ DbValue ParseMoney(std::string_view text) {
         return DbValue(std::string(text));
     }
     if (i < text.size() && text[i] == ',' && i - first <= 3) {
-        while (i < text.size() && text[i] == ',' && digit(i + 1) && digit(i + 2) && digit(i + 3) && !digit(i + 4)) {
+        while (i < text.size() && text[i] == ',' && digit(i + 1) && digit(i + 2) && digit(i + 3) &&
+               !digit(i + 4)) {
             plain.append(text.substr(i + 1, 3));
             i += 4;
         }
@@ -258,7 +259,8 @@ Bytes ParseBytea(std::string_view text) {
         Bytes out;
         out.reserve((text.size() - 2) / 2);
         for (std::size_t i = 2; i < text.size(); i += 2) {
-            out.push_back(static_cast<std::uint8_t>(HexNibble(text[i], text) << 4 | HexNibble(text[i + 1], text)));
+            out.push_back(
+                static_cast<std::uint8_t>(HexNibble(text[i], text) << 4 | HexNibble(text[i + 1], text)));
         }
         return out;
     }
@@ -380,8 +382,8 @@ std::int64_t ScanTimeOfDay(TextScanner& s, std::string_view type, std::string_vi
     if (!ScanClock(s, c) || c.Hour > 23 || c.Minute > 59 || c.Second > 59) {
         Bad(type, text);
     }
-    return c.Hour * util::kTicksPerHour + c.Minute * util::kTicksPerMinute + c.Second * util::kTicksPerSecond +
-           c.FractionTicks;
+    return c.Hour * util::kTicksPerHour + c.Minute * util::kTicksPerMinute +
+           c.Second * util::kTicksPerSecond + c.FractionTicks;
 }
 
 DbValue ParseTime(std::string_view text) {
@@ -455,7 +457,8 @@ DbValue ParseInterval(std::string_view text) {
             const std::int64_t fraction = s.ReadFraction();
             std::int64_t part = 0;
             if (!AddChecked(part, *hours, util::kTicksPerHour) ||
-                !AddChecked(part, *m * 60LL + *sec, util::kTicksPerSecond) || !AddChecked(part, fraction, 1)) {
+                !AddChecked(part, *m * 60LL + *sec, util::kTicksPerSecond) ||
+                !AddChecked(part, fraction, 1)) {
                 OutOfRange(text, "TimeSpan");
             }
             if (!AddChecked(ticks, negative ? -1 : 1, part)) {

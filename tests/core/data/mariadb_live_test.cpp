@@ -27,7 +27,8 @@ std::unique_ptr<DbSession> OpenMaria(const std::string& options = "") {
     return DbSession::OpenAsync(profile, MariaDbSecrets(), {});
 }
 
-std::string ErrorOfOpen(const dorvane::core::connections::ProfilePtr& profile, const ConnectionSecrets& secrets) {
+std::string ErrorOfOpen(const dorvane::core::connections::ProfilePtr& profile,
+                        const ConnectionSecrets& secrets) {
     try {
         DbSession::OpenAsync(profile, secrets, {});
     } catch (const u::DbException& e) {
@@ -116,11 +117,12 @@ TEST(MariaDbLiveTest, EachTypeReadsIntoItsValueKind) {
     auto session = OpenMaria();
     auto c = session->Connection();
     Exec(*c, "DROP TABLE IF EXISTS dv_types");
-    Exec(*c, "CREATE TABLE dv_types(flag TINYINT(1), tiny TINYINT, utiny TINYINT UNSIGNED, small SMALLINT, "
-             "medium MEDIUMINT, uint INT UNSIGNED, ubig BIGINT UNSIGNED, big BIGINT, dec65 DECIMAL(65,30), "
-             "f FLOAT, d DOUBLE, bit1 BIT(1), bit10 BIT(10), yr YEAR, dt DATE, dtm DATETIME(6), ts TIMESTAMP(3), "
-             "tm TIME(1), uuid_text CHAR(36), vc VARCHAR(20), bin BINARY(3), vbin VARBINARY(8), bl BLOB, "
-             "tx TEXT, js JSON, en ENUM('a','b'), st SET('x','y'), nothing INT)");
+    Exec(*c,
+         "CREATE TABLE dv_types(flag TINYINT(1), tiny TINYINT, utiny TINYINT UNSIGNED, small SMALLINT, "
+         "medium MEDIUMINT, uint INT UNSIGNED, ubig BIGINT UNSIGNED, big BIGINT, dec65 DECIMAL(65,30), "
+         "f FLOAT, d DOUBLE, bit1 BIT(1), bit10 BIT(10), yr YEAR, dt DATE, dtm DATETIME(6), ts TIMESTAMP(3), "
+         "tm TIME(1), uuid_text CHAR(36), vc VARCHAR(20), bin BINARY(3), vbin VARBINARY(8), bl BLOB, "
+         "tx TEXT, js JSON, en ENUM('a','b'), st SET('x','y'), nothing INT)");
     Exec(*c, "INSERT INTO dv_types VALUES (1, -128, 255, -32768, -8388608, 4294967295, 18446744073709551615, "
              "-9223372036854775808, '12345678901234567890123456789012345.123456789012345678901234567890', "
              "1.5, 2.25, b'1', b'1000000001', 2024, '2024-02-29', '2024-01-02 03:04:05.123456', "
@@ -172,7 +174,8 @@ TEST(MariaDbLiveTest, EachTypeReadsIntoItsValueKind) {
         ASSERT_EQ(r.values.count(k.column), 1u) << r.errors.at(k.column);
         EXPECT_EQ(r.values.at(k.column), k.value);
     }
-    EXPECT_EQ(r.values.at("dec65").ToString(), "12345678901234567890123456789012345.123456789012345678901234567890");
+    EXPECT_EQ(r.values.at("dec65").ToString(),
+              "12345678901234567890123456789012345.123456789012345678901234567890");
     // Expressions: a binary result (charset 63) is bytes, a text one text.
     const Row e = ReadRow(*c, "SELECT UNHEX('00FF') AS raw, CONCAT('a', 1) AS txt, 1 + 1 AS n, NULL AS nul");
     EXPECT_EQ(e.values.at("raw"), DbValue(Bytes{0x00, 0xff}));
@@ -188,8 +191,9 @@ TEST(MariaDbLiveTest, ZeroDatesFollowConvertZeroDateTime) {
         auto session = OpenMaria(std::string("Convert Zero DateTime=") + (convert ? "true" : "false"));
         auto c = session->Connection();
         Exec(*c, "SET SESSION sql_mode = ''");
-        const Row r = ReadRow(*c, "SELECT CAST('0000-00-00' AS DATE) AS d, CAST('0000-00-00 00:00:00' AS DATETIME) "
-                                  "AS dt, CAST('2024-05-06' AS DATE) AS fine");
+        const Row r =
+            ReadRow(*c, "SELECT CAST('0000-00-00' AS DATE) AS d, CAST('0000-00-00 00:00:00' AS DATETIME) "
+                        "AS dt, CAST('2024-05-06' AS DATE) AS fine");
         EXPECT_EQ(r.values.at("fine"), DbValue(Civil(2024, 5, 6)));
         for (const char* column : {"d", "dt"}) {
             if (convert) {
@@ -254,14 +258,16 @@ TEST(MariaDbLiveTest, UserVariablesNeedAllowUserVariables) {
         auto session = OpenMaria(); // the provider sets Allow User Variables
         auto c = session->Connection();
         Exec(*c, "SET @dv_n = 41");
-        EXPECT_EQ(Scalar(*c, "SELECT @dv_n + @one", {{"@one", DbValue(std::int32_t{1})}}), DbValue(std::int64_t{42}));
+        EXPECT_EQ(Scalar(*c, "SELECT @dv_n + @one", {{"@one", DbValue(std::int32_t{1})}}),
+                  DbValue(std::int64_t{42}));
     }
     auto session = OpenMaria("Allow User Variables=false");
     try {
         Exec(*session->Connection(), "SET @dv_n = 41");
         ADD_FAILURE() << "an undefined parameter ran";
     } catch (const u::InvalidOperationError& e) {
-        EXPECT_NE(std::string(e.what()).find("Parameter '@dv_n' must be defined"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Parameter '@dv_n' must be defined"), std::string::npos)
+            << e.what();
     }
     // @@system variables are never parameters.
     EXPECT_EQ(Scalar(*session->Connection(), "SELECT @@character_set_client"), DbValue("utf8mb4"));
@@ -323,7 +329,8 @@ TEST(MariaDbLiveTest, HostsPasswordsAndCounts) {
         Exec(*c, "SELECT * FROM dv_no_such_table");
         ADD_FAILURE();
     } catch (const u::DbException& e) {
-        EXPECT_NE(std::string(e.what()).find("dv_no_such_table' doesn't exist"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("dv_no_such_table' doesn't exist"), std::string::npos)
+            << e.what();
         EXPECT_EQ(e.NativeCode(), 1146);
         EXPECT_EQ(e.SqlState(), "42S02");
     }

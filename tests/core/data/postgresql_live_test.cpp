@@ -24,7 +24,8 @@ std::unique_ptr<DbSession> OpenPg(const std::string& database = "postgres") {
     return DbSession::OpenAsync(PostgresProfile(database), PostgresSecrets(), {});
 }
 
-std::string ErrorOfOpen(const dorvane::core::connections::ProfilePtr& profile, const ConnectionSecrets& secrets) {
+std::string ErrorOfOpen(const dorvane::core::connections::ProfilePtr& profile,
+                        const ConnectionSecrets& secrets) {
     try {
         DbSession::OpenAsync(profile, secrets, {});
     } catch (const u::DbException& e) {
@@ -121,16 +122,18 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
     // must not.
     Exec(*c, "SET TIME ZONE 'Asia/Kolkata'");
     const Row r = ReadRow(
-        *c, "SELECT true AS b, 32767::int2 AS i2, 2147483647 AS i4, 9223372036854775807 AS i8, "
-            "4000000000::oid AS o, 1.5::real AS f4, 'Infinity'::float8 AS f8inf, 'NaN'::float8 AS f8nan, "
-            "12345678901234567890123456789012345.6789::numeric AS big, 1.50::numeric(5,2) AS scaled, "
-            "'NaN'::numeric AS nnan, 12.34::money AS m, (-1234.5)::money AS mneg, 'héllo'::text AS t, 'ab'::varchar(5) AS vc, "
-            "'x'::char(3) AS bp, '\\x00ff10'::bytea AS by, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid AS g, "
-            "'{\"a\": [1, 2]}'::json AS j, '{\"a\": 1}'::jsonb AS jb, '2024-02-29'::date AS d, "
-            "'2024-01-02 03:04:05.123456'::timestamp AS ts, '2024-01-02 03:04:05.5+00'::timestamptz AS tz, "
-            "'13:14:15.5'::time AS tm, '10:00:00+02'::timetz AS ttz, '1 day 02:03:04'::interval AS iv, "
-            "'-1 mons +00:00:01'::interval AS ivn, ARRAY[1,2] AS arr, NULL::int AS n, "
-            "'infinity'::timestamp AS tinf, '0044-03-15 BC'::date AS bc");
+        *c,
+        "SELECT true AS b, 32767::int2 AS i2, 2147483647 AS i4, 9223372036854775807 AS i8, "
+        "4000000000::oid AS o, 1.5::real AS f4, 'Infinity'::float8 AS f8inf, 'NaN'::float8 AS f8nan, "
+        "12345678901234567890123456789012345.6789::numeric AS big, 1.50::numeric(5,2) AS scaled, "
+        "'NaN'::numeric AS nnan, 12.34::money AS m, (-1234.5)::money AS mneg, 'héllo'::text AS t, "
+        "'ab'::varchar(5) AS vc, "
+        "'x'::char(3) AS bp, '\\x00ff10'::bytea AS by, 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11'::uuid AS g, "
+        "'{\"a\": [1, 2]}'::json AS j, '{\"a\": 1}'::jsonb AS jb, '2024-02-29'::date AS d, "
+        "'2024-01-02 03:04:05.123456'::timestamp AS ts, '2024-01-02 03:04:05.5+00'::timestamptz AS tz, "
+        "'13:14:15.5'::time AS tm, '10:00:00+02'::timetz AS ttz, '1 day 02:03:04'::interval AS iv, "
+        "'-1 mons +00:00:01'::interval AS ivn, ARRAY[1,2] AS arr, NULL::int AS n, "
+        "'infinity'::timestamp AS tinf, '0044-03-15 BC'::date AS bc");
     const struct {
         const char* column;
         ValueKind kind;
@@ -145,7 +148,8 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
         {"f4", ValueKind::Single, "real", DbValue(1.5f)},
         {"f8inf", ValueKind::Double, "double precision", DbValue(kInf)},
         {"f8nan", ValueKind::Double, "double precision", DbValue(kNaN)},
-        {"big", ValueKind::Decimal, "numeric", DbValue(*Decimal::Parse("12345678901234567890123456789012345.6789"))},
+        {"big", ValueKind::Decimal, "numeric",
+         DbValue(*Decimal::Parse("12345678901234567890123456789012345.6789"))},
         {"scaled", ValueKind::Decimal, "numeric", DbValue(*Decimal::Parse("1.50"))},
         // No decimal holds NaN: the cell comes as a double.
         {"nnan", ValueKind::Decimal, "numeric", DbValue(kNaN)},
@@ -159,7 +163,8 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
         {"j", ValueKind::String, "json", DbValue("{\"a\": [1, 2]}")},
         {"jb", ValueKind::String, "jsonb", DbValue("{\"a\": 1}")},
         {"d", ValueKind::DateTime, "date", DbValue(Civil(2024, 2, 29))},
-        {"ts", ValueKind::DateTime, "timestamp without time zone", DbValue(Civil(2024, 1, 2, 3, 4, 5, 1234560))},
+        {"ts", ValueKind::DateTime, "timestamp without time zone",
+         DbValue(Civil(2024, 1, 2, 3, 4, 5, 1234560))},
         {"tz", ValueKind::DateTime, "timestamp with time zone",
          DbValue(Civil(2024, 1, 2, 3, 4, 5, 5000000, u::DateTimeKind::Utc))},
         {"tm", ValueKind::TimeSpan, "time without time zone",
@@ -168,7 +173,8 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
          DbValue(u::DateTimeOffset{u::kTicksPerDay + 10 * u::kTicksPerHour, 120})},
         {"iv", ValueKind::TimeSpan, "interval",
          DbValue(u::TimeSpan{u::kTicksPerDay + (2 * 3600 + 3 * 60 + 4) * u::kTicksPerSecond})},
-        {"ivn", ValueKind::TimeSpan, "interval", DbValue(u::TimeSpan{-30 * u::kTicksPerDay + u::kTicksPerSecond})},
+        {"ivn", ValueKind::TimeSpan, "interval",
+         DbValue(u::TimeSpan{-30 * u::kTicksPerDay + u::kTicksPerSecond})},
         {"arr", ValueKind::String, "integer[]", DbValue("{1,2}")},
         {"n", ValueKind::Int32, "integer", DbValue()},
         {"tinf", ValueKind::DateTime, "timestamp without time zone",
@@ -241,8 +247,9 @@ TEST(PostgreSqlLiveTest, ParametersRoundTripExactly) {
         EXPECT_EQ(Scalar(*c, std::string("SELECT CAST(@v AS ") + k.type + ")", {{"@v", k.value}}), k.value);
     }
     // A date-time with offset is the same instant in timestamptz.
-    const DbValue instant = Scalar(*c, "SELECT CAST(@v AS timestamptz)",
-                                   {{"v", DbValue(u::DateTimeOffset{Civil(2024, 6, 1, 14, 0, 0).Ticks, 120})}});
+    const DbValue instant =
+        Scalar(*c, "SELECT CAST(@v AS timestamptz)",
+               {{"v", DbValue(u::DateTimeOffset{Civil(2024, 6, 1, 14, 0, 0).Ticks, 120})}});
     EXPECT_EQ(instant, DbValue(Civil(2024, 6, 1, 12, 0, 0, 0, u::DateTimeKind::Utc)));
 
     // Markers inside literals, dollar quotes and comments stay text; one
@@ -278,7 +285,8 @@ TEST(PostgreSqlLiveTest, PasswordsAndDatabaseNamesAreNeverReadAsSettings) {
         secrets.Password = password;
         auto session = DbSession::OpenAsync(profile, secrets, {});
         EXPECT_EQ(Scalar(*session->Connection(), "SELECT current_user"), DbValue("dv_pw"));
-        EXPECT_EQ(session->ServerVersion().value_or("").rfind("15.", 0), 0u) << session->ServerVersion().value_or("");
+        EXPECT_EQ(session->ServerVersion().value_or("").rfind("15.", 0), 0u)
+            << session->ServerVersion().value_or("");
         secrets.Password = password.substr(1);
         EXPECT_NE(ErrorOfOpen(profile, secrets).find("password authentication failed for user \"dv_pw\""),
                   std::string::npos);
@@ -290,11 +298,13 @@ TEST(PostgreSqlLiveTest, PasswordsAndDatabaseNamesAreNeverReadAsSettings) {
     const std::string port = std::to_string(PostgresProfile()->Port);
     for (const char* name : {"dbname=x host=127.0.0.2", "postgresql://127.0.0.2/x?sslmode=disable"}) {
         const std::string error = ErrorOfOpen(PostgresProfile(name), PostgresSecrets());
-        EXPECT_NE(error.find(std::string("database \"") + name + "\" does not exist"), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string("database \"") + name + "\" does not exist"), std::string::npos)
+            << error;
         EXPECT_NE(error.find("\"127.0.0.1\", port " + port), std::string::npos) << error;
     }
     // The connection editor's test: the version, and nothing left open.
-    EXPECT_EQ(DbSession::TestAsync(PostgresProfile(), PostgresSecrets(), {}).value_or("").rfind("15.", 0), 0u);
+    EXPECT_EQ(DbSession::TestAsync(PostgresProfile(), PostgresSecrets(), {}).value_or("").rfind("15.", 0),
+              0u);
 }
 
 TEST(PostgreSqlLiveTest, ABlankHostUsesTheLocalSocket) {

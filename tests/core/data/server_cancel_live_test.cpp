@@ -41,10 +41,12 @@ const LiveEngine kEngines[] = {
      "SELECT pg_terminate_backend(@id)", "SELECT count(*) FROM pg_stat_activity WHERE pid = @id",
      "SELECT count(*) FROM pg_stat_activity WHERE strpos(query, @m) > 0 AND pid <> pg_backend_pid()",
      "SELECT pg_sleep(30); INSERT INTO dv_cancel_side VALUES (1)"},
-    {"MariaDB", MariaDbProfile, MariaDbSecrets, [](int s) { return "SELECT SLEEP(" + std::to_string(s) + ")"; },
-     "SELECT 42 FROM (SELECT SLEEP(1)) s",     "SELECT seq, REPEAT('x', 40) FROM seq_1_to_5000000", "SELECT CONNECTION_ID()", "KILL CONNECTION @id",
+    {"MariaDB", MariaDbProfile, MariaDbSecrets,
+     [](int s) { return "SELECT SLEEP(" + std::to_string(s) + ")"; }, "SELECT 42 FROM (SELECT SLEEP(1)) s",
+     "SELECT seq, REPEAT('x', 40) FROM seq_1_to_5000000", "SELECT CONNECTION_ID()", "KILL CONNECTION @id",
      "SELECT count(*) FROM information_schema.processlist WHERE id = @id",
-     "SELECT count(*) FROM information_schema.processlist WHERE INSTR(info, @m) > 0 AND id <> CONNECTION_ID()",
+     "SELECT count(*) FROM information_schema.processlist WHERE INSTR(info, @m) > 0 AND id <> "
+     "CONNECTION_ID()",
      nullptr},
 };
 
@@ -156,7 +158,8 @@ TEST(ServerCancelLiveTest, ACancelJustBeforeTheStatementStopsIt) {
             auto both = Command(*c, engine.sleep_then_insert);
             Ending ending = Ending::Finished;
             std::string message;
-            StopAfterStart(*both, {}, [&] { both->Cancel(); }, ending, message);
+            StopAfterStart(
+                *both, {}, [&] { both->Cancel(); }, ending, message);
             EXPECT_EQ(ending, Ending::DbError) << message;
             EXPECT_EQ(AsInt(Scalar(*c, "SELECT count(*) FROM dv_cancel_side")), 0);
         }
@@ -204,8 +207,8 @@ TEST(ServerCancelLiveTest, ClosingAReaderAfter101Of5MillionRowsIsQuick) {
         reader->Close();
         const auto close_ms = MillisSince(closing);
         // The figure for the record; the bound is generous on purpose.
-        std::cout << "[ figures  ] " << engine.name << ": 101 rows after " << first_rows << " ms, Close() took "
-                  << close_ms << " ms\n";
+        std::cout << "[ figures  ] " << engine.name << ": 101 rows after " << first_rows
+                  << " ms, Close() took " << close_ms << " ms\n";
         EXPECT_LT(close_ms, 5000 * kSlowdown);
         EXPECT_EQ(AsInt(Scalar(*c, "SELECT 5")), 5);
     }
@@ -260,8 +263,8 @@ TEST(ServerCancelLiveTest, DisposingTheSessionDuringAQueryLeavesNoBackend) {
             const std::string marker = "dv-close-" + std::to_string(round);
             auto session = Open(engine);
             const DbValue id = Scalar(*session->Connection(), engine.backend_id);
-            const std::string sql = (streaming ? std::string(engine.many_rows) : engine.sleep(30)) + " /* " +
-                                    marker + " */";
+            const std::string sql =
+                (streaming ? std::string(engine.many_rows) : engine.sleep(30)) + " /* " + marker + " */";
             std::shared_ptr<DbConnection> c = session->Connection();
             std::promise<void> started;
             auto worker = std::async(std::launch::async, [&] {
@@ -297,8 +300,9 @@ TEST(ServerCancelLiveTest, DisposingTheSessionDuringAQueryLeavesNoBackend) {
             EXPECT_TRUE(Eventually([&] {
                 return AsInt(Scalar(*observer->Connection(), engine.backend_present, {{"@id", id}})) == 0;
             })) << "the backend is still there";
-            EXPECT_EQ(AsInt(Scalar(*observer->Connection(), engine.running_with_marker, {{"@m", DbValue(marker)}})),
-                      0);
+            EXPECT_EQ(
+                AsInt(Scalar(*observer->Connection(), engine.running_with_marker, {{"@m", DbValue(marker)}})),
+                0);
         }
     }
 }

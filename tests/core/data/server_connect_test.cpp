@@ -59,8 +59,9 @@ struct Engine {
 const Engine kEngines[] = {
     {"PostgreSQL",
      [](int port, int timeout) {
-         return CreatePostgreSqlConnection("Host=127.0.0.1;Port=" + std::to_string(port) +
-                                           ";Username=u;Password=p;Database=d;Timeout=" + std::to_string(timeout));
+         return CreatePostgreSqlConnection(
+             "Host=127.0.0.1;Port=" + std::to_string(port) +
+             ";Username=u;Password=p;Database=d;Timeout=" + std::to_string(timeout));
      }},
     {"MariaDB",
      [](int port, int timeout) {
@@ -84,7 +85,8 @@ TEST(ServerConnectTest, ASilentServerEndsAtTheConnectTimeout) {
             c->Open({});
             ADD_FAILURE() << engine.name << ": opened";
         } catch (const util::DbException& e) {
-            EXPECT_STREQ(e.what(), "The server did not answer within the connect time-out of 1 s.") << engine.name;
+            EXPECT_STREQ(e.what(), "The server did not answer within the connect time-out of 1 s.")
+                << engine.name;
         }
         const auto took = MillisSince(start);
         EXPECT_GE(took, 900) << engine.name;
@@ -113,7 +115,8 @@ TEST(ServerConnectTest, ARefusedPortGivesTheEnginesMessageAtOnce) {
     const struct {
         const Engine& engine;
         const char* expected; // part of the client library's own text
-    } cases[] = {{kEngines[0], "Connection refused"}, {kEngines[1], "Can't connect to server on '127.0.0.1'"}};
+    } cases[] = {{kEngines[0], "Connection refused"},
+                 {kEngines[1], "Can't connect to server on '127.0.0.1'"}};
     for (const auto& c : cases) {
         auto connection = c.engine.make(port, 15);
         const auto start = Clock::now();
