@@ -125,6 +125,13 @@ void MySqlTransaction::Rollback() {
     if (!call || generation_ != handle_->generation) {
         return;
     }
+    // The server ended it already (an implicit commit, a deadlock, a lost
+    // connection): nothing to roll back.
+    unsigned int status = 0;
+    if (mariadb_get_infov(call->Mysql(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0 ||
+        (status & SERVER_STATUS_IN_TRANS) == 0) {
+        return;
+    }
     if (handle_->stream_owner != nullptr) {
         throw util::InvalidOperationError("A reader is open on this connection; close it first.");
     }
