@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-fast bench asan clean
+.PHONY: all deps configure build run test test-fast bench bench-pg asan clean
 
 all: build
 
@@ -37,6 +37,13 @@ bench: deps
 	build/bench/bench/dorvane_bench
 	build/bench/bench/dorvane_providers_bench
 	build/bench/bench/dorvane_export_bench
+
+# 1,000,000 PostgreSQL rows through the client next to psql --csv. Needs the
+# private server: E=$$(mktemp); tests/servers/start.sh $$E postgres; . $$E
+bench-pg: deps
+	@[ -f build/bench/build.ninja ] || cmake --preset bench
+	cmake --build build/bench -j $(JOBS) --target dorvane_pg_fetch_bench
+	build/bench/bench/dorvane_pg_fetch_bench
 
 clean:
 	rm -rf build

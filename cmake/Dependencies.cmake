@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 find_package(Boost 1.81 REQUIRED COMPONENTS json)
 find_package(SQLite3 REQUIRED)
+find_package(PostgreSQL REQUIRED)                 # PostgreSQL::PostgreSQL (libpq)
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)  # PkgConfig::MARIADB, <mysql.h>
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(EXPAT REQUIRED)                                  # EXPAT::EXPAT
 # libzip's own CMake config fails on Debian (it imports zipcmp, which lives in

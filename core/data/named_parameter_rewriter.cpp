@@ -267,6 +267,7 @@ RewrittenSql NamedParameterRewriter::Rewrite(std::string_view sql, SqlDialect di
             }
         }
         if (!match) {
+            out.Unmatched.emplace_back(sql.substr(i, j - i));
             out.Sql.append(sql, i, j - i);
             i = j;
             continue;

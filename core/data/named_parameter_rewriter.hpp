@@ -35,6 +35,9 @@ struct RewrittenSql {
     // Numbered: the parameter (index into the list given) of $1, $2, ...
     // Positional and Literal: the parameter of each marker in text order.
     std::vector<std::size_t> Bindings;
+    // Markers left alone because no parameter has their name, as written
+    // ("@x"), in text order.
+    std::vector<std::string> Unmatched;
 };
 
 class NamedParameterRewriter {

@@ -143,12 +143,17 @@ TEST(ProvidersTest, AppendOptionsKeepsOneSemicolonBetween) {
     EXPECT_EQ(DbProviderBase::AppendOptions("", "B=2"), ";B=2");
 }
 
-TEST(ProvidersTest, ServerClientsAreNotBuiltYetButOptionsAreChecked) {
+TEST(ProvidersTest, ServerClientsCheckOptionsWhenTheConnectionIsMade) {
     for (const IDbProvider* p :
          {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres),
           static_cast<const IDbProvider*>(&kSqlServer)}) {
         ConnectionProfile profile = Profile(p->Kind());
-        EXPECT_THROW(p->CreateConnection(profile, "pw", "h", 1), util::NotSupportedError) << p->DisplayName();
+        if (p == &kSqlServer) {
+            EXPECT_THROW(p->CreateConnection(profile, "pw", "h", 1), util::NotSupportedError);
+        } else {
+            EXPECT_EQ(p->CreateConnection(profile, "pw", "h", 1)->State(), ConnectionState::Closed)
+                << p->DisplayName();
+        }
         profile.Options = "No Such Key=1";
         try {
             p->CreateConnection(profile, "pw", "h", 1);

@@ -1,0 +1,295 @@
+#include "core/data/mariadb/mysql_data_reader.hpp"
+
+#include "core/data/mariadb/mysql_command.hpp"
+#include "core/util/errors.hpp"
+
+namespace dorvane::core::data {
+
+namespace util = core::util;
+using mysql_detail::Call;
+
+namespace {
+
+// Rows a Close takes from what has arrived before it stops the statement.
+constexpr int kArrivedRowsToDrain = 10'000;
+
+mysql_detail::FieldInfo Info(const MYSQL_FIELD& f) {
+    mysql_detail::FieldInfo info;
+    info.Type = static_cast<int>(f.type);
+    info.Flags = f.flags;
+    info.Charset = f.charsetnr;
+    info.Length = f.length;
+    if (const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr)) {
+        info.MaxCharBytes = cs->char_maxlen == 0 ? 1 : cs->char_maxlen;
+    }
+    return info;
+}
+
+} // namespace
+
+MySqlDataReader::MySqlDataReader(MySqlCommand& command) noexcept
+    : command_(&command), generation_(command.handle_->generation),
+      convert_zero_(command.handle_->convert_zero_date_time) {}
+
+MySqlDataReader::~MySqlDataReader() {
+    Close();
+}
+
+bool MySqlDataReader::StreamAlive() const noexcept {
+    return command_ != nullptr && command_->handle_->mysql != nullptr &&
+           command_->handle_->generation == generation_;
+}
+
+Call MySqlDataReader::EnterCall(std::stop_token token) {
+    Call call(*command_->handle_, command_, &command_->flags_, std::move(token), command_->Timeout());
+    if (!StreamAlive()) {
+        throw util::InvalidOperationError("The connection was closed.");
+    }
+    return call;
+}
+
+void MySqlDataReader::Finished() noexcept {
+    finished_ = true;
+    result_done_ = true;
+    on_row_ = false;
+    if (command_ != nullptr && command_->handle_->stream_owner == this) {
+        command_->handle_->stream_owner = nullptr;
+        command_->handle_->delivery.End();
+    }
+}
+
+void MySqlDataReader::EndStream() noexcept {
+    mysql_detail::Handle& h = *command_->handle_;
+    if (h.result != nullptr) {
+        // At its end the stream has nothing left to read: no waiting here.
+        mysql_free_result(h.result);
+        h.result = nullptr;
+    }
+    result_done_ = true;
+}
+
+bool MySqlDataReader::Advance(Call& call) {
+    names_.clear();
+    fields_.clear();
+    on_row_ = false;
+    result_done_ = false;
+    MYSQL* m = call.Mysql();
+    for (;;) {
+        if (mysql_field_count(m) > 0) {
+            MYSQL_RES* r = mysql_use_result(m);
+            if (r == nullptr) {
+                Finished();
+                call.Fail();
+            }
+            command_->handle_->result = r;
+            const unsigned int n = mysql_num_fields(r);
+            const MYSQL_FIELD* fields = mysql_fetch_fields(r);
+            for (unsigned int i = 0; i < n; ++i) {
+                names_.emplace_back(fields[i].name != nullptr ? fields[i].name : "");
+                fields_.push_back(Info(fields[i]));
+            }
+            return true;
+        }
+        const my_ulonglong affected = mysql_affected_rows(m);
+        if (affected != static_cast<my_ulonglong>(-1)) {
+            records_affected_ =
+                (records_affected_ < 0 ? 0 : records_affected_) + static_cast<std::int64_t>(affected);
+        }
+        if (mysql_more_results(m) == 0) {
+            Finished();
+            return false;
+        }
+        int rc = 0;
+        call.Drive([&] { return mysql_next_result_start(&rc, m); },
+                   [&](int ready) { return mysql_next_result_cont(&rc, m, ready); });
+        if (rc > 0) {
+            Finished();
+            call.Fail();
+        }
+    }
+}
+
+bool MySqlDataReader::Fetch(Call& call) {
+    MYSQL_RES* r = command_->handle_->result;
+    MYSQL_ROW row = nullptr;
+    call.Drive([&] { return mysql_fetch_row_start(&row, r); },
+               [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
+    if (row == nullptr) {
+        const bool failed = mysql_errno(call.Mysql()) != 0;
+        EndStream();
+        if (failed) {
+            Finished();
+            call.Fail();
+        }
+        return false;
+    }
+    const unsigned long* lengths = mysql_fetch_lengths(r);
+    const std::size_t n = fields_.size();
+    data_.clear();
+    starts_.resize(n);
+    lengths_.resize(n);
+    nulls_.assign(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        starts_[i] = data_.size();
+        lengths_[i] = lengths[i];
+        if (row[i] == nullptr) {
+            nulls_[i] = true;
+        } else {
+            data_.append(row[i], lengths[i]);
+        }
+    }
+    return true;
+}
+
+std::size_t MySqlDataReader::Index(int ordinal) const {
+    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
+        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
+    }
+    return static_cast<std::size_t>(ordinal);
+}
+
+std::string MySqlDataReader::GetName(int ordinal) const {
+    return names_[Index(ordinal)];
+}
+
+std::string MySqlDataReader::GetDataTypeName(int ordinal) const {
+    return mysql_detail::TypeName(fields_[Index(ordinal)]);
+}
+
+ValueKind MySqlDataReader::GetFieldType(int ordinal) const {
+    return mysql_detail::FieldKind(fields_[Index(ordinal)]);
+}
+
+bool MySqlDataReader::Read(std::stop_token token) {
+    if (command_ == nullptr) {
+        throw util::InvalidOperationError("The reader is closed.");
+    }
+    on_row_ = false;
+    if (result_done_ || finished_) {
+        return false;
+    }
+    Call call = EnterCall(std::move(token));
+    on_row_ = Fetch(call);
+    return on_row_;
+}
+
+bool MySqlDataReader::NextResult(std::stop_token token) {
+    if (command_ == nullptr || finished_) {
+        return false;
+    }
+    on_row_ = false;
+    Call call = EnterCall(std::move(token));
+    while (!result_done_) {
+        Fetch(call);
+    }
+    MYSQL* m = call.Mysql();
+    if (mysql_more_results(m) == 0) {
+        Finished();
+        return false;
+    }
+    int rc = 0;
+    call.Drive([&] { return mysql_next_result_start(&rc, m); },
+               [&](int ready) { return mysql_next_result_cont(&rc, m, ready); });
+    if (rc > 0) {
+        Finished();
+        call.Fail();
+    }
+    return Advance(call);
+}
+
+void MySqlDataReader::CheckRow() const {
+    if (!on_row_) {
+        throw util::InvalidOperationError("No data exists for the row or column.");
+    }
+}
+
+bool MySqlDataReader::IsDBNull(int ordinal) const {
+    const std::size_t i = Index(ordinal);
+    CheckRow();
+    return nulls_[i];
+}
+
+DbValue MySqlDataReader::GetValue(int ordinal) const {
+    const std::size_t i = Index(ordinal);
+    CheckRow();
+    if (nulls_[i]) {
+        return DbValue();
+    }
+    return mysql_detail::ParseValue(fields_[i], std::string_view(data_).substr(starts_[i], lengths_[i]),
+                                    convert_zero_);
+}
+
+void MySqlDataReader::Close() noexcept {
+    if (command_ == nullptr) {
+        return;
+    }
+    on_row_ = false;
+    if (!finished_ && StreamAlive()) {
+        if (auto call = Call::TryEnter(*command_->handle_, command_)) {
+            mysql_detail::Handle& h = *command_->handle_;
+            MYSQL* m = call->Mysql();
+            if (h.result != nullptr) {
+                // Rows that have arrived are taken without waiting; when the
+                // stream goes on beyond them, the statement is stopped rather
+                // than read to its end.
+                bool ended = false;
+                bool waiting = false;
+                MYSQL_ROW row = nullptr;
+                int status = 0;
+                for (int k = 0; k < kArrivedRowsToDrain; ++k) {
+                    status = mysql_fetch_row_start(&row, h.result);
+                    if (status != 0) {
+                        waiting = true;
+                        break;
+                    }
+                    if (row == nullptr) {
+                        ended = true;
+                        break;
+                    }
+                }
+                if (!ended) {
+                    h.delivery.Request(command_);
+                    if (waiting) {
+                        MYSQL_RES* r = h.result;
+                        call->Drive([status] { return status; },
+                                    [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
+                    }
+                    if (row != nullptr || waiting) {
+                        MYSQL_RES* r = h.result;
+                        call->Drive([&] { return mysql_free_result_start(r); },
+                                    [&](int ready) { return mysql_free_result_cont(r, ready); });
+                        h.result = nullptr;
+                    }
+                }
+                if (h.result != nullptr) {
+                    mysql_free_result(h.result);
+                    h.result = nullptr;
+                }
+            }
+            // Results of the statements after this one (a CALL's, a KILL's
+            // error): read and dropped.
+            if (mysql_errno(m) == 0) {
+                int rc = 0;
+                while (mysql_more_results(m) != 0) {
+                    call->Drive([&] { return mysql_next_result_start(&rc, m); },
+                                [&](int ready) { return mysql_next_result_cont(&rc, m, ready); });
+                    if (rc != 0) {
+                        break;
+                    }
+                    if (mysql_field_count(m) > 0) {
+                        if (MYSQL_RES* r = mysql_use_result(m)) {
+                            call->Drive([&] { return mysql_free_result_start(r); },
+                                        [&](int ready) { return mysql_free_result_cont(r, ready); });
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Finished();
+    command_->reader_ = nullptr;
+    command_->EndExecution();
+    command_ = nullptr;
+}
+
+} // namespace dorvane::core::data
