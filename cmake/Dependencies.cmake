@@ -8,6 +8,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(GTest REQUIRED)
 
 find_package(EXPAT REQUIRED)                      # EXPAT::EXPAT
+find_package(ODBC REQUIRED)                       # ODBC::ODBC (unixODBC)
 
 if(DORVANE_BUILD_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
