@@ -144,9 +144,9 @@ TEST(ProvidersTest, AppendOptionsKeepsOneSemicolonBetween) {
 }
 
 TEST(ProvidersTest, ServerClientsAreNotBuiltYetButOptionsAreChecked) {
+    // SQL Server's client exists: its own tests cover it.
     for (const IDbProvider* p :
-         {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres),
-          static_cast<const IDbProvider*>(&kSqlServer)}) {
+         {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres)}) {
         ConnectionProfile profile = Profile(p->Kind());
         EXPECT_THROW(p->CreateConnection(profile, "pw", "h", 1), util::NotSupportedError) << p->DisplayName();
         profile.Options = "No Such Key=1";
