@@ -53,31 +53,40 @@ std::unique_ptr<DbDataReader> OdbcCommand::ExecuteReader(std::stop_token token) 
 
     const std::uint64_t execution = handle_->canceller.NewExecution();
     execution_.store(execution);
-    SQLHSTMT statement = SQL_NULL_HSTMT;
     try {
         const Call call(*handle_, this, token);
+        SQLHSTMT statement = SQL_NULL_HSTMT;
         if (!Ok(SQLAllocHandle(SQL_HANDLE_STMT, call.Dbc(), &statement))) {
             throw odbc_detail::ErrorOf(SQL_HANDLE_DBC, call.Dbc(), "The statement could not be created.");
         }
+        std::unique_ptr<OdbcDataReader> reader;
         std::optional<odbc_detail::Canceller::Clock::time_point> deadline;
-        if (Timeout() > 0) {
-            const auto seconds = static_cast<SQLULEN>(Timeout());
-            SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-            SQLULEN taken = 0;
-            // A driver that keeps no time-out (MariaDB's answers "changed to
-            // default") gets ours: the canceller stops the statement.
-            if (!Ok(SQLGetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, &taken, 0, nullptr)) ||
-                taken != seconds) {
-                deadline = odbc_detail::Canceller::Clock::now() + std::chrono::seconds(Timeout());
+        try {
+            if (Timeout() > 0) {
+                const auto seconds = static_cast<SQLULEN>(Timeout());
+                SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+                SQLULEN taken = 0;
+                // A driver that keeps no time-out (MariaDB's answers "changed
+                // to default") gets ours: the canceller stops the statement.
+                if (!Ok(SQLGetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT, &taken, 0, nullptr)) ||
+                    taken != seconds) {
+                    deadline = odbc_detail::Canceller::Clock::now() + std::chrono::seconds(Timeout());
+                }
             }
+            odbc_detail::ParameterBuffers parameters;
+            parameters.Bind(statement, Parameters(), order,
+                            wide_text_parameters_ ? odbc_detail::TextParameterType::Wide
+                                                  : odbc_detail::TextParameterType::Narrow);
+            reader.reset(new OdbcDataReader(*this, statement, handle_->generation, execution,
+                                            std::move(parameters), deadline));
+        } catch (...) {
+            // Freed inside the call, so a Close cannot free the connection
+            // under it.
+            auto lock = handle_->canceller.LockForFree();
+            SQLFreeHandle(SQL_HANDLE_STMT, statement);
+            throw;
         }
-        odbc_detail::ParameterBuffers parameters;
-        parameters.Bind(statement, Parameters(), order,
-                        wide_text_parameters_ ? odbc_detail::TextParameterType::Wide
-                                              : odbc_detail::TextParameterType::Narrow);
-        std::unique_ptr<OdbcDataReader> reader(new OdbcDataReader(
-            *this, statement, handle_->generation, execution, std::move(parameters), deadline));
-        statement = SQL_NULL_HSTMT; // the reader frees it from here on
+        // The reader frees the statement from here on.
         reader_ = reader.get();
         try {
             const SQLRETURN rc = reader->DriverCall(token, deadline, [&](SQLHSTMT st) {
@@ -95,10 +104,6 @@ std::unique_ptr<DbDataReader> OdbcCommand::ExecuteReader(std::stop_token token) 
         }
         return reader;
     } catch (...) {
-        if (statement != SQL_NULL_HSTMT) {
-            auto lock = handle_->canceller.LockForFree();
-            SQLFreeHandle(SQL_HANDLE_STMT, statement);
-        }
         EndExecution();
         throw;
     }

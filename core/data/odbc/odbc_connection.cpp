@@ -159,6 +159,7 @@ void OdbcConnection::Open(std::stop_token token) {
         h.dbc = dbc;
         ++h.generation;
         h.in_transaction = false;
+        h.canceller.Reopen();
     });
     h.guard.Open();
     try {
@@ -175,7 +176,7 @@ void OdbcConnection::Open(std::stop_token token) {
 
 void OdbcConnection::Close() noexcept {
     odbc_detail::Handle& h = *handle_;
-    h.guard.Shut([&h](const void*) { h.canceller.RequestInFlight(); }, [&h] { h.ReleaseConnection(); });
+    h.guard.Shut([&h](const void*) { h.canceller.Shut(); }, [&h] { h.ReleaseConnection(); });
 }
 
 std::string OdbcConnection::ServerVersion() const {

@@ -63,6 +63,9 @@ SQLRETURN OdbcDataReader::DriverCall(const std::stop_token& token, const Deadlin
 }
 
 void OdbcDataReader::FailCancelled(const std::stop_token& token) const {
+    if (handle_->canceller.IsShut()) {
+        throw util::InvalidOperationError("The connection was closed.");
+    }
     if (token.stop_requested()) {
         throw util::OperationCanceledError();
     }

@@ -27,7 +27,7 @@ bool Canceller::BeginCall(std::uint64_t execution, SQLHSTMT statement, const std
                           std::optional<Clock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !sending_; });
-    if (cancel_flag.load() || cancel_execution_ == execution) {
+    if (shut_ || cancel_flag.load() || cancel_execution_ == execution) {
         return false;
     }
     in_flight_ = InFlight{execution, statement, deadline};
@@ -51,12 +51,25 @@ void Canceller::Request(std::uint64_t execution) noexcept {
     changed_.notify_all();
 }
 
-void Canceller::RequestInFlight() noexcept {
+void Canceller::Shut() noexcept {
     std::lock_guard lock(mutex_);
+    // Sticky: a worker that entered the guard but is not yet inside the
+    // driver must not start its call after this.
+    shut_ = true;
     if (in_flight_) {
         cancel_execution_ = in_flight_->Execution;
         changed_.notify_all();
     }
+}
+
+void Canceller::Reopen() noexcept {
+    std::lock_guard lock(mutex_);
+    shut_ = false;
+}
+
+bool Canceller::IsShut() const noexcept {
+    std::lock_guard lock(mutex_);
+    return shut_;
 }
 
 void Canceller::Forget(std::uint64_t execution) noexcept {

@@ -40,8 +40,8 @@ public:
     std::uint64_t NewExecution() noexcept { return next_execution_.fetch_add(1) + 1; }
 
     // The worker is about to call the driver with this statement for the
-    // execution. False when cancel_flag is set already (the call must not
-    // run). Waits while a SQLCancel is being sent, so a late cancel of an
+    // execution. False when cancel_flag is set already or the connection
+    // is closing (the call must not run). Waits while a SQLCancel is being sent, so a late cancel of an
     // earlier execution cannot hit this one.
     bool BeginCall(std::uint64_t execution, SQLHSTMT statement, const std::atomic<bool>& cancel_flag,
                    std::optional<Clock::time_point> deadline);
@@ -50,8 +50,11 @@ public:
     // Cancels the execution: now when it is inside the driver, else its
     // next call sees the flag the caller set first.
     void Request(std::uint64_t execution) noexcept;
-    // Cancels whatever is inside the driver (closing the connection).
-    void RequestInFlight() noexcept;
+    // The connection closes: cancels whatever is inside the driver, and no
+    // further call starts until Reopen.
+    void Shut() noexcept;
+    void Reopen() noexcept;
+    bool IsShut() const noexcept;
     // The execution ended: forget its cancel and deadline.
     void Forget(std::uint64_t execution) noexcept;
     // True when the execution's deadline passed and the canceller stopped it.
@@ -77,6 +80,7 @@ private:
     std::uint64_t cancel_execution_ = 0;
     std::uint64_t timed_out_execution_ = 0;
     bool sending_ = false;
+    bool shut_ = false;
     std::jthread thread_;
 };
 

@@ -545,11 +545,12 @@ void ParameterBuffers::Bind(SQLHSTMT statement, const std::vector<DbParameter>& 
                     as_text(v.ToString(), SQL_DECIMAL, precision);
                     digits = static_cast<SQLSMALLINT>(v.Scale());
                 } else if constexpr (std::is_same_v<T, std::string>) {
-                    const std::size_t chars = util::CodePointCount(v);
                     if (text_type == TextParameterType::Wide) {
-                        as_text(v, chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, chars);
+                        // The size is in UTF-16 units, as nvarchar(n) counts.
+                        const std::size_t units = ToWide(v).size() - 1;
+                        as_text(v, units > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, units);
                     } else {
-                        as_text(v, chars > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, v.size());
+                        as_text(v, v.size() > 8000 ? SQL_LONGVARCHAR : SQL_VARCHAR, v.size());
                     }
                 } else if constexpr (std::is_same_v<T, Bytes>) {
                     s.Text.assign(v.begin(), v.end());

@@ -39,29 +39,33 @@ const Engine kPostgres{"PostgreSQL", [](int s) { return "SELECT pg_sleep(" + std
 const Engine kMariaDb{"MariaDB", [](int s) { return "SELECT SLEEP(" + std::to_string(s) + ")"; },
                       [](int n) { return "SELECT seq FROM seq_1_to_" + std::to_string(n); }};
 
-OdbcConnectSettings SettingsFor(const Engine& engine) {
+// The test server's settings; a port or password given replaces the
+// server's (a key written twice would leak inside psqlODBC).
+OdbcConnectSettings SettingsFor(const Engine& engine, std::optional<std::string> port_override = std::nullopt,
+                                std::optional<std::string> password_override = std::nullopt) {
     OdbcConnectionStringWriter w;
     OdbcConnectSettings s;
     if (&engine == &kPostgres) {
-        const std::string port = dorvane::tests::RequireEnv("DORVANE_TEST_PG_PORT");
+        const std::string port = port_override.value_or(dorvane::tests::RequireEnv("DORVANE_TEST_PG_PORT"));
         w.Add("DRIVER", "PostgreSQL Unicode");
         w.Add("SERVER", "127.0.0.1");
         w.Add("PORT", port);
         w.Add("DATABASE", "postgres");
         w.Add("UID", dorvane::tests::RequireEnv("DORVANE_TEST_PG_USER"));
-        w.Add("PWD", dorvane::tests::RequireEnv("DORVANE_TEST_PG_PASSWORD"));
+        w.Add("PWD", password_override.value_or(dorvane::tests::RequireEnv("DORVANE_TEST_PG_PASSWORD")));
         // Booleans as SQL_BIT rather than the driver's default "1"/"0" text.
         w.Add("BoolsAsChar", "0");
         s.Dialect = SqlDialect::PostgreSql;
         s.DataSource = "127.0.0.1," + port;
     } else {
-        const std::string port = dorvane::tests::RequireEnv("DORVANE_TEST_MARIADB_PORT");
+        const std::string port =
+            port_override.value_or(dorvane::tests::RequireEnv("DORVANE_TEST_MARIADB_PORT"));
         w.Add("DRIVER", "MariaDB Unicode");
         w.Add("SERVER", "127.0.0.1");
         w.Add("PORT", port);
         w.Add("DATABASE", dorvane::tests::RequireEnv("DORVANE_TEST_MARIADB_DATABASE"));
         w.Add("UID", dorvane::tests::RequireEnv("DORVANE_TEST_MARIADB_USER"));
-        w.Add("PWD", dorvane::tests::RequireEnv("DORVANE_TEST_MARIADB_PASSWORD"));
+        w.Add("PWD", password_override.value_or(dorvane::tests::RequireEnv("DORVANE_TEST_MARIADB_PASSWORD")));
         s.Dialect = SqlDialect::MySql;
         s.DataSource = "127.0.0.1," + port;
     }
@@ -169,10 +173,7 @@ TEST_P(OdbcLiveTest, OpensReportsTheServerAndClosesForGood) {
 }
 
 TEST_P(OdbcLiveTest, FailedOpensGiveClearErrorsAndLeaveNothingOpen) {
-    OdbcConnectSettings wrong = SettingsFor(E());
-    // The last PWD wins in both drivers.
-    wrong.DriverConnectionString += "PWD=wrong-password";
-    OdbcConnection bad_password("", wrong);
+    OdbcConnection bad_password("", SettingsFor(E(), std::nullopt, "wrong-password"));
     EXPECT_THROW(bad_password.Open({}), util::DbException);
     EXPECT_EQ(bad_password.State(), ConnectionState::Closed);
 
@@ -200,9 +201,7 @@ TEST_P(OdbcLiveTest, AStoppedTokenEndsAConnectThatHangs) {
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t length = sizeof(address);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    OdbcConnectSettings s = SettingsFor(E());
-    s.DriverConnectionString += "PORT=" + std::to_string(ntohs(address.sin_port));
-    OdbcConnection c("", s);
+    OdbcConnection c("", SettingsFor(E(), std::to_string(ntohs(address.sin_port))));
     std::stop_source source;
     auto worker = std::async(std::launch::async, [&] { c.Open(source.get_token()); });
     std::this_thread::sleep_for(milliseconds(300));
@@ -585,7 +584,7 @@ TEST_P(OdbcLiveTest, ClosingTheConnectionDuringAQueryStopsItAndWaits) {
     const std::string sleep = E().Sleep(30);
     // Several delays, so the close meets the worker before, during and after
     // it enters the driver; a missing wait shows under ASan.
-    for (int delay : {0, 2, 20, 300}) {
+    for (int delay : {0, 1, 2, 5, 20, 300}) {
         auto c = Open(E());
         auto cmd = Command(*c, sleep);
         std::string message;
@@ -615,4 +614,50 @@ TEST_P(OdbcLiveTest, ClosingTheConnectionDuringAQueryStopsItAndWaits) {
         std::this_thread::sleep_for(milliseconds(50));
     }
     EXPECT_EQ(left, "0");
+}
+
+TEST_P(OdbcLiveTest, TypedParametersFillTypedColumnsAndNulls) {
+    // What saving edited rows does: typed values, or nulls, into typed columns.
+    auto c = Open(E());
+    const bool pg = &E() == &kPostgres;
+    Command(*c, pg ? "CREATE TEMPORARY TABLE edits (i INT, n NUMERIC(12,3), t TIMESTAMP, b BYTEA, f BOOLEAN, "
+                     "s TEXT, u UUID)"
+                   : "CREATE TEMPORARY TABLE edits (i INT, n DECIMAL(12,3), t DATETIME(6), b BLOB, f BIT(1), "
+                     "s TEXT, u CHAR(36))")
+        ->ExecuteNonQuery({});
+    const util::Guid guid = util::Guid::NewGuid();
+    const std::vector<DbValue> row = {DbValue(std::int32_t{-12}),
+                                      DbValue(*Decimal::Parse("123456789.125")),
+                                      DbValue(At(2001, 2, 3, 4, 5, 6, 7000)),
+                                      DbValue(Bytes{0, 1, 254}),
+                                      DbValue(true),
+                                      DbValue("it's 表"),
+                                      DbValue(guid)};
+    for (const bool nulls : {false, true}) {
+        auto insert = Command(*c, "INSERT INTO edits VALUES (@p0, @p1, @p2, @p3, @p4, @p5, @p6)");
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            insert->AddParameter("@p" + std::to_string(i), nulls ? DbValue() : row[i]);
+        }
+        EXPECT_EQ(insert->ExecuteNonQuery({}), 1) << (nulls ? "nulls" : "values");
+    }
+    auto select = Command(*c, "SELECT i, n, t, b, f, s, u FROM edits");
+    auto reader = select->ExecuteReader({});
+    ASSERT_TRUE(reader->Read({}));
+    for (int i = 0; i < 7; ++i) {
+        if (i == 6 && !pg) {
+            EXPECT_EQ(reader->GetValue(i), DbValue(guid.ToString())); // CHAR(36) stays text
+        } else {
+            EXPECT_EQ(reader->GetValue(i), row[static_cast<std::size_t>(i)]) << reader->GetName(i);
+        }
+    }
+    ASSERT_TRUE(reader->Read({}));
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_TRUE(reader->IsDBNull(i)) << reader->GetName(i);
+    }
+    // An update that finds its row by typed parameters counts it.
+    auto update = Command(*c, "UPDATE edits SET s = @s WHERE i = @i AND n = @n");
+    update->AddParameter("@s", "changed");
+    update->AddParameter("@i", row[0]);
+    update->AddParameter("@n", row[1]);
+    EXPECT_EQ(update->ExecuteNonQuery({}), 1);
 }
