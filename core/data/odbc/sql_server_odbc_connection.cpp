@@ -141,6 +141,10 @@ SqlServerOdbcConnection::SqlServerOdbcConnection(const std::string& connection_s
     : OdbcConnection(connection_string, OdbcConnectSettings{}), keys_(connection_string),
       config_(std::move(config)) {}
 
+std::string SqlServerOdbcConnection::DataSource() const {
+    return util::Trim(keys_.Get("Data Source").value_or(""));
+}
+
 void SqlServerOdbcConnection::Open(std::stop_token token) {
     const FreeTdsConfig config = config_ ? *config_ : FreeTdsConfig::FromEnvironment();
     SqlServerOdbcPlan plan = PlanSqlServerConnection(keys_, config);

@@ -38,6 +38,8 @@ public:
     // Plans the connection, writes its freetds.conf section, connects. A
     // failed connect with the certificate check on says how to opt out.
     void Open(std::stop_token token) override;
+    // The "Data Source" as given, also before the connection opens.
+    std::string DataSource() const override;
 
 private:
     SqlServerConnectionStringBuilder keys_;

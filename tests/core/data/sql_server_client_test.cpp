@@ -333,6 +333,7 @@ TEST_F(SqlServerClientTest, OpeningWritesTheSectionAndFreeTdsUsesIt) {
 
     auto c = CreateSqlServerConnection("Data Source=127.0.0.1," + std::to_string(port) +
                                        ";User ID=sa;Password=pw;Connect Timeout=5");
+    EXPECT_EQ(c->DataSource(), "127.0.0.1," + std::to_string(port));
     try {
         c->Open({});
         ADD_FAILURE() << "connected to nothing";
