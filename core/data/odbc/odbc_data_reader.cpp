@@ -77,6 +77,10 @@ void OdbcDataReader::FailCancelled(const std::stop_token& token) const {
 
 void OdbcDataReader::Fail(const std::stop_token& token) const {
     util::DbException error = odbc_detail::ErrorOf(SQL_HANDLE_STMT, statement_, "The statement failed.");
+    if (handle_->canceller.IsShut()) {
+        // Close() stopped it.
+        throw util::InvalidOperationError("The connection was closed.");
+    }
     if (handle_->canceller.TimedOut(execution_)) {
         // Our own deadline stopped it; say so rather than "cancelled".
         throw util::DbException("Query timeout expired.", "HYT00");

@@ -594,7 +594,9 @@ TEST_P(OdbcLiveTest, ClosingTheConnectionDuringAQueryStopsItAndWaits) {
         c->Close();
         EXPECT_LT(MillisecondsSince(start), 2000) << "delay " << delay;
         const Ending ending = worker.get();
-        EXPECT_NE(ending, Ending::Other) << message;
+        // Stopped by the close, or refused because the connection was gone.
+        EXPECT_TRUE(ending == Ending::InvalidOperation || ending == Ending::DbError)
+            << ToText(ending) << message;
         EXPECT_EQ(c->State(), ConnectionState::Closed);
         cmd.reset();
         c.reset();
