@@ -17,6 +17,7 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)      # PkgConfig::P
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)
 find_package(GTest REQUIRED)
 
+find_package(ODBC REQUIRED)                       # ODBC::ODBC (unixODBC)
 if(DORVANE_BUILD_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
   # No qcoro_enable_coroutines(): with clang it adds the deprecated

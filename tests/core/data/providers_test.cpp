@@ -145,15 +145,10 @@ TEST(ProvidersTest, AppendOptionsKeepsOneSemicolonBetween) {
 
 TEST(ProvidersTest, ServerClientsCheckOptionsWhenTheConnectionIsMade) {
     for (const IDbProvider* p :
-         {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres),
-          static_cast<const IDbProvider*>(&kSqlServer)}) {
+         {static_cast<const IDbProvider*>(&kMySql), static_cast<const IDbProvider*>(&kPostgres)}) {
         ConnectionProfile profile = Profile(p->Kind());
-        if (p == &kSqlServer) {
-            EXPECT_THROW(p->CreateConnection(profile, "pw", "h", 1), util::NotSupportedError);
-        } else {
-            EXPECT_EQ(p->CreateConnection(profile, "pw", "h", 1)->State(), ConnectionState::Closed)
-                << p->DisplayName();
-        }
+        EXPECT_EQ(p->CreateConnection(profile, "pw", "h", 1)->State(), ConnectionState::Closed)
+            << p->DisplayName();
         profile.Options = "No Such Key=1";
         try {
             p->CreateConnection(profile, "pw", "h", 1);
