@@ -4,6 +4,7 @@
 #include "core/data/database_file_factory.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/app/automation.hpp"
+#include "providers/extra_providers.hpp"
 
 #include <iostream>
 
@@ -16,6 +17,7 @@ std::optional<CliOptions> Program::Options;
 int Program::Main(std::span<const std::string> args) { return Main(args, std::cout, std::cerr); }
 
 int Program::Main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    providers::ExtraProviders::RegisterAll();
     CliOptions options;
     try {
         options = CliOptions::Parse(args);
