@@ -59,14 +59,10 @@ RedisClient::RedisClient(RedisConfig config) : config_(std::move(config)) {
 
 RedisClient::~RedisClient() { Dispose(); }
 
-bool RedisClient::IsConnected() const {
-    const std::lock_guard lock(mutex_);
-    return !disposed_ && context_ != nullptr && context_->err == 0;
-}
-
 void RedisClient::Dispose() noexcept {
     const std::lock_guard lock(mutex_);
     disposed_ = true;
+    connected_ = false;
     context_.reset();
 }
 
@@ -106,8 +102,10 @@ void RedisClient::ConnectLocked() {
         if (config_.Name && !config_.Name->empty()) {
             CommandLocked({"CLIENT", "SETNAME", *config_.Name});
         }
+        connected_ = true;
     } catch (const RedisServerError& e) {
         context_.reset();
+        connected_ = false;
         throw RedisConnectionError("Redis at " + ep.ToString() + " refused the connection: " + e.what());
     }
 }
@@ -131,6 +129,7 @@ RedisReply RedisClient::CommandLocked(const std::vector<std::string>& args) {
         const int err = context_->err;
         const std::string text = context_->errstr;
         context_.reset();
+        connected_ = false;
         selected_db_ = -1;
         if (err == REDIS_ERR_IO && (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK)) {
             throw RedisTimeoutError("The Redis server did not answer within " +

@@ -7,6 +7,7 @@
 #include "providers/redis/redis_config.hpp"
 #include "providers/redis/redis_reply.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +27,9 @@ public:
     RedisClient& operator=(const RedisClient&) = delete;
 
     const RedisConfig& Config() const noexcept { return config_; }
-    // The link is up (not dropped after an error, not disposed).
-    bool IsConnected() const;
+    // The link is up (not dropped after an error, not disposed). Does not wait
+    // for a running command.
+    bool IsConnected() const noexcept { return connected_.load(); }
 
     // Runs one command in database db. An error reply raises RedisServerError;
     // a time-out RedisTimeoutError; a broken link RedisConnectionError. After
@@ -55,6 +57,7 @@ private:
     // The database the link has selected; -1 when unknown.
     int selected_db_ = -1;
     bool disposed_ = false;
+    std::atomic<bool> connected_{false};
 };
 
 } // namespace dorvane::providers

@@ -42,12 +42,8 @@ void RedisDbConnection::Close() noexcept {
 
 data::ConnectionState RedisDbConnection::State() const noexcept {
     const std::lock_guard lock(link_->Mutex);
-    try {
-        return link_->Client != nullptr && link_->Client->IsConnected() ? data::ConnectionState::Open
-                                                                        : data::ConnectionState::Closed;
-    } catch (...) {
-        return data::ConnectionState::Closed;
-    }
+    return link_->Client != nullptr && link_->Client->IsConnected() ? data::ConnectionState::Open
+                                                                    : data::ConnectionState::Closed;
 }
 
 std::string RedisDbConnection::ServerVersion() const {
