@@ -47,7 +47,9 @@ RedisReply Convert(const redisReply& r) {
 
 } // namespace
 
-void RedisClient::ContextFree::operator()(redisContext* c) const noexcept { redisFree(c); }
+void RedisClient::ContextFree::operator()(redisContext* c) const noexcept {
+    redisFree(c);
+}
 
 RedisClient::RedisClient(RedisConfig config) : config_(std::move(config)) {
     if (config_.EndPoints.empty()) {
@@ -57,7 +59,9 @@ RedisClient::RedisClient(RedisConfig config) : config_(std::move(config)) {
     ConnectLocked();
 }
 
-RedisClient::~RedisClient() { Dispose(); }
+RedisClient::~RedisClient() {
+    Dispose();
+}
 
 void RedisClient::Dispose() noexcept {
     const std::lock_guard lock(mutex_);

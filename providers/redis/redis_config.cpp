@@ -21,7 +21,8 @@ int ParseInt(std::string_view key, std::string_view value) {
     }
     const auto [end, ec] = std::from_chars(first, last, result);
     if (text.empty() || ec != std::errc() || end != last) {
-        throw util::ArgumentError("Redis option " + std::string(key) + " needs a whole number, not '" + text + "'.");
+        throw util::ArgumentError("Redis option " + std::string(key) + " needs a whole number, not '" + text +
+                                  "'.");
     }
     return result;
 }
@@ -34,7 +35,8 @@ bool ParseBool(std::string_view key, std::string_view value) {
     if (util::EqualsOrdinalIgnoreCase(text, "false")) {
         return false;
     }
-    throw util::ArgumentError("Redis option " + std::string(key) + " needs true or false, not '" + text + "'.");
+    throw util::ArgumentError("Redis option " + std::string(key) + " needs true or false, not '" + text +
+                              "'.");
 }
 
 RedisEndPoint ParseEndPoint(std::string_view text) {
@@ -109,9 +111,9 @@ RedisConfig RedisConfig::Parse(std::string_view text) {
             config.KeepAliveSeconds = ParseInt(key, value);
         } else if (is("ssl")) {
             if (ParseBool(key, value)) {
-                throw util::ArgumentError(
-                    "ssl=true is not supported: this Redis client has no TLS, and the connection is never made "
-                    "without it instead.");
+                throw util::ArgumentError("ssl=true is not supported: this Redis client has no TLS, and the "
+                                          "connection is never made "
+                                          "without it instead.");
             }
         } else {
             // Only the keyword: the value may be a secret.

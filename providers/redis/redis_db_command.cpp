@@ -35,10 +35,11 @@ void ScanInto(const RedisDatabase& db, const char* command, const std::string& k
               data::DataTable& table) {
     std::string cursor = "0";
     do {
-        const RedisReply page =
-            db.Execute({command, key, cursor, "MATCH", "*", "COUNT", std::to_string(RedisDbCommand::kScanPageSize)});
+        const RedisReply page = db.Execute(
+            {command, key, cursor, "MATCH", "*", "COUNT", std::to_string(RedisDbCommand::kScanPageSize)});
         if (!page.IsArray() || page.Elements.size() != 2 || !page.Elements[1].IsArray()) {
-            throw RedisConnectionError(std::string("The Redis server sent an unexpected ") + command + " reply.");
+            throw RedisConnectionError(std::string("The Redis server sent an unexpected ") + command +
+                                       " reply.");
         }
         cursor = page.Elements[0].Str;
         const std::vector<RedisReply>& items = page.Elements[1].Elements;
@@ -148,7 +149,8 @@ std::shared_ptr<data::DataTable> RedisDbCommand::Show(const RedisDatabase& db, c
         table->AddColumn("score", ValueKind::Double);
         const RedisReply items = db.Execute({"ZRANGE", key, "0", limit_end, "WITHSCORES"});
         for (std::size_t i = 0; i + 1 < items.Elements.size(); i += 2) {
-            table->AddRow({data::DbValue(items.Elements[i].Str), data::DbValue(ParseScore(items.Elements[i + 1].Str))});
+            table->AddRow(
+                {data::DbValue(items.Elements[i].Str), data::DbValue(ParseScore(items.Elements[i + 1].Str))});
         }
     } else if (type == "hash") {
         table->AddColumn("field", ValueKind::String);

@@ -4,7 +4,6 @@
 #include "providers/redis/redis_db_command.hpp"
 #include "providers/redis/redis_errors.hpp"
 
-
 namespace dorvane::providers {
 
 namespace util = core::util;
@@ -19,7 +18,9 @@ RedisDbConnection::RedisDbConnection(RedisConfig config) : config_(std::move(con
     SetConnectionStringText(std::move(text));
 }
 
-RedisDbConnection::~RedisDbConnection() { Close(); }
+RedisDbConnection::~RedisDbConnection() {
+    Close();
+}
 
 void RedisDbConnection::Open(std::stop_token token) {
     (void)token; // the connect is bounded by its own time-out
@@ -55,7 +56,9 @@ std::string RedisDbConnection::ServerVersion() const {
     return client == nullptr ? std::string() : client->ServerVersion();
 }
 
-std::string RedisDbConnection::Database() const { return std::to_string(config_.DefaultDatabase.value_or(0)); }
+std::string RedisDbConnection::Database() const {
+    return std::to_string(config_.DefaultDatabase.value_or(0));
+}
 
 std::string RedisDbConnection::DataSource() const {
     std::string text;
@@ -85,7 +88,9 @@ RedisDatabase RedisDbConnection::DbOf(const Link& link, int number) {
     return RedisDatabase(link.Client, number);
 }
 
-RedisDatabase RedisDbConnection::Db() const { return DbOf(*link_, config_.DefaultDatabase.value_or(0)); }
+RedisDatabase RedisDbConnection::Db() const {
+    return DbOf(*link_, config_.DefaultDatabase.value_or(0));
+}
 
 std::vector<std::string> RedisDbConnection::ScanKeys(int limit) const {
     const RedisDatabase db = Db();

@@ -16,7 +16,8 @@ namespace dorvane::providers {
 // The client bound to one database number; what commands and SHOW run on.
 class RedisDatabase {
 public:
-    RedisDatabase(std::shared_ptr<RedisClient> client, int number) : client_(std::move(client)), number_(number) {}
+    RedisDatabase(std::shared_ptr<RedisClient> client, int number)
+        : client_(std::move(client)), number_(number) {}
 
     int Number() const noexcept { return number_; }
     RedisReply Execute(const std::vector<std::string>& args) const { return client_->Execute(number_, args); }

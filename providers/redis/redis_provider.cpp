@@ -40,7 +40,8 @@ std::optional<int> ParseDatabase(const std::optional<std::string>& text) {
 RedisConfig RedisProvider::BuildOptions(const connections::ConnectionProfile& profile,
                                         const std::optional<std::string>& password,
                                         const std::optional<std::string>& host, int port) {
-    RedisConfig config = util::IsBlank(profile.Options) ? RedisConfig() : RedisConfig::Parse(*profile.Options);
+    RedisConfig config =
+        util::IsBlank(profile.Options) ? RedisConfig() : RedisConfig::Parse(*profile.Options);
     config.EndPoints.clear();
     config.EndPoints.push_back({util::IsBlank(host) ? std::string("localhost") : *host,
                                 port > 0 ? port : RedisConfig::kDefaultPort});
@@ -60,10 +61,10 @@ RedisConfig RedisProvider::BuildOptions(const connections::ConnectionProfile& pr
     return config;
 }
 
-std::unique_ptr<data::DbConnection> RedisProvider::CreateConnection(const connections::ConnectionProfile& profile,
-                                                                    const std::optional<std::string>& password,
-                                                                    const std::optional<std::string>& host,
-                                                                    int port) const {
+std::unique_ptr<data::DbConnection>
+RedisProvider::CreateConnection(const connections::ConnectionProfile& profile,
+                                const std::optional<std::string>& password,
+                                const std::optional<std::string>& host, int port) const {
     return std::make_unique<RedisDbConnection>(BuildOptions(profile, password, host, port));
 }
 
@@ -73,7 +74,8 @@ std::string RedisProvider::SelectTopSql(const data::DbObjectInfo& obj, int n) co
 }
 
 std::vector<data::DbObjectInfo> RedisProvider::GetObjectsAsync(data::DbConnection& connection,
-                                                               data::DbObjectType type, std::stop_token token) const {
+                                                               data::DbObjectType type,
+                                                               std::stop_token token) const {
     (void)token;
     auto* redis = dynamic_cast<RedisDbConnection*>(&connection);
     if (redis == nullptr || type != data::DbObjectType::Table) {

@@ -27,10 +27,10 @@ public:
     std::optional<std::string> BatchSeparator() const override { return std::nullopt; }
     bool SupportsEditing() const override { return false; }
 
-    std::unique_ptr<core::data::DbConnection> CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                               const std::optional<std::string>& password,
-                                                               const std::optional<std::string>& host,
-                                                               int port) const override;
+    std::unique_ptr<core::data::DbConnection>
+    CreateConnection(const core::connections::ConnectionProfile& profile,
+                     const std::optional<std::string>& password, const std::optional<std::string>& host,
+                     int port) const override;
     std::string QuoteIdentifier(std::string_view name) const override { return Quote(name); }
     // "SHOW " and the quoted key; n is not used, SHOW has its own caps.
     std::string SelectTopSql(const core::data::DbObjectInfo& obj, int n) const override;
@@ -47,8 +47,8 @@ public:
     // The client configuration of a profile: its Options text, then the one
     // end point, the login, the database and the fixed connect settings.
     static RedisConfig BuildOptions(const core::connections::ConnectionProfile& profile,
-                                    const std::optional<std::string>& password, const std::optional<std::string>& host,
-                                    int port);
+                                    const std::optional<std::string>& password,
+                                    const std::optional<std::string>& host, int port);
     // A key as one token of a command line that the script splitter leaves
     // whole: between double quotes, with \\, \n, \r and \t escapes, and an
     // inner double quote written "'"'" (close, a single-quoted ", reopen).

@@ -29,7 +29,9 @@ using namespace dorvane::providers;
 namespace util = dorvane::core::util;
 using dorvane::tests::RequireEnv;
 
-int Port() { return std::stoi(RequireEnv("DORVANE_TEST_REDIS_PORT")); }
+int Port() {
+    return std::stoi(RequireEnv("DORVANE_TEST_REDIS_PORT"));
+}
 
 ConnectionProfile Profile(int db, std::optional<std::string> options = std::nullopt) {
     ConnectionProfile p;
@@ -40,8 +42,9 @@ ConnectionProfile Profile(int db, std::optional<std::string> options = std::null
     return p;
 }
 
-std::unique_ptr<RedisDbConnection> Open(const ConnectionProfile& profile,
-                                        std::optional<std::string> password = RequireEnv("DORVANE_TEST_REDIS_PASSWORD")) {
+std::unique_ptr<RedisDbConnection>
+Open(const ConnectionProfile& profile,
+     std::optional<std::string> password = RequireEnv("DORVANE_TEST_REDIS_PASSWORD")) {
     auto c = RedisProvider().CreateConnection(profile, password, profile.Host, Port());
     std::unique_ptr<RedisDbConnection> redis(static_cast<RedisDbConnection*>(c.release()));
     redis->Open({});
@@ -62,7 +65,9 @@ std::shared_ptr<DataTable> RunText(RedisDbConnection& c, const std::string& text
     return static_cast<RedisDbCommand&>(*command).Run();
 }
 
-std::string Cell(const DataTable& t, std::size_t row, std::size_t col) { return (*t.Rows.at(row)).at(col).ToString(); }
+std::string Cell(const DataTable& t, std::size_t row, std::size_t col) {
+    return (*t.Rows.at(row)).at(col).ToString();
+}
 
 TEST(RedisLive, ShowPerKeyTypeWithCaps) {
     Seed seed(1);
@@ -139,7 +144,7 @@ TEST(RedisLive, ShowPerKeyTypeWithCaps) {
     const RedisProvider provider;
     const struct {
         std::string key, type;
-    } types[] = {{"s", "string"}, {"big", "list"}, {"bigset", "set"}, {"z", "sortedset"},
+    } types[] = {{"s", "string"}, {"big", "list"},  {"bigset", "set"}, {"z", "sortedset"},
                  {"h", "hash"},   {"st", "stream"}, {"nokey", "none"}};
     for (const auto& [key, type] : types) {
         const auto cols = provider.GetColumnsAsync(*c, {std::nullopt, key, std::nullopt}, {});
@@ -235,7 +240,8 @@ TEST(RedisLive, AclUserAndWrongPassword) {
             ADD_FAILURE();
         } catch (const RedisConnectionError& e) {
             const std::string message = e.what();
-            EXPECT_NE(message.find("WRONGPASS invalid username-password pair or user is disabled."), std::string::npos)
+            EXPECT_NE(message.find("WRONGPASS invalid username-password pair or user is disabled."),
+                      std::string::npos)
                 << message;
             EXPECT_EQ(message.find("wrong-password"), std::string::npos);
         }
@@ -270,8 +276,8 @@ TEST(RedisLive, BlockingCommandTimesOutAndTheNextOneWorks) {
 
 TEST(RedisLive, AwkwardKeysRoundTripThroughShowQuoteAndSplitter) {
     Seed seed(8);
-    const std::vector<std::string> keys = {"a\";b", "it's", "semi;colon", "line\nfeed", "back\\slash",
-                                           "中文键", "\"\"", "tab\tcr\r", "-- dash"};
+    const std::vector<std::string> keys = {"a\";b",  "it's", "semi;colon", "line\nfeed", "back\\slash",
+                                           "中文键", "\"\"", "tab\tcr\r",  "-- dash"};
     for (const std::string& key : keys) {
         seed({"SET", key, "value of " + key});
     }
@@ -280,7 +286,8 @@ TEST(RedisLive, AwkwardKeysRoundTripThroughShowQuoteAndSplitter) {
     const auto objects = provider.GetObjectsAsync(*c, DbObjectType::Table, {});
     ASSERT_EQ(objects.size(), keys.size());
     for (const DbObjectInfo& obj : objects) {
-        const std::string script = provider.SelectTopSql(obj, 1000) + ";\n" + provider.SelectTopSql(obj, 1000);
+        const std::string script =
+            provider.SelectTopSql(obj, 1000) + ";\n" + provider.SelectTopSql(obj, 1000);
         const auto statements = SqlScriptSplitter::Split(script, provider.BatchSeparator());
         ASSERT_EQ(statements.size(), 2U) << script;
         const auto r = QueryExecutor::ExecuteOneAsync(*c, statements[1], 100, 0, {});

@@ -59,9 +59,9 @@ TEST(RedisTokenize, UnterminatedQuoteNamesTheLine) {
 // backslash escapes outside MySQL), the line split and the tokenizer.
 TEST(RedisQuote, RoundTripsThroughSplitterAndTokenizer) {
     const std::vector<std::string> keys = {
-        "plain",  "with space", "a\";b",  "\"",        "\"\"",         "'",     "a'b\"c;d",
-        "semi;colon;", "line\nfeed", "cr\rtab\t", "back\\slash", "\\\"", "中文键", "-- not a comment",
-        "# nor this", "", "trailing\\", "x\";SHOW y",
+        "plain",    "with space",       "a\";b",      "\"",        "\"\"",        "'",
+        "a'b\"c;d", "semi;colon;",      "line\nfeed", "cr\rtab\t", "back\\slash", "\\\"",
+        "中文键",   "-- not a comment", "# nor this", "",          "trailing\\",  "x\";SHOW y",
     };
     for (const std::string& key : keys) {
         const std::string line = "SHOW " + RedisProvider::Quote(key);
@@ -89,13 +89,16 @@ TEST(RedisReplyTable, ScalarsAndArrays) {
     EXPECT_TRUE((*nil->Rows[0])[0].IsNull());
 
     EXPECT_EQ((*RedisProvider::ToTable(RedisReply::OfInteger(-42))->Rows[0])[0].ToString(), "-42");
-    EXPECT_EQ((*RedisProvider::ToTable(RedisReply::Of("OK", RedisReply::Kind::Status))->Rows[0])[0].ToString(), "OK");
+    EXPECT_EQ(
+        (*RedisProvider::ToTable(RedisReply::Of("OK", RedisReply::Kind::Status))->Rows[0])[0].ToString(),
+        "OK");
 
     // [a, (nil), [1, [2, (nil), b]]] as EVAL can answer.
     const RedisReply nested = RedisReply::OfArray(
         {RedisReply::Of("a"), RedisReply::Nil(),
-         RedisReply::OfArray({RedisReply::OfInteger(1),
-                              RedisReply::OfArray({RedisReply::OfInteger(2), RedisReply::Nil(), RedisReply::Of("b")})})});
+         RedisReply::OfArray(
+             {RedisReply::OfInteger(1),
+              RedisReply::OfArray({RedisReply::OfInteger(2), RedisReply::Nil(), RedisReply::Of("b")})})});
     const auto table = RedisProvider::ToTable(nested);
     ASSERT_EQ(table->Columns.size(), 2U);
     EXPECT_EQ(table->Columns[0].Name, "#");
@@ -159,7 +162,8 @@ TEST(RedisConfigParse, BadTextIsRefusedWithoutShowingValues) {
 
 TEST(RedisBuildOptions, ProfileOverridesOptionsText) {
     ConnectionProfile profile;
-    profile.Options = "other:1,elsewhere:2,user=ou,password=op,defaultDatabase=2,connectTimeout=1,syncTimeout=700";
+    profile.Options =
+        "other:1,elsewhere:2,user=ou,password=op,defaultDatabase=2,connectTimeout=1,syncTimeout=700";
     profile.Database = " -0 ";
     RedisConfig c = RedisProvider::BuildOptions(profile, std::nullopt, std::string("db.host"), 0);
     ASSERT_EQ(c.EndPoints.size(), 1U);
