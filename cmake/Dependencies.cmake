@@ -12,6 +12,7 @@ find_package(EXPAT REQUIRED)                                  # EXPAT::EXPAT
 # another package), so it comes through pkg-config.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)     # PkgConfig::LIBZIP
 find_package(ZLIB REQUIRED)                                   # ZLIB::ZLIB
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)  # PkgConfig::HIREDIS
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)      # PkgConfig::PCRE2
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)

@@ -5,6 +5,7 @@
 #include "core/util/errors.hpp"
 #include "desktop/app/app.hpp"
 #include "desktop/app/automation.hpp"
+#include "providers/extra_providers.hpp"
 
 #include <iostream>
 
@@ -19,6 +20,7 @@ int Program::Main(std::span<const std::string> args) {
 }
 
 int Program::Main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    providers::ExtraProviders::RegisterAll();
     CliOptions options;
     try {
         options = CliOptions::Parse(args);
