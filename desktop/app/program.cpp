@@ -20,14 +20,14 @@ int Program::Main(std::span<const std::string> args) {
 }
 
 int Program::Main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    providers::ExtraProviders::RegisterAll();
     CliOptions options;
     try {
         options = CliOptions::Parse(args);
     } catch (const util::ArgumentError& e) {
         err << e.what() << std::endl;
-        return 64;
+        return 64; // before anything else, no provider registered either
     }
+    providers::ExtraProviders::RegisterAll();
 
     if (options.CreateDb) {
         try {
