@@ -1,0 +1,280 @@
+#include "core/editing/result_edit_session.hpp"
+
+#include "core/data/db_command.hpp"
+#include "core/data/db_connection.hpp"
+#include "core/data/db_session.hpp"
+#include "core/data/db_transaction.hpp"
+#include "core/data/i_db_provider.hpp"
+#include "core/util/errors.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace dorvane::core::editing {
+
+using data::DbRow;
+using data::DbRowPtr;
+using data::DbValue;
+using data::ValueKind;
+
+namespace {
+
+bool Changed(const DbRow& row, const DbRow& loaded) {
+    const auto n = std::min(row.size(), loaded.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (!data::Same(row[i], loaded[i])) return true;
+    return row.size() != loaded.size();
+}
+
+// An unquoted name means what the engine folds it to; quoting it as typed
+// would name another table (or none) on engines that fold.
+std::string Folded(const std::string& name, bool quoted, connections::DbKind kind) {
+    if (quoted) return name;
+    std::string out = name;
+    switch (kind) {
+    case connections::DbKind::PostgreSql:
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        break;
+    case connections::DbKind::Firebird:
+    case connections::DbKind::Oracle:
+    case connections::DbKind::Dameng:
+        for (auto& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+std::string RowCountMessage(std::int64_t count, const std::string& sql) {
+    return std::to_string(count) +
+           " rows matched instead of 1; the row was changed by someone else or cannot be identified "
+           "uniquely. Nothing was saved.\n" +
+           sql;
+}
+
+} // namespace
+
+ResultEditSession::ResultEditSession(std::shared_ptr<query::QueryResult> result, EditTarget table)
+    : result_(std::move(result)), table_(std::move(table)) {
+    if (!result_) throw util::ArgumentNullError("result");
+}
+
+const ResultEditSession::Snapshot* ResultEditSession::FindSnapshot(const DbRow* row) const {
+    const auto it = snapshot_index_.find(row);
+    return it == snapshot_index_.end() ? nullptr : &snapshots_[it->second];
+}
+
+void ResultEditSession::CheckCell(const DbRowPtr& row, int column) const {
+    if (!row) throw util::ArgumentNullError("row");
+    if (column < 0 || static_cast<std::size_t>(column) >= row->size())
+        throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
+}
+
+int ResultEditSession::PendingCount() const {
+    int count = 0;
+    for (const auto& s : snapshots_)
+        if (!inserted_.contains(s.Row.get()) && Changed(*s.Row, s.Loaded)) ++count;
+    return count + static_cast<int>(inserted_.size()) + static_cast<int>(deleted_.size());
+}
+
+bool ResultEditSession::IsInserted(const DbRowPtr& row) const { return row && inserted_.contains(row.get()); }
+
+bool ResultEditSession::IsModified(const DbRowPtr& row, int column) const {
+    CheckCell(row, column);
+    if (inserted_.contains(row.get())) return true;
+    const auto* s = FindSnapshot(row.get());
+    if (!s) return false;
+    const auto c = static_cast<std::size_t>(column);
+    return c >= s->Loaded.size() || !data::Same(s->Loaded[c], (*row)[c]);
+}
+
+ValueKind ResultEditSession::ColumnType(int column) const {
+    if (column < 0) throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
+    const auto c = static_cast<std::size_t>(column);
+    if (c < result_->ColumnClrTypes.size() && result_->ColumnClrTypes[c] != ValueKind::Null)
+        return result_->ColumnClrTypes[c];
+    return ValueKind::Object;
+}
+
+void ResultEditSession::SetCell(const DbRowPtr& row, int column, DbValue value) {
+    CheckCell(row, column);
+    if (!inserted_.contains(row.get()) && !snapshot_index_.contains(row.get())) {
+        snapshot_index_.emplace(row.get(), snapshots_.size());
+        snapshots_.push_back({row, *row});
+    }
+    (*row)[static_cast<std::size_t>(column)] = std::move(value);
+}
+
+void ResultEditSession::SetCellText(const DbRowPtr& row, int column, const std::optional<std::string>& text) {
+    CheckCell(row, column);
+    auto value = ParseValue(text, ColumnType(column), (*row)[static_cast<std::size_t>(column)]);
+    SetCell(row, column, std::move(value));
+}
+
+DbRowPtr ResultEditSession::AddRow() {
+    auto row = std::make_shared<DbRow>(result_->Columns.size());
+    result_->Rows.push_back(row);
+    inserted_.insert(row.get());
+    return row;
+}
+
+void ResultEditSession::DeleteRow(const DbRowPtr& row) {
+    if (!row) return;
+    auto& rows = result_->Rows;
+    const auto it = std::find(rows.begin(), rows.end(), row);
+    if (it == rows.end()) return;
+    const auto index = static_cast<std::size_t>(it - rows.begin());
+    // Keep the row alive until its bookkeeping is settled.
+    const DbRowPtr keep = row;
+    rows.erase(it);
+    if (inserted_.erase(keep.get()) > 0) return;
+    const auto s = snapshot_index_.find(keep.get());
+    if (s == snapshot_index_.end()) {
+        deleted_.push_back({*keep, index});
+        return;
+    }
+    const auto at = s->second;
+    deleted_.push_back({std::move(snapshots_[at].Loaded), index});
+    snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(at));
+    snapshot_index_.clear();
+    for (std::size_t i = 0; i < snapshots_.size(); ++i) snapshot_index_.emplace(snapshots_[i].Row.get(), i);
+}
+
+void ResultEditSession::Discard() {
+    for (auto& s : snapshots_) *s.Row = s.Loaded;
+    auto& rows = result_->Rows;
+    std::erase_if(rows, [&](const DbRowPtr& r) { return inserted_.contains(r.get()); });
+    std::stable_sort(deleted_.begin(), deleted_.end(),
+                     [](const DeletedRow& a, const DeletedRow& b) { return a.Index < b.Index; });
+    for (auto& d : deleted_) {
+        const auto at = std::min(d.Index, rows.size());
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_shared<DbRow>(std::move(d.Loaded)));
+    }
+    snapshots_.clear();
+    snapshot_index_.clear();
+    inserted_.clear();
+    deleted_.clear();
+}
+
+std::string ResultEditSession::Qualified(const data::IDbProvider& provider) const {
+    const auto kind = provider.Kind();
+    std::string out;
+    const auto& schema = table_.Table.Schema;
+    if (schema && !schema->empty()) {
+        // A database part only makes sense beside a schema; dropping it would
+        // send the rows into the current database.
+        if (table_.Catalog && !table_.Catalog->empty())
+            out += provider.QuoteIdentifier(Folded(*table_.Catalog, table_.CatalogQuoted, kind)) + ".";
+        out += provider.QuoteIdentifier(Folded(*schema, table_.SchemaQuoted, kind)) + ".";
+    }
+    return out + provider.QuoteIdentifier(Folded(table_.Table.Name, table_.NameQuoted, kind));
+}
+
+std::string ResultEditSession::Where(const data::IDbProvider& provider, const DbRow& values,
+                                     std::vector<DbValue>& parameters) const {
+    std::string out;
+    for (std::size_t c = 0; c < values.size() && c < result_->Columns.size(); ++c) {
+        const auto& v = values[c];
+        if (v.Kind() == ValueKind::Bytes || ColumnType(static_cast<int>(c)) == ValueKind::Bytes) continue;
+        if (!out.empty()) out += " AND ";
+        out += provider.QuoteIdentifier(result_->Columns[c]);
+        if (v.IsNull()) {
+            out += " IS NULL";
+        } else {
+            out += " = " + provider.ParameterMarker(static_cast<int>(parameters.size()));
+            parameters.push_back(v);
+        }
+    }
+    if (out.empty()) throw util::Error("The row has no columns that can identify it.");
+    return out;
+}
+
+std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvider& provider) const {
+    std::vector<EditCommand> out;
+    const auto table = Qualified(provider);
+    for (const auto& d : deleted_) {
+        EditCommand cmd;
+        cmd.ExpectOneRow = true;
+        cmd.Sql = "DELETE FROM " + table + " WHERE " + Where(provider, d.Loaded, cmd.Parameters);
+        out.push_back(std::move(cmd));
+    }
+    for (const auto& s : snapshots_) {
+        if (inserted_.contains(s.Row.get())) continue;
+        EditCommand cmd;
+        cmd.ExpectOneRow = true;
+        std::string set;
+        const auto& row = *s.Row;
+        for (std::size_t c = 0; c < row.size() && c < s.Loaded.size() && c < result_->Columns.size(); ++c) {
+            if (data::Same(row[c], s.Loaded[c])) continue;
+            if (!set.empty()) set += ", ";
+            set += provider.QuoteIdentifier(result_->Columns[c]) + " = " +
+                   provider.ParameterMarker(static_cast<int>(cmd.Parameters.size()));
+            cmd.Parameters.push_back(row[c]);
+        }
+        if (set.empty()) continue;
+        cmd.Sql = "UPDATE " + table + " SET " + set + " WHERE " + Where(provider, s.Loaded, cmd.Parameters);
+        out.push_back(std::move(cmd));
+    }
+    for (const auto& r : result_->Rows) {
+        if (!inserted_.contains(r.get())) continue;
+        EditCommand cmd;
+        std::string names, markers;
+        for (std::size_t c = 0; c < r->size() && c < result_->Columns.size(); ++c) {
+            if ((*r)[c].IsNull()) continue;
+            if (!names.empty()) {
+                names += ", ";
+                markers += ", ";
+            }
+            names += provider.QuoteIdentifier(result_->Columns[c]);
+            markers += provider.ParameterMarker(static_cast<int>(cmd.Parameters.size()));
+            cmd.Parameters.push_back((*r)[c]);
+        }
+        if (names.empty()) throw util::Error("A new row has no values.");
+        cmd.Sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + markers + ")";
+        out.push_back(std::move(cmd));
+    }
+    return out;
+}
+
+int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token token) {
+    const auto provider = session.Provider();
+    if (!provider) throw util::ArgumentNullError("provider");
+    const auto commands = BuildCommands(*provider);
+    if (commands.empty()) return 0;
+    const auto connection = session.Connection();
+    if (!connection) throw util::InvalidDataError("The session has no open connection.");
+    auto transaction = connection->BeginTransaction(token);
+    std::exception_ptr failure;
+    try {
+        for (const auto& c : commands) {
+            auto cmd = connection->CreateCommand();
+            cmd->SetTransaction(transaction.get());
+            cmd->SetCommandText(c.Sql);
+            for (std::size_t i = 0; i < c.Parameters.size(); ++i)
+                cmd->AddParameter("@p" + std::to_string(i), c.Parameters[i]);
+            const auto affected = cmd->ExecuteNonQuery(token);
+            if (c.ExpectOneRow && affected != 1) throw util::Error(RowCountMessage(affected, c.Sql));
+        }
+        transaction->Commit(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            if (!transaction->IsCompleted()) transaction->Rollback();
+        } catch (...) {
+            // The first failure is what the user must see.
+        }
+        std::rethrow_exception(failure);
+    }
+    snapshots_.clear();
+    snapshot_index_.clear();
+    inserted_.clear();
+    deleted_.clear();
+    return static_cast<int>(commands.size());
+}
+
+} // namespace dorvane::core::editing

@@ -1,0 +1,92 @@
+#pragma once
+// Pending edits of one query result, kept in place in its row arrays (the
+// grid shows the same objects), and their save as parameterised DELETE,
+// UPDATE and INSERT statements in one transaction.
+
+#include "core/data/db_value.hpp"
+#include "core/editing/edit_command.hpp"
+#include "core/editing/edit_target.hpp"
+#include "core/query/query_result.hpp"
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace dorvane::core::data {
+class DbSession;
+class IDbProvider;
+} // namespace dorvane::core::data
+
+namespace dorvane::core::editing {
+
+class ResultEditSession {
+public:
+    // Throws ArgumentNullError naming "result" when result is null.
+    ResultEditSession(std::shared_ptr<query::QueryResult> result, EditTarget table);
+
+    const std::shared_ptr<query::QueryResult>& Result() const noexcept { return result_; }
+    const EditTarget& Table() const noexcept { return table_; }
+
+    // Edited loaded rows that really differ from how they were loaded, plus
+    // added rows, plus deleted rows.
+    int PendingCount() const;
+    bool IsInserted(const data::DbRowPtr& row) const;
+    // Every column of an added row; a loaded row's column that differs from
+    // its loaded value. Throws ArgumentError for a column out of range.
+    bool IsModified(const data::DbRowPtr& row, int column) const;
+    // The column's value kind from the result, Object when it is unknown.
+    // Throws ArgumentError for a negative column.
+    data::ValueKind ColumnType(int column) const;
+
+    // Throws ArgumentError for a null row or a column out of range.
+    void SetCell(const data::DbRowPtr& row, int column, data::DbValue value);
+    // Parses the text by the column's kind first; a parse error leaves the
+    // cell as it was.
+    void SetCellText(const data::DbRowPtr& row, int column, const std::optional<std::string>& text);
+    data::DbRowPtr AddRow();
+    void DeleteRow(const data::DbRowPtr& row);
+    void Discard();
+
+    // DELETEs, then UPDATEs in order of first edit, then INSERTs in grid order.
+    std::vector<EditCommand> BuildCommands(const data::IDbProvider& provider) const;
+    // Runs the statements in one transaction; any failure rolls back all of
+    // them, keeps every pending edit and passes the first error on. Returns
+    // the number of statements run.
+    int ApplyAsync(data::DbSession& session, std::stop_token token);
+
+    // The typed value of edited cell text. FormatError for text that does not
+    // read as the kind, OverflowError for a number out of its range.
+    static data::DbValue ParseValue(const std::optional<std::string>& text, std::optional<data::ValueKind> type,
+                                    const data::DbValue& current);
+
+private:
+    struct Snapshot {
+        data::DbRowPtr Row;
+        data::DbRow Loaded;
+    };
+    struct DeletedRow {
+        data::DbRow Loaded;
+        std::size_t Index;
+    };
+
+    const Snapshot* FindSnapshot(const data::DbRow* row) const;
+    void CheckCell(const data::DbRowPtr& row, int column) const;
+    std::string Qualified(const data::IDbProvider& provider) const;
+    std::string Where(const data::IDbProvider& provider, const data::DbRow& values,
+                      std::vector<data::DbValue>& parameters) const;
+
+    std::shared_ptr<query::QueryResult> result_;
+    EditTarget table_;
+    // Insertion-ordered: UPDATEs come out in the order rows were first edited.
+    std::vector<Snapshot> snapshots_;
+    std::unordered_map<const data::DbRow*, std::size_t> snapshot_index_;
+    std::unordered_set<const data::DbRow*> inserted_;
+    std::vector<DeletedRow> deleted_;
+};
+
+} // namespace dorvane::core::editing

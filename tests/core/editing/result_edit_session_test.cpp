@@ -1,0 +1,353 @@
+// Result editing on real SQLite files: the pending edits kept in the row
+// arrays, the statements built from them, and saves that either commit all
+// of them or nothing.
+
+#include "core/data/db_session.hpp"
+#include "core/data/mysql_provider.hpp"
+#include "core/data/postgresql_provider.hpp"
+#include "core/data/sql_server_provider.hpp"
+#include "core/editing/edit_target_parser.hpp"
+#include "core/editing/result_edit_session.hpp"
+#include "core/query/query_executor.hpp"
+#include "core/util/errors.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using dorvane::core::connections::ConnectionProfile;
+using dorvane::core::connections::DbKind;
+using namespace dorvane::core::data;
+using namespace dorvane::core::editing;
+using namespace dorvane::core::query;
+namespace util = dorvane::core::util;
+
+namespace {
+
+class ResultEditSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto profile = std::make_shared<ConnectionProfile>();
+        profile->Kind = DbKind::Sqlite;
+        profile->FilePath = (dir_ / "edit.db").string();
+        session_ = DbSession::OpenAsync(profile, std::nullopt, {});
+    }
+
+    void Exec(const std::string& sql) {
+        const auto results = QueryExecutor::ExecuteAsync(*session_, sql, 0, 0, {}, nullptr);
+        for (const auto& r : results) ASSERT_FALSE(r.Error) << *r.Error << "\n" << sql;
+    }
+
+    // Loads a result the way the query document does and opens editing on it.
+    std::unique_ptr<ResultEditSession> Open(const std::string& sql) {
+        auto results = QueryExecutor::ExecuteAsync(*session_, sql, 0, 0, {}, nullptr);
+        EXPECT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results.at(0).Error);
+        EditTarget target;
+        EXPECT_TRUE(EditTargetParser::TryParse(sql, target)) << sql;
+        return std::make_unique<ResultEditSession>(std::make_shared<QueryResult>(std::move(results.at(0))),
+                                                   target);
+    }
+
+    // Every row of the query as text, "|"-joined cells, NULL as "<null>".
+    std::vector<std::string> Dump(const std::string& sql) {
+        const auto results = QueryExecutor::ExecuteAsync(*session_, sql, 0, 0, {}, nullptr);
+        std::vector<std::string> out;
+        for (const auto& row : results.at(0).Rows) {
+            std::string line;
+            for (std::size_t i = 0; i < row->size(); ++i)
+                line += (i ? "|" : "") + ((*row)[i].IsNull() ? std::string("<null>") : (*row)[i].ToString());
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    dorvane::tests::TempDir dir_;
+    std::unique_ptr<DbSession> session_;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(ResultEditSessionTest, MixedSaveCommitsEditsAddsAndDeletesWithQuotesAndNulls) {
+    Exec("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, note TEXT);"
+         "INSERT INTO people VALUES (1, 'ann', NULL), (2, 'bob', 'x'), (3, 'cy', 'y')");
+    auto edit = Open("SELECT * FROM people ORDER BY id");
+    auto& rows = edit->Result()->Rows;
+    ASSERT_EQ(rows.size(), 3u);
+    const auto ann = rows[0], cy = rows[2];
+
+    edit->SetCellText(ann, 1, "O'Brien \"the\" ann");  // quotes go as a parameter
+    edit->SetCell(ann, 2, DbValue("was null"));
+    edit->DeleteRow(rows[1]);
+    const auto added = edit->AddRow();
+    edit->SetCellText(added, 0, "10");
+    edit->SetCellText(added, 1, "new; DROP TABLE people; --");
+    edit->SetCellText(cy, 2, std::nullopt);  // set to NULL
+    EXPECT_EQ(edit->PendingCount(), 4);
+    EXPECT_TRUE(edit->IsInserted(added));
+    EXPECT_TRUE(edit->IsModified(added, 2));
+    EXPECT_TRUE(edit->IsModified(ann, 1));
+    EXPECT_FALSE(edit->IsModified(ann, 0));
+    EXPECT_FALSE(edit->IsModified(cy, 1));
+    EXPECT_TRUE(edit->IsModified(cy, 2));
+
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 4);
+    EXPECT_EQ(Dump("SELECT * FROM people ORDER BY id"),
+              (Rows{"1|O'Brien \"the\" ann|was null", "3|cy|<null>", "10|new; DROP TABLE people; --|<null>"}));
+    EXPECT_EQ(edit->PendingCount(), 0);
+    EXPECT_FALSE(edit->IsInserted(added));
+    EXPECT_EQ(rows.size(), 3u);  // the added row stays in the grid
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 0);
+}
+
+TEST_F(ResultEditSessionTest, FailingSaveRollsBackEverythingAndKeepsPendingEdits) {
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
+         "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    auto edit = Open("SELECT * FROM t ORDER BY id");
+    auto& rows = edit->Result()->Rows;
+    edit->DeleteRow(rows[0]);          // runs first and succeeds
+    edit->SetCellText(rows[0], 1, "B");  // row 2: succeeds
+    const auto dup = edit->AddRow();   // fails: the key is taken
+    edit->SetCellText(dup, 0, "3");
+    const auto before = edit->PendingCount();
+
+    EXPECT_THROW(edit->ApplyAsync(*session_, {}), util::DbException);
+    EXPECT_EQ(Dump("SELECT * FROM t ORDER BY id"), (Rows{"1|a", "2|b", "3|c"}));
+    EXPECT_EQ(edit->PendingCount(), before);
+    EXPECT_EQ((*rows[0])[1].ToString(), "B");
+
+    // Corrected, the same pending edits save.
+    edit->SetCellText(dup, 0, "4");
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 3);
+    EXPECT_EQ(Dump("SELECT * FROM t ORDER BY id"), (Rows{"2|B", "3|c", "4|<null>"}));
+}
+
+TEST_F(ResultEditSessionTest, RowChangedBehindOurBackFailsWithTheCountAndTheStatement) {
+    Exec("CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+    auto edit = Open("SELECT * FROM t ORDER BY id");
+    auto& rows = edit->Result()->Rows;
+    edit->SetCellText(rows[1], 1, "bb");
+    edit->SetCellText(rows[0], 1, "z");
+    Exec("UPDATE t SET name = 'changed' WHERE id = 1");
+    try {
+        edit->ApplyAsync(*session_, {});
+        FAIL() << "the save must fail";
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "0 rows matched instead of 1; the row was changed by someone else or cannot be identified "
+                  "uniquely. Nothing was saved.\n"
+                  "UPDATE \"t\" SET \"name\" = @p0 WHERE \"id\" = @p1 AND \"name\" = @p2");
+    }
+    EXPECT_EQ(Dump("SELECT * FROM t ORDER BY id"), (Rows{"1|changed", "2|b"}));
+    EXPECT_EQ(edit->PendingCount(), 2);
+}
+
+TEST_F(ResultEditSessionTest, RowsThatAreNotUniqueAreNeitherUpdatedNorDeleted) {
+    Exec("CREATE TABLE dup (a INTEGER, b TEXT); INSERT INTO dup VALUES (1, 'x'), (1, 'x'), (2, NULL)");
+    auto edit = Open("SELECT * FROM dup ORDER BY a");
+    auto& rows = edit->Result()->Rows;
+    edit->DeleteRow(rows[0]);
+    try {
+        edit->ApplyAsync(*session_, {});
+        FAIL() << "a delete of two rows must fail";
+    } catch (const util::Error& e) {
+        EXPECT_EQ(std::string(e.what()).substr(0, 30), "2 rows matched instead of 1; t");
+    }
+    EXPECT_EQ(Dump("SELECT count(*) FROM dup"), Rows{"3"});
+
+    // The NULL row is found through IS NULL.
+    edit->Discard();
+    edit->SetCellText(rows[2], 1, "set");
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 1);
+    EXPECT_EQ(Dump("SELECT b FROM dup WHERE a = 2"), Rows{"set"});
+}
+
+TEST_F(ResultEditSessionTest, NamesNeedingQuotesAreWrittenQuoted) {
+    Exec("CREATE TABLE \"my \"\"odd\"\" table\" (\"key col\" INTEGER, \"@p1\" TEXT, \"a\"\"b\" TEXT);"
+         "INSERT INTO \"my \"\"odd\"\" table\" VALUES (1, 'p', 'q')");
+    auto edit = Open("SELECT * FROM [my \"odd\" table]");
+    auto& rows = edit->Result()->Rows;
+    edit->SetCellText(rows[0], 2, "Q");
+    edit->SetCellText(rows[0], 1, "P");
+    const auto added = edit->AddRow();
+    edit->SetCellText(added, 1, "new");
+    const auto commands = edit->BuildCommands(*session_->Provider());
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].Sql, "UPDATE \"my \"\"odd\"\" table\" SET \"@p1\" = @p0, \"a\"\"b\" = @p1 WHERE "
+                               "\"key col\" = @p2 AND \"@p1\" = @p3 AND \"a\"\"b\" = @p4");
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 2);
+    EXPECT_EQ(Dump("SELECT * FROM \"my \"\"odd\"\" table\" ORDER BY 1"), (Rows{"<null>|new|<null>", "1|P|Q"}));
+}
+
+TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
+    Exec("CREATE TABLE n (v INTEGER)");
+    std::string values;
+    for (int i = 0; i < 10; ++i) values += (i ? ",(" : "(") + std::to_string(i) + ")";
+    Exec("INSERT INTO n VALUES " + values);
+    auto edit = Open("SELECT * FROM n ORDER BY v");
+    auto& rows = edit->Result()->Rows;
+    const auto original = rows;
+
+    edit->SetCellText(rows[1], 0, "100");
+    edit->SetCellText(rows[1], 0, "1");  // back to the loaded value
+    EXPECT_EQ(edit->PendingCount(), 0);
+    EXPECT_FALSE(edit->IsModified(rows[1], 0));
+
+    const auto added = edit->AddRow();
+    edit->SetCellText(added, 0, "5");
+    edit->DeleteRow(added);
+    EXPECT_EQ(edit->PendingCount(), 0);
+    EXPECT_TRUE(edit->BuildCommands(*session_->Provider()).empty());
+
+    edit->SetCellText(rows[5], 0, "55");  // edited, then deleted: the loaded value identifies it
+    edit->DeleteRow(rows[5]);
+    edit->DeleteRow(rows[2]);
+    EXPECT_EQ(edit->PendingCount(), 2);
+    const auto commands = edit->BuildCommands(*session_->Provider());
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0].Sql, "DELETE FROM \"n\" WHERE \"v\" = @p0");
+    EXPECT_TRUE(Same(commands[0].Parameters.at(0), DbValue(std::int64_t{5})));
+    EXPECT_TRUE(commands[0].ExpectOneRow);
+
+    edit->Discard();
+    ASSERT_EQ(rows.size(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ((*rows[i])[0].ToString(), std::to_string(i)) << i;
+    EXPECT_EQ(rows[0], original[0]);  // loaded rows keep their identity
+    EXPECT_EQ(edit->PendingCount(), 0);
+}
+
+TEST_F(ResultEditSessionTest, RowsThatCannotBeIdentifiedOrInsertedFailBeforeAnythingRuns) {
+    Exec("CREATE TABLE b (data BLOB, id INTEGER); INSERT INTO b VALUES (x'0102', 1), (x'03', NULL)");
+    {
+        auto edit = Open("SELECT * FROM b ORDER BY id");
+        auto& rows = edit->Result()->Rows;
+        // Bytes never identify a row: the blob column is left out of WHERE.
+        edit->SetCellText(rows[1], 0, "0xABcd");
+        EXPECT_TRUE(Same((*rows[1])[0], DbValue(Bytes{0xAB, 0xCD})));
+        const auto commands = edit->BuildCommands(*session_->Provider());
+        EXPECT_EQ(commands.at(0).Sql, "UPDATE \"b\" SET \"data\" = @p0 WHERE \"id\" = @p1");
+        EXPECT_EQ(edit->ApplyAsync(*session_, {}), 1);
+        EXPECT_EQ(Dump("SELECT hex(data) FROM b ORDER BY id"), (Rows{"03", "ABCD"}));
+    }
+    Exec("CREATE TABLE only_bytes (data BLOB); INSERT INTO only_bytes VALUES (x'01')");
+    auto edit = Open("SELECT * FROM only_bytes");
+    edit->DeleteRow(edit->Result()->Rows[0]);
+    EXPECT_THROW(
+        {
+            try {
+                edit->ApplyAsync(*session_, {});
+            } catch (const util::Error& e) {
+                EXPECT_STREQ(e.what(), "The row has no columns that can identify it.");
+                throw;
+            }
+        },
+        util::Error);
+    edit->Discard();
+    edit->AddRow();
+    try {
+        edit->BuildCommands(*session_->Provider());
+        ADD_FAILURE() << "an empty new row must fail";
+    } catch (const util::Error& e) {
+        EXPECT_STREQ(e.what(), "A new row has no values.");
+    }
+    EXPECT_EQ(Dump("SELECT count(*) FROM only_bytes"), Rows{"1"});
+}
+
+TEST(ResultEditSessionCommands, QuotingMarkersAndFoldingFollowTheEngine) {
+    auto result = std::make_shared<QueryResult>();
+    result->Columns = {"id", "name", "note"};
+    result->ColumnClrTypes = {ValueKind::Int32, ValueKind::String, ValueKind::String};
+    result->Rows.push_back(std::make_shared<DbRow>(DbRow{std::int32_t{1}, "a", nullptr}));
+    struct Case {
+        std::shared_ptr<IDbProvider> provider;
+        std::string statement;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::make_shared<PostgreSqlProvider>(), "select * from Public.T",
+         "UPDATE \"public\".\"t\" SET \"name\" = @p0 WHERE \"id\" = @p1 AND \"name\" = @p2 AND \"note\" IS NULL"},
+        {std::make_shared<PostgreSqlProvider>(), "select * from \"Users\"",
+         "UPDATE \"Users\" SET \"name\" = @p0 WHERE \"id\" = @p1 AND \"name\" = @p2 AND \"note\" IS NULL"},
+        {std::make_shared<SqlServerProvider>(), "select top 5 * from [archive].[dbo].[My Table]",
+         "UPDATE [archive].[dbo].[My Table] SET [name] = @p0 WHERE [id] = @p1 AND [name] = @p2 AND [note] IS NULL"},
+        {std::make_shared<MySqlProvider>(), "select * from `sh`.`T`",
+         "UPDATE `sh`.`T` SET `name` = @p0 WHERE `id` = @p1 AND `name` = @p2 AND `note` IS NULL"},
+    };
+    for (const auto& c : cases) {
+        EditTarget target;
+        ASSERT_TRUE(EditTargetParser::TryParse(c.statement, target)) << c.statement;
+        ResultEditSession edit(result, target);
+        edit.SetCell(result->Rows[0], 1, DbValue("b"));
+        const auto commands = edit.BuildCommands(*c.provider);
+        ASSERT_EQ(commands.size(), 1u) << c.statement;
+        EXPECT_EQ(commands[0].Sql, c.expected);
+        ASSERT_EQ(commands[0].Parameters.size(), 3u);
+        EXPECT_TRUE(Same(commands[0].Parameters[0], DbValue("b")));
+        EXPECT_TRUE(Same(commands[0].Parameters[1], DbValue(std::int32_t{1})));
+        EXPECT_TRUE(Same(commands[0].Parameters[2], DbValue("a")));
+        edit.Discard();
+    }
+    EXPECT_THROW(ResultEditSession(nullptr, EditTarget{}), util::ArgumentNullError);
+}
+
+TEST(ResultEditSessionParse, TextBecomesTheColumnsKind) {
+    struct Case {
+        std::optional<std::string> text;
+        ValueKind kind;
+        DbValue expected;
+    };
+    const Case good[] = {
+        {std::nullopt, ValueKind::Int64, DbValue()},
+        {"", ValueKind::String, DbValue("")},
+        {"  keep  ", ValueKind::String, DbValue("  keep  ")},
+        {"", ValueKind::Int64, DbValue()},
+        {"1", ValueKind::Boolean, DbValue(true)},
+        {" TRUE ", ValueKind::Boolean, DbValue(true)},
+        {"0", ValueKind::Boolean, DbValue(false)},
+        {" -42 ", ValueKind::Int32, DbValue(std::int32_t{-42})},
+        {"+7", ValueKind::Int64, DbValue(std::int64_t{7})},
+        {"-9223372036854775808", ValueKind::Int64, DbValue(std::numeric_limits<std::int64_t>::min())},
+        {"2.5", ValueKind::Double, DbValue(2.5)},
+        {"0xABcd", ValueKind::Bytes, DbValue(Bytes{0xAB, 0xCD})},
+        {"0x", ValueKind::Bytes, DbValue(Bytes{})},
+        {"  ", ValueKind::Bytes, DbValue(Bytes{})},
+        {"2024-02-29 13:05:09.5", ValueKind::DateTime,
+         DbValue(util::DateTime::FromCivil({2024, 2, 29, 13, 5, 9, 5'000'000}))},
+        {"2024-02-29", ValueKind::DateTime, DbValue(util::DateTime::FromCivil({2024, 2, 29}))},
+        {"1.02:03:04.5", ValueKind::TimeSpan,
+         DbValue(util::TimeSpan{util::kTicksPerDay + 2 * util::kTicksPerHour + 3 * util::kTicksPerMinute +
+                                4 * util::kTicksPerSecond + 5'000'000})},
+    };
+    for (const auto& c : good) {
+        const auto v = ResultEditSession::ParseValue(c.text, c.kind, DbValue());
+        EXPECT_TRUE(Same(v, c.expected)) << c.text.value_or("<null>") << " -> " << v.ToString();
+    }
+
+    const std::pair<std::string, ValueKind> format_errors[] = {
+        {"no", ValueKind::Boolean},      {"  ", ValueKind::Int64},          {"1.5", ValueKind::Int32},
+        {"abc", ValueKind::Bytes},       {"0x1", ValueKind::Bytes},         {"not-a-guid", ValueKind::Guid},
+        {"2024-02-30", ValueKind::DateTime}, {"12:61", ValueKind::TimeSpan},
+    };
+    for (const auto& [text, kind] : format_errors)
+        EXPECT_THROW(ResultEditSession::ParseValue(text, kind, DbValue()), util::FormatError) << text;
+    EXPECT_THROW(ResultEditSession::ParseValue("99999999999999999999", ValueKind::Int64, DbValue()),
+                 util::OverflowError);
+    EXPECT_THROW(ResultEditSession::ParseValue("300", ValueKind::Byte, DbValue()), util::OverflowError);
+
+    // An unknown column kind takes the kind of the current value.
+    EXPECT_TRUE(Same(ResultEditSession::ParseValue("5", ValueKind::Object, DbValue(std::int64_t{1})),
+                     DbValue(std::int64_t{5})));
+    EXPECT_TRUE(Same(ResultEditSession::ParseValue("5", std::nullopt, DbValue()), DbValue("5")));
+}
+
+TEST_F(ResultEditSessionTest, AFailedParseLeavesTheCellAndThePendingStateAlone) {
+    Exec("CREATE TABLE t (id INTEGER, name TEXT); INSERT INTO t VALUES (1, 'a')");
+    auto edit = Open("SELECT * FROM t");
+    const auto row = edit->Result()->Rows[0];
+    EXPECT_THROW(edit->SetCellText(row, 0, "one"), util::FormatError);
+    EXPECT_TRUE(Same((*row)[0], DbValue(std::int64_t{1})));
+    EXPECT_EQ(edit->PendingCount(), 0);
+    EXPECT_TRUE(edit->BuildCommands(*session_->Provider()).empty());
+    EXPECT_THROW(edit->SetCell(row, 2, DbValue("x")), util::ArgumentError);
+}
+
+} // namespace
