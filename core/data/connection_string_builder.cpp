@@ -24,7 +24,7 @@ std::string_view TrimBlanks(std::string_view s) noexcept {
 
 [[noreturn]] void ThrowFormat(std::size_t index) {
     throw util::ArgumentError(
-        "Format of the initialization string does not conform to specification starting at index " +
+        "Format of the initialization string is not valid starting at index " +
         std::to_string(index) + ".");
 }
 

@@ -71,7 +71,7 @@ TEST(ConnectionStringBuilderTest, RejectsUnknownKeysBadValuesAndMalformedText) {
     for (const char* bad :
          {"Data Source", "=x", "Data Source='x", "Data Source='x' y", "Mode=ReadOnly;Pooling"}) {
         const std::string message = ErrorOf([bad] { SqliteConnectionStringBuilder{bad}; });
-        EXPECT_EQ(message.rfind("Format of the initialization string does not conform to specification", 0),
+        EXPECT_EQ(message.rfind("Format of the initialization string is not valid", 0),
                   0u)
             << bad << ": " << message;
     }
