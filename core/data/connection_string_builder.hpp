@@ -29,8 +29,8 @@ public:
     // Replaces the contents with the pairs of text. Values may be quoted with
     // "..." or '...' (the quote doubled inside). An unknown key raises
     // ArgumentError "Keyword not supported: 'key'."; malformed text raises
-    // ArgumentError "Format of the initialization string does not conform to
-    // specification starting at index N.".
+    // ArgumentError "Format of the initialization string is not valid
+    // starting at index N.".
     void Parse(std::string_view text);
 
     // Sets a key (unknown keys raise the same error as in Parse).
