@@ -46,7 +46,7 @@ ConnectionStore::ConnectionStore(std::filesystem::path path, std::shared_ptr<sec
 std::shared_ptr<ConnectionStore>
 ConnectionStore::OpenDefault(std::shared_ptr<secrets::ISecretStore> secrets) {
     auto store = std::make_shared<ConnectionStore>(
-        corvalis::persistence::AppDataPaths::Root() / "connections.json", std::move(secrets));
+        dorvane::core::persistence::AppDataPaths::Root() / "connections.json", std::move(secrets));
     store->Load();
     return store;
 }

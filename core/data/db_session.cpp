@@ -33,7 +33,7 @@ std::unique_ptr<DbSession> DbSession::OpenAsync(const ProfilePtr& profile,
         std::optional<std::string> host = p.Host;
         int port = p.Port > 0 ? p.Port : provider->DefaultPort();
         if (provider->SupportsSsh() && p.Ssh && p.Ssh->Enabled) {
-            corvalis::ssh::SshTunnelSettings settings;
+            dorvane::core::ssh::SshTunnelSettings settings;
             settings.SshHost = p.Ssh->Host;
             settings.SshPort = p.Ssh->Port > 0 ? p.Ssh->Port : 22;
             settings.User = p.Ssh->User;

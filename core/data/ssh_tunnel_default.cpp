@@ -5,10 +5,10 @@
 
 namespace dorvane::core::data {
 
-std::unique_ptr<ISshTunnel> OpenDefaultSshTunnel(const corvalis::ssh::SshTunnelSettings& settings,
+std::unique_ptr<ISshTunnel> OpenDefaultSshTunnel(const dorvane::core::ssh::SshTunnelSettings& settings,
                                                  const std::string& remote_host, int remote_port,
                                                  int connect_timeout_seconds) {
-    return corvalis::ssh::SshTunnel::Open(settings, remote_host, remote_port, connect_timeout_seconds);
+    return dorvane::core::ssh::SshTunnel::Open(settings, remote_host, remote_port, connect_timeout_seconds);
 }
 
 } // namespace dorvane::core::data

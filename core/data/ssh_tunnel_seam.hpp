@@ -23,7 +23,7 @@ public:
 // Blocks until the tunnel forwards to remote_host:remote_port as seen from the
 // SSH server, or throws.
 using SshTunnelOpener = std::function<std::unique_ptr<ISshTunnel>(
-    const corvalis::ssh::SshTunnelSettings& settings, const std::string& remote_host, int remote_port,
+    const dorvane::core::ssh::SshTunnelSettings& settings, const std::string& remote_host, int remote_port,
     int connect_timeout_seconds)>;
 
 // The opener sessions use. The default one is the program's SSH client;
@@ -32,7 +32,7 @@ void SetSshTunnelOpener(SshTunnelOpener opener);
 SshTunnelOpener GetSshTunnelOpener();
 
 // The program's own opener.
-std::unique_ptr<ISshTunnel> OpenDefaultSshTunnel(const corvalis::ssh::SshTunnelSettings& settings,
+std::unique_ptr<ISshTunnel> OpenDefaultSshTunnel(const dorvane::core::ssh::SshTunnelSettings& settings,
                                                  const std::string& remote_host, int remote_port,
                                                  int connect_timeout_seconds);
 

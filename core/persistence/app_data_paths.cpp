@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvalis::persistence {
+namespace dorvane::core::persistence {
 
 namespace util = dorvane::core::util;
 
@@ -47,4 +47,4 @@ std::filesystem::path AppDataPaths::Root() {
     return root;
 }
 
-} // namespace corvalis::persistence
+} // namespace dorvane::core::persistence

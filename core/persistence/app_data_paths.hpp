@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace corvalis::persistence {
+namespace dorvane::core::persistence {
 
 // The per-user data folder: $XDG_CONFIG_HOME/Dorvane (an absolute
 // XDG_CONFIG_HOME only), else $HOME/.config/Dorvane, else the account's home
@@ -15,4 +15,4 @@ struct AppDataPaths {
     static std::filesystem::path ConfigBase();
 };
 
-} // namespace corvalis::persistence
+} // namespace dorvane::core::persistence

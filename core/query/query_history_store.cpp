@@ -21,7 +21,7 @@ QueryHistoryStore::QueryHistoryStore(std::filesystem::path path, FileReader read
       })) {}
 
 std::filesystem::path QueryHistoryStore::DefaultPath() {
-    return corvalis::persistence::AppDataPaths::Root() / kFileName;
+    return dorvane::core::persistence::AppDataPaths::Root() / kFileName;
 }
 
 std::vector<QueryHistoryItem>& QueryHistoryStore::List() const {

@@ -10,7 +10,7 @@ namespace dorvane::core::secrets {
 
 std::shared_ptr<ISecretStore>
 SecretStoreFactory::CreateDefault(const std::optional<std::filesystem::path>& root) {
-    const std::filesystem::path folder = root ? *root : corvalis::persistence::AppDataPaths::Root();
+    const std::filesystem::path folder = root ? *root : dorvane::core::persistence::AppDataPaths::Root();
     const std::filesystem::path path = folder / "secrets.json";
     if (KeyringKey::ServiceAnswers()) {
         return std::make_shared<SecretServiceSecretStore>(path, KeyFile::DefaultPath());

@@ -11,7 +11,7 @@
 namespace dorvane::core::settings {
 
 std::filesystem::path AppSettings::DefaultPath() {
-    return corvalis::persistence::AppDataPaths::Root() / "settings.json";
+    return dorvane::core::persistence::AppDataPaths::Root() / "settings.json";
 }
 
 AppSettings AppSettings::Load(const std::optional<std::filesystem::path>& path) {

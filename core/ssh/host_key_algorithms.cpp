@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string HostKeyAlgorithms(std::optional<std::string_view> recorded_key_type)
     return list;
 }
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 // The host-key algorithms offered to a server, best first. The SSH client
 // takes the first one the server also has, so the type already trusted for
@@ -16,4 +16,4 @@ namespace corvalis::ssh {
 // RSA signatures. An unknown recorded type changes nothing.
 std::string HostKeyAlgorithms(std::optional<std::string_view> recorded_key_type);
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 enum class HostKeyStatus {
     Unknown = 0, // no key recorded for this host and port
@@ -25,4 +25,4 @@ struct HostKeyPrompt {
     std::optional<std::string> Existing;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 // One trusted server key. The fields, in this order, are the properties of
 // an object in "known_hosts.json".
@@ -21,4 +21,4 @@ struct KnownHostEntry {
     dorvane::core::util::DateTime AddedUtc;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

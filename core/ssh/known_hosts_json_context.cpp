@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 namespace {
 
@@ -125,4 +125,4 @@ const KnownHostsJsonContext& KnownHostsJsonContext::Default() {
 
 KnownHostsJsonContext::KnownHostsJsonContext() : ListKnownHostEntry(&WriteList, &ReadList) {}
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

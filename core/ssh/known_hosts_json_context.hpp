@@ -14,7 +14,7 @@
 
 #include <vector>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 class KnownHostsJsonContext {
 public:
@@ -32,4 +32,4 @@ private:
     KnownHostsJsonContext();
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 namespace util = dorvane::core::util;
 
@@ -34,7 +34,7 @@ KnownHostsStore::KnownHostsStore(std::filesystem::path path, Clock clock)
 
 std::shared_ptr<KnownHostsStore> KnownHostsStore::OpenDefault() {
     auto store =
-        std::make_shared<KnownHostsStore>(corvalis::persistence::AppDataPaths::Root() / "known_hosts.json");
+        std::make_shared<KnownHostsStore>(dorvane::core::persistence::AppDataPaths::Root() / "known_hosts.json");
     store->Load();
     return store;
 }
@@ -201,4 +201,4 @@ void KnownHostsStore::Save() {
     dorvane::core::persistence::AtomicFile::WriteAllText(path_, text, 0600);
 }
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

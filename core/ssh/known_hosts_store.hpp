@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 class KnownHostsStore {
 public:
@@ -88,4 +88,4 @@ private:
     std::mutex file_lock_;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

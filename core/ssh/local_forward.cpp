@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 namespace util = dorvane::core::util;
 using Clock = std::chrono::steady_clock;
@@ -403,4 +403,4 @@ void LocalForward::Stop() noexcept {
     CloseFd(wake_fd_);
 }
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

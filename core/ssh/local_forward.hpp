@@ -11,7 +11,7 @@
 
 struct ssh_session_struct;
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 class LocalForward {
 public:
@@ -56,4 +56,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

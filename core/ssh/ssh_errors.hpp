@@ -2,7 +2,7 @@
 
 #include "core/util/errors.hpp"
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 // The server's host key was not trusted: the user said no, did not answer,
 // or no one could be asked.
@@ -18,4 +18,4 @@ public:
     using Error::Error;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

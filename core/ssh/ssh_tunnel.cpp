@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 namespace util = dorvane::core::util;
 
@@ -275,4 +275,4 @@ void SetSshDir(std::optional<std::filesystem::path> folder) {
 
 } // namespace testing
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

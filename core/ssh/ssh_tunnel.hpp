@@ -16,7 +16,7 @@
 
 struct ssh_session_struct;
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 class LocalForward;
 
@@ -74,4 +74,4 @@ private:
     int local_port_ = 0;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 namespace util = dorvane::core::util;
 
@@ -35,4 +35,4 @@ std::optional<std::string> SshTunnelSettings::Validate() const {
     return std::nullopt;
 }
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

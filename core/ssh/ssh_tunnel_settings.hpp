@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace corvalis::ssh {
+namespace dorvane::core::ssh {
 
 // What a tunnel needs to reach its SSH server. LocalPort below 1 lets the
 // tunnel choose a free loopback port.
@@ -22,4 +22,4 @@ struct SshTunnelSettings {
     std::optional<std::string> Validate() const;
 };
 
-} // namespace corvalis::ssh
+} // namespace dorvane::core::ssh

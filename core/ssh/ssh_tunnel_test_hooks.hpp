@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace corvalis::ssh::testing {
+namespace dorvane::core::ssh::testing {
 
 // Forgets the process-wide known-hosts store, so that the next Open reads
 // the data folder again.
@@ -15,4 +15,4 @@ void ResetKnownHostsStore();
 // read nothing from it either way.
 void SetSshDir(std::optional<std::filesystem::path> folder);
 
-} // namespace corvalis::ssh::testing
+} // namespace dorvane::core::ssh::testing

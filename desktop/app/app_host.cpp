@@ -24,7 +24,7 @@ AppHost::AppHost(settings::AppSettings settings_value, std::filesystem::path set
       SecretsBackend(std::move(secrets_backend)) {}
 
 std::shared_ptr<AppHost> AppHost::CreateDefault() {
-    return Create(corvalis::persistence::AppDataPaths::Root());
+    return Create(dorvane::core::persistence::AppDataPaths::Root());
 }
 
 namespace {

@@ -15,8 +15,8 @@
 
 namespace dorvane::desktop::services {
 
-using corvalis::ssh::HostKeyPrompt;
-using corvalis::ssh::HostKeyStatus;
+using dorvane::core::ssh::HostKeyPrompt;
+using dorvane::core::ssh::HostKeyStatus;
 using localization::Loc;
 
 namespace {

@@ -33,7 +33,7 @@ public:
     ~HostKeyGate() override;
 
     // Any thread. The texts are built on the calling thread.
-    bool Confirm(const corvalis::ssh::HostKeyPrompt& prompt);
+    bool Confirm(const dorvane::core::ssh::HostKeyPrompt& prompt);
 
     // Answers every pending question "no" now and every later one at once.
     // Called when the application is about to quit and at the start of the
@@ -42,11 +42,11 @@ public:
     bool IsShutDown() const;
     int PendingCount() const;
 
-    static bool IsChanged(const corvalis::ssh::HostKeyPrompt& prompt);
-    static QString Title(const corvalis::ssh::HostKeyPrompt& prompt);
-    static QString Text(const corvalis::ssh::HostKeyPrompt& prompt);
+    static bool IsChanged(const dorvane::core::ssh::HostKeyPrompt& prompt);
+    static QString Title(const dorvane::core::ssh::HostKeyPrompt& prompt);
+    static QString Text(const dorvane::core::ssh::HostKeyPrompt& prompt);
     // Warning (Enter = No) for a changed key, Question (Enter = Yes) otherwise.
-    static MessageKind Kind(const corvalis::ssh::HostKeyPrompt& prompt);
+    static MessageKind Kind(const dorvane::core::ssh::HostKeyPrompt& prompt);
 
 signals:
     // Emitted by Shutdown, so that open question windows can close.

@@ -62,7 +62,7 @@ public:
     virtual QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) = 0;
     // Blocks the calling worker thread until the user answers (at most the
     // gate's time limit); false on the UI thread, on time-out and at shutdown.
-    virtual bool ConfirmHostKey(const corvalis::ssh::HostKeyPrompt& prompt) = 0;
+    virtual bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) = 0;
     // The message window; true for OK and Yes.
     virtual QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) = 0;
 };

@@ -38,7 +38,7 @@ QString AboutViewModel::Text() const {
 }
 
 QString AboutViewModel::DataFolder() const {
-    return QString::fromStdString(corvalis::persistence::AppDataPaths::Root().string());
+    return QString::fromStdString(dorvane::core::persistence::AppDataPaths::Root().string());
 }
 
 QString AboutViewModel::FixedThirdPartyList() {

@@ -138,7 +138,7 @@ QCoro::Task<> UiServices::SetClipboardTextAsync(std::optional<QString> text) {
     co_return;
 }
 
-bool UiServices::ConfirmHostKey(const corvalis::ssh::HostKeyPrompt& prompt) {
+bool UiServices::ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) {
     return host_keys_->Confirm(prompt);
 }
 

@@ -35,7 +35,7 @@ public:
     QCoro::Task<> ShowAboutAsync(std::shared_ptr<viewmodels::AboutViewModel> about) override;
     void ApplyTheme(std::optional<QString> theme) override;
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
-    bool ConfirmHostKey(const corvalis::ssh::HostKeyPrompt& prompt) override;
+    bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, services::MessageKind kind) override;
 
     services::HostKeyGate& HostKeys() noexcept { return *host_keys_; }

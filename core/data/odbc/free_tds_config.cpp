@@ -113,7 +113,7 @@ FreeTdsConfig FreeTdsConfig::FromEnvironment() {
 }
 
 std::filesystem::path FreeTdsConfig::DefaultPath() {
-    const std::filesystem::path base = corvalis::persistence::AppDataPaths::ConfigBase();
+    const std::filesystem::path base = dorvane::core::persistence::AppDataPaths::ConfigBase();
     const std::filesystem::path root = base.empty() ? std::filesystem::path("Dorvane") : base / "Dorvane";
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(root / "freetds.conf", ec);

@@ -8,7 +8,7 @@
 #include "core/util/errors.hpp"
 
 namespace util = dorvane::core::util;
-using corvalis::ssh::HostKeyRejectedException;
+using dorvane::core::ssh::HostKeyRejectedException;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::ConnectionSecrets;
 using dorvane::core::connections::DbKind;
@@ -71,7 +71,7 @@ TEST_F(DbSessionSshLiveTest, AFailedConnectionAfterTheTunnelLeavesNoTunnelRunnin
     int remote_port = 0;
     int timeout = 0;
     int local_port = 0;
-    SetSshTunnelOpener([&](const corvalis::ssh::SshTunnelSettings& settings, const std::string& host,
+    SetSshTunnelOpener([&](const dorvane::core::ssh::SshTunnelSettings& settings, const std::string& host,
                            int port, int seconds) -> std::unique_ptr<ISshTunnel> {
         remote_host = host;
         remote_port = port;

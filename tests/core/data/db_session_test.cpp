@@ -35,7 +35,7 @@ struct Seen {
     int connections = 0;
     bool fail_open = false;
     bool fail_version = false;
-    std::optional<corvalis::ssh::SshTunnelSettings> settings;
+    std::optional<dorvane::core::ssh::SshTunnelSettings> settings;
     std::string remote_host;
     int remote_port = -1;
     int timeout = -1;
@@ -108,7 +108,7 @@ class FakeServer {
 public:
     FakeServer() {
         ProviderRegistry::Register(std::make_shared<FakeServerProvider>(seen));
-        SetSshTunnelOpener([this](const corvalis::ssh::SshTunnelSettings& s, const std::string& remote_host,
+        SetSshTunnelOpener([this](const dorvane::core::ssh::SshTunnelSettings& s, const std::string& remote_host,
                                   int remote_port, int timeout) -> std::unique_ptr<ISshTunnel> {
             seen.settings = s;
             seen.remote_host = remote_host;

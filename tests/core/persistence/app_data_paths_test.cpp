@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 namespace util = dorvane::core::util;
-using corvalis::persistence::AppDataPaths;
+using dorvane::core::persistence::AppDataPaths;
 using dorvane::tests::TempDir;
 
 namespace {

@@ -10,10 +10,10 @@
 
 namespace fs = std::filesystem;
 namespace util = dorvane::core::util;
-using corvalis::ssh::HostKeyPrompt;
-using corvalis::ssh::HostKeyStatus;
-using corvalis::ssh::KnownHostEntry;
-using corvalis::ssh::KnownHostsStore;
+using dorvane::core::ssh::HostKeyPrompt;
+using dorvane::core::ssh::HostKeyStatus;
+using dorvane::core::ssh::KnownHostEntry;
+using dorvane::core::ssh::KnownHostsStore;
 using dorvane::tests::ReadFile;
 using dorvane::tests::TempDir;
 using dorvane::tests::WriteFile;

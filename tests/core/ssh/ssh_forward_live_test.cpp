@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 namespace util = dorvane::core::util;
-using corvalis::ssh::SshException;
+using dorvane::core::ssh::SshException;
 using dorvane::tests::RequireEnv;
 using namespace dorvane::tests::ssh;
 

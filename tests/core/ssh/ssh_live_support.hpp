@@ -28,9 +28,9 @@
 namespace dorvane::tests::ssh {
 
 namespace fs = std::filesystem;
-using corvalis::ssh::HostKeyPrompt;
-using corvalis::ssh::SshTunnel;
-using corvalis::ssh::SshTunnelSettings;
+using dorvane::core::ssh::HostKeyPrompt;
+using dorvane::core::ssh::SshTunnel;
+using dorvane::core::ssh::SshTunnelSettings;
 
 struct CommandResult {
     int status = -1;
@@ -250,14 +250,14 @@ protected:
             saved_xdg_ = saved;
         }
         ::setenv("XDG_CONFIG_HOME", data_.Path().c_str(), 1);
-        corvalis::ssh::testing::ResetKnownHostsStore();
+        dorvane::core::ssh::testing::ResetKnownHostsStore();
         SshTunnel::PromptHostKey = nullptr;
     }
 
     void TearDown() override {
         SshTunnel::PromptHostKey = nullptr;
-        corvalis::ssh::testing::ResetKnownHostsStore();
-        corvalis::ssh::testing::SetSshDir(std::nullopt);
+        dorvane::core::ssh::testing::ResetKnownHostsStore();
+        dorvane::core::ssh::testing::SetSshDir(std::nullopt);
         if (saved_xdg_) {
             ::setenv("XDG_CONFIG_HOME", saved_xdg_->c_str(), 1);
         } else {
@@ -292,7 +292,7 @@ protected:
 
     // Records the keys of the test servers as trusted, as an earlier "yes" would have.
     void TrustInFile(const std::vector<std::tuple<int, std::string, std::string>>& entries) const {
-        corvalis::ssh::KnownHostsStore store(KnownHostsFile());
+        dorvane::core::ssh::KnownHostsStore store(KnownHostsFile());
         for (const auto& [port, type, fingerprint] : entries) {
             store.Trust("127.0.0.1", port, type, fingerprint);
         }

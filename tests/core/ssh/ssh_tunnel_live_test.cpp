@@ -6,9 +6,9 @@
 #include "core/util/errors.hpp"
 
 namespace util = dorvane::core::util;
-using corvalis::ssh::HostKeyRejectedException;
-using corvalis::ssh::HostKeyStatus;
-using corvalis::ssh::SshException;
+using dorvane::core::ssh::HostKeyRejectedException;
+using dorvane::core::ssh::HostKeyStatus;
+using dorvane::core::ssh::SshException;
 using dorvane::tests::ReadFile;
 using dorvane::tests::WriteFile;
 using namespace dorvane::tests::ssh;
@@ -101,7 +101,7 @@ TEST_F(SshHostKeyLiveTest, YesIsSavedAndTheNextConnectAsksNothing) {
 
     // In this process, and after a restart that reads the file again.
     SshTunnel::Open(KeySettings(port_), "127.0.0.1", 1, 15)->Dispose();
-    corvalis::ssh::testing::ResetKnownHostsStore();
+    dorvane::core::ssh::testing::ResetKnownHostsStore();
     SshTunnel::Open(KeySettings(port_), "127.0.0.1", 1, 15)->Dispose();
     EXPECT_EQ(yes.asked.size(), 1u);
     EXPECT_EQ(ReadFile(KnownHostsFile()), saved);
@@ -125,7 +125,7 @@ TEST_F(SshHostKeyLiveTest, AChangedKeyIsAskedAboutAndNoLeavesTheFileAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        corvalis::ssh::testing::ResetKnownHostsStore();
+        dorvane::core::ssh::testing::ResetKnownHostsStore();
         fs::remove(KnownHostsFile());
         TrustInFile({{port_, c.recorded_type, c.recorded_fingerprint}});
         const std::string before = ReadFile(KnownHostsFile());
@@ -144,7 +144,7 @@ TEST_F(SshHostKeyLiveTest, AChangedKeyIsAskedAboutAndNoLeavesTheFileAsItWas) {
         Asker yes{true, {}, {}};
         yes.Install();
         SshTunnel::Open(KeySettings(port_), "127.0.0.1", 1, 15)->Dispose();
-        corvalis::ssh::KnownHostsStore reread(KnownHostsFile());
+        dorvane::core::ssh::KnownHostsStore reread(KnownHostsFile());
         reread.Load();
         ASSERT_EQ(reread.Entries().size(), 1u);
         EXPECT_EQ(reread.Entries()[0].KeyType, "ssh-ed25519");
@@ -191,7 +191,7 @@ TEST_F(SshHostKeyLiveTest, TheUsersSshFilesAreNotRead) {
     WriteFile(dot_ssh / "config", "Host *\n  ProxyCommand /bin/false\n  Port 1\n  User nobody\n");
     WriteFile(dot_ssh / "known_hosts",
               "[127.0.0.1]:" + std::to_string(port2_) + " " + ReadFile(keys_ / "host_ed25519.pub"));
-    corvalis::ssh::testing::SetSshDir(dot_ssh);
+    dorvane::core::ssh::testing::SetSshDir(dot_ssh);
     TrustInFile({{port2_, "ssh-rsa", HostFingerprint("host_rsa")}});
     Asker no;
     no.Install();
@@ -255,7 +255,7 @@ TEST_F(SshLoginLiveTest, RefusedLoginsAndUnusableKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        corvalis::ssh::testing::ResetKnownHostsStore();
+        dorvane::core::ssh::testing::ResetKnownHostsStore();
         // A key that cannot be loaded fails before the server is even
         // reached, so the host key is never looked at.
         fs::remove(KnownHostsFile());

@@ -12,10 +12,10 @@
 
 namespace fs = std::filesystem;
 namespace util = dorvane::core::util;
-using corvalis::ssh::HostKeyAlgorithms;
-using corvalis::ssh::LocalForward;
-using corvalis::ssh::SshTunnel;
-using corvalis::ssh::SshTunnelSettings;
+using dorvane::core::ssh::HostKeyAlgorithms;
+using dorvane::core::ssh::LocalForward;
+using dorvane::core::ssh::SshTunnel;
+using dorvane::core::ssh::SshTunnelSettings;
 using dorvane::tests::TempDir;
 using dorvane::tests::WriteFile;
 
@@ -136,7 +136,7 @@ TEST(SshTunnelTest, UnreadableKeyFailsBeforeAnyConnect) {
     try {
         SshTunnel::Open(s, "db", 5432, 30);
         FAIL() << "opened";
-    } catch (const corvalis::ssh::SshException& e) {
+    } catch (const dorvane::core::ssh::SshException& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Could not load private key file (wrong passphrase or unsupported format): " +
                       *s.PrivateKeyPath);

@@ -14,8 +14,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-using corvalis::ssh::HostKeyPrompt;
-using corvalis::ssh::HostKeyStatus;
+using dorvane::core::ssh::HostKeyPrompt;
+using dorvane::core::ssh::HostKeyStatus;
 using dorvane::desktop::localization::Loc;
 using dorvane::desktop::services::HostKeyGate;
 using dorvane::desktop::services::MessageKind;

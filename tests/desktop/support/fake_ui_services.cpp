@@ -57,7 +57,7 @@ QCoro::Task<> FakeUiServices::SetClipboardTextAsync(std::optional<QString> text)
     co_return;
 }
 
-bool FakeUiServices::ConfirmHostKey(const corvalis::ssh::HostKeyPrompt& prompt) {
+bool FakeUiServices::ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) {
     {
         std::lock_guard lock(host_key_mutex_);
         host_key_calls_.push_back({prompt, QThread::currentThread()});

@@ -30,7 +30,7 @@ public:
         std::vector<FileFilter> Filters;
     };
     struct HostKeyCall {
-        corvalis::ssh::HostKeyPrompt Prompt;
+        dorvane::core::ssh::HostKeyPrompt Prompt;
         QThread* Thread;
     };
 
@@ -43,7 +43,7 @@ public:
     std::function<bool(std::shared_ptr<desktop::viewmodels::ConnectionEditorViewModel>)> OnEditConnection;
     std::function<bool(std::shared_ptr<desktop::viewmodels::TableDesignerViewModel>)> OnDesignTable;
     // Called on the calling (worker) thread; false when unset.
-    std::function<bool(const corvalis::ssh::HostKeyPrompt&)> OnHostKey;
+    std::function<bool(const dorvane::core::ssh::HostKeyPrompt&)> OnHostKey;
     QObject* OwnerObject = nullptr;
 
     // What was asked.
@@ -70,7 +70,7 @@ public:
     QCoro::Task<> ShowAboutAsync(std::shared_ptr<desktop::viewmodels::AboutViewModel> about) override;
     void ApplyTheme(std::optional<QString> theme) override { Themes.push_back(std::move(theme)); }
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
-    bool ConfirmHostKey(const corvalis::ssh::HostKeyPrompt& prompt) override;
+    bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) override;
 
 private:

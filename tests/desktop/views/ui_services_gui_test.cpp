@@ -19,8 +19,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using corvalis::ssh::HostKeyPrompt;
-using corvalis::ssh::HostKeyStatus;
+using dorvane::core::ssh::HostKeyPrompt;
+using dorvane::core::ssh::HostKeyStatus;
 using dorvane::desktop::localization::Loc;
 using dorvane::desktop::services::FileFilter;
 using dorvane::desktop::services::MessageKind;
