@@ -29,32 +29,43 @@ std::shared_ptr<AppHost> AppHost::CreateDefault() {
 
 namespace {
 
+// The cached passwords were protected by the secret store's own scheme; a
+// value that does not open is imported as "no password".
+migration::LegacyConnectionImporter::Unprotect
+UnprotectOf(const std::shared_ptr<secrets::ISecretStore>& secret_store) {
+    const auto file_store = std::dynamic_pointer_cast<secrets::FileSecretStoreBase>(secret_store);
+    if (!file_store) {
+        return {};
+    }
+    return [file_store](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+        try {
+            const auto plain = file_store->UnprotectBytes(bytes);
+            return std::string(plain.begin(), plain.end());
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+}
+
+int ImportCache(connections::ConnectionStore& store, const std::filesystem::path& cache,
+                const migration::LegacyConnectionImporter::Unprotect& unprotect) {
+    return migration::LegacyConnectionImporter::ImportInto(
+        [&store](std::shared_ptr<connections::ConnectionProfile> profile, connections::ConnectionSecrets s) {
+            store.Upsert(profile, s);
+        },
+        cache, unprotect);
+}
+
 // The 1.x cache is imported only into an empty data folder: once a
 // connection list exists, the user's own profiles win.
 void ImportLegacyCache(const std::filesystem::path& root, connections::ConnectionStore& store,
-                       const std::shared_ptr<secrets::ISecretStore>& secret_store, logging::ILogger& log) {
+                       const migration::LegacyConnectionImporter::Unprotect& unprotect,
+                       logging::ILogger& log) {
     try {
         if (std::filesystem::exists(store.Path())) {
             return;
         }
-        // The cached passwords were protected by the store's own scheme; a
-        // value that does not open is imported as "no password".
-        const auto file_store = std::dynamic_pointer_cast<secrets::FileSecretStoreBase>(secret_store);
-        migration::LegacyConnectionImporter::Unprotect unprotect;
-        if (file_store) {
-            unprotect = [file_store](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
-                try {
-                    const auto plain = file_store->UnprotectBytes(bytes);
-                    return std::string(plain.begin(), plain.end());
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
-            };
-        }
-        const int count = migration::LegacyConnectionImporter::ImportInto(
-            [&store](std::shared_ptr<connections::ConnectionProfile> profile,
-                     connections::ConnectionSecrets s) { store.Upsert(profile, s); },
-            root / "conn_cache.json", unprotect);
+        const int count = ImportCache(store, root / "conn_cache.json", unprotect);
         if (count > 0) {
             log.LogInformation("Imported {Count} connections from the 1.x connection cache", count);
         }
@@ -77,8 +88,9 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
     auto store = std::make_shared<connections::ConnectionStore>(root / "connections.json", secret_store);
     store->Load();
 
+    auto unprotect = UnprotectOf(secret_store);
     if (!loaded.LegacyImportDone) {
-        ImportLegacyCache(root, *store, secret_store, *log);
+        ImportLegacyCache(root, *store, unprotect, *log);
         // Attempted once per data folder, whatever came of it.
         loaded.LegacyImportDone = true;
         loaded.Save(settings_path);
@@ -89,8 +101,14 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
 
     auto history =
         std::make_shared<core::query::QueryHistoryStore>(root / core::query::QueryHistoryStore::kFileName);
-    return std::make_shared<AppHost>(std::move(loaded), settings_path, std::move(store), std::move(history),
-                                     std::move(log), backend);
+    auto host = std::make_shared<AppHost>(std::move(loaded), settings_path, std::move(store),
+                                          std::move(history), std::move(log), backend);
+    host->legacy_unprotect_ = std::move(unprotect);
+    return host;
+}
+
+int AppHost::ImportLegacy(const std::filesystem::path& cache) {
+    return ImportCache(*Connections, cache, legacy_unprotect_);
 }
 
 void AppHost::SaveSettings() {

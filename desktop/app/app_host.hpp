@@ -2,6 +2,7 @@
 
 #include "core/connections/connection_store.hpp"
 #include "core/logging/logger.hpp"
+#include "core/migration/legacy_connection_importer.hpp"
 #include "core/query/query_history_store.hpp"
 #include "core/settings/app_settings.hpp"
 
@@ -25,6 +26,13 @@ public:
     // anything else (access denied) propagates.
     void SaveSettings();
 
+    // The data folder (the one holding the settings file).
+    std::filesystem::path Root() const { return SettingsPath.parent_path(); }
+    // Adds the connections of a 1.x cache (JSON, or binary for ".bin") to
+    // Connections, their protected passwords opened by this data folder's
+    // secret store; returns how many. Errors propagate.
+    int ImportLegacy(const std::filesystem::path& cache);
+
     // The settings loaded at start; the UI thread changes them in place.
     core::settings::AppSettings Settings;
     const std::filesystem::path SettingsPath;
@@ -38,6 +46,10 @@ public:
             std::shared_ptr<core::connections::ConnectionStore> connections,
             std::shared_ptr<core::query::QueryHistoryStore> history,
             std::shared_ptr<core::logging::ILogger> log, std::string secrets_backend);
+
+private:
+    // Set by Create; empty when the store cannot open 1.x passwords.
+    core::migration::LegacyConnectionImporter::Unprotect legacy_unprotect_;
 };
 
 } // namespace dorvane::desktop

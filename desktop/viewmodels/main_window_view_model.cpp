@@ -4,6 +4,7 @@
 #include "core/data/db_session.hpp"
 #include "core/data/i_db_provider.hpp"
 #include "core/data/provider_registry.hpp"
+#include "core/ssh/ssh_tunnel.hpp"
 #include "core/util/collation.hpp"
 #include "core/util/date_time.hpp"
 #include "core/util/errors.hpp"
@@ -18,9 +19,11 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -76,8 +79,13 @@ void WriteScript(const QString& path, const QString& text) {
 MainWindowViewModel::MainWindowViewModel(std::shared_ptr<AppHost> host,
                                          std::shared_ptr<services::IUiServices> ui)
     : host_(std::move(host)), ui_(std::move(ui)) {
+    InstallHostKeyPrompt();
     status_ = Loc::T("D_Ready");
     ReloadTree();
+}
+
+MainWindowViewModel::~MainWindowViewModel() {
+    RemoveHostKeyPrompt();
 }
 
 // ---- selection -------------------------------------------------------------
@@ -100,6 +108,7 @@ void MainWindowViewModel::NotifyNodeCommands() {
     for (mvvm::Command* command : {DisconnectCommand(), SelectTopCommand()}) {
         command->notifyCanExecuteChanged();
     }
+    DeleteConnectionCommand()->notifyCanExecuteChanged();
 }
 
 ConnectionNodeViewModel* MainWindowViewModel::SelectedConnection() const {
@@ -261,7 +270,9 @@ void MainWindowViewModel::ReloadTree() {
         group->Children().resetTo(std::move(children));
         groups.push_back(std::move(group));
     }
+    const auto discarded = ConnectionNodes();
     roots_.resetTo(std::move(groups));
+    DisconnectDiscarded(discarded);
 }
 
 std::shared_ptr<ConnectionNodeViewModel> MainWindowViewModel::FindNode(const std::string& id) const {
@@ -397,6 +408,10 @@ QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {
 
 QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
     auto self = shared_from_this();
+    // From here on a tunnel that still opens is refused without a question.
+    if (host_key_prompt_) {
+        host_key_prompt_->Active = false;
+    }
     const auto documents = documents_.items();
     for (const auto& document : documents) {
         co_await document->DisposeAsync();
@@ -412,6 +427,14 @@ QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
     for (const auto& node : nodes) {
         co_await node->DisconnectAsync();
     }
+    // Nodes that a rebuild dropped may still be closing their sessions.
+    const auto discarded = std::exchange(discarded_, {});
+    for (const auto& weak : discarded) {
+        if (auto node = weak.lock(); node && node->IsConnected()) {
+            co_await node->DisconnectAsync();
+        }
+    }
+    RemoveHostKeyPrompt();
     host_->SaveSettings();
 }
 
@@ -495,6 +518,253 @@ QCoro::Task<> MainWindowViewModel::ShowAboutAsync() {
 
 std::vector<services::FileFilter> MainWindowViewModel::ScriptFilters() {
     return {{QStringLiteral("SQL"), {QStringLiteral("*.sql")}}, {QStringLiteral("*"), {QStringLiteral("*")}}};
+}
+
+// ---- connection list and database files -----------------------------------
+
+namespace {
+
+// The view model whose UI services answer the SSH tunnel's host-key
+// question; a later instance takes the slot over.
+std::atomic<const void*> g_host_key_owner{nullptr};
+
+std::filesystem::path PathOf(const QString& path) {
+    return std::filesystem::path(path.toStdString());
+}
+
+} // namespace
+
+void MainWindowViewModel::InstallHostKeyPrompt() {
+    auto prompt = std::make_shared<HostKeyPromptState>();
+    prompt->Ui = ui_;
+    host_key_prompt_ = prompt;
+    // Called on the SSH client's thread; the UI services block it while the
+    // user decides.
+    core::ssh::SshTunnel::PromptHostKey = [prompt](const core::ssh::HostKeyPrompt& question) {
+        if (!prompt->Active) {
+            return false;
+        }
+        const auto ui = prompt->Ui.lock();
+        return ui && ui->ConfirmHostKey(question);
+    };
+    g_host_key_owner = this;
+}
+
+void MainWindowViewModel::RemoveHostKeyPrompt() {
+    if (host_key_prompt_) {
+        host_key_prompt_->Active = false;
+    }
+    const void* mine = this;
+    if (g_host_key_owner.compare_exchange_strong(mine, nullptr)) {
+        core::ssh::SshTunnel::PromptHostKey = nullptr;
+    }
+}
+
+std::vector<std::shared_ptr<ConnectionNodeViewModel>> MainWindowViewModel::ConnectionNodes() const {
+    std::vector<std::shared_ptr<ConnectionNodeViewModel>> nodes;
+    for (const auto& group : roots_) {
+        for (const auto& child : group->Children()) {
+            if (auto node = std::dynamic_pointer_cast<ConnectionNodeViewModel>(child)) {
+                nodes.push_back(std::move(node));
+            }
+        }
+    }
+    return nodes;
+}
+
+void MainWindowViewModel::DisconnectDiscarded(
+    const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& nodes) {
+    std::erase_if(discarded_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& node : nodes) {
+        // Collapsed first: a reset of an expanded node would open a new
+        // session at once, which nothing would ever close.
+        node->SetIsExpanded(false);
+        discarded_.push_back(node);
+        mvvm::spawn(node->DisconnectAsync(), [log = host_->Log](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                log->LogWarning(e, "Disconnect of a removed connection failed");
+            } catch (...) {
+            }
+        });
+    }
+}
+
+QCoro::Task<> MainWindowViewModel::ShowErrorAsync(QString message) {
+    co_await ui_->ShowMessageAsync(Loc::T("D_Error"), message, services::MessageKind::Error);
+}
+
+mvvm::Command* MainWindowViewModel::DeleteConnectionCommand() {
+    return MakeAsync(
+        delete_connection_, [this](QVariant) { return DeleteConnectionAsync(); },
+        [this](const QVariant&) { return SelectedConnection() != nullptr; });
+}
+
+mvvm::Command* MainWindowViewModel::ExportConnectionsCommand() {
+    return MakeAsync(export_connections_, [this](QVariant) { return ExportConnectionsAsync(); });
+}
+
+mvvm::Command* MainWindowViewModel::ImportConnectionsCommand() {
+    return MakeAsync(import_connections_, [this](QVariant) { return ImportConnectionsAsync(); });
+}
+
+mvvm::Command* MainWindowViewModel::ImportLegacyCommand() {
+    return MakeAsync(import_legacy_, [this](QVariant) { return ImportLegacyAsync(); });
+}
+
+mvvm::Command* MainWindowViewModel::NewDatabaseFileCommand() {
+    return MakeAsync(new_database_file_, [this](QVariant) { return NewDatabaseFileAsync(); });
+}
+
+std::vector<services::FileFilter> MainWindowViewModel::ConnectionFilters() {
+    return {{QStringLiteral("Dorvane connections"), {QStringLiteral("*.json")}}};
+}
+
+std::vector<services::FileFilter> MainWindowViewModel::LegacyFilters() {
+    // "*" rather than "*.*": here the latter would hide names without a dot.
+    return {{QStringLiteral("Dorvane 1.x"),
+             {QStringLiteral("conn_cache.json"), QStringLiteral("conn_cache.bin")}},
+            {QStringLiteral("*"), {QStringLiteral("*")}}};
+}
+
+std::vector<services::FileFilter> MainWindowViewModel::DatabaseFileFilters() {
+    std::vector<services::FileFilter> filters;
+    for (const auto& creator : data::DatabaseFileFactory::All()) {
+        services::FileFilter filter{FromUtf8(creator->Name), {}};
+        for (const auto& extension : creator->Extensions) {
+            filter.Patterns << QStringLiteral("*") + FromUtf8(extension);
+        }
+        filters.push_back(std::move(filter));
+    }
+    return filters;
+}
+
+QString MainWindowViewModel::NewDatabaseFileName() {
+    const auto creators = data::DatabaseFileFactory::All();
+    QString name = QStringLiteral("new");
+    if (!creators.empty() && !creators.front()->Extensions.empty()) {
+        name += FromUtf8(creators.front()->Extensions.front());
+    }
+    return name;
+}
+
+QCoro::Task<> MainWindowViewModel::DeleteConnectionAsync() {
+    auto self = shared_from_this();
+    auto* connection = SelectedConnection();
+    if (!connection) {
+        co_return;
+    }
+    auto node = std::static_pointer_cast<ConnectionNodeViewModel>(connection->shared_from_this());
+    const auto profile = node->Profile();
+    if (!co_await ui_->ConfirmAsync(Loc::T("D_Confirm"),
+                                    Loc::F("D_ConfirmDelete", {FromUtf8(profile->DisplayName())}))) {
+        co_return;
+    }
+    node->SetIsExpanded(false);
+    co_await node->DisconnectAsync();
+    // The secret store may wait for the keyring, so off the UI thread.
+    const auto store = host_->Connections;
+    const auto id = profile->Id.value_or(std::string());
+    co_await mvvm::runOnPool([store, id] { return store->Delete(id); });
+    ReloadTree();
+}
+
+QCoro::Task<> MainWindowViewModel::ExportConnectionsAsync() {
+    auto self = shared_from_this();
+    const auto title = Loc::T("D_ExportConnections");
+    const auto path =
+        co_await ui_->SaveFileAsync(title, QStringLiteral("dorvane-connections.json"), ConnectionFilters());
+    if (!path) {
+        co_return;
+    }
+    // The file is not encrypted: the question is a warning whose default
+    // (Enter, closing it) is No, so passwords leave only on a deliberate Yes.
+    const bool include = co_await ui_->ShowMessageAsync(title, Loc::T("D_ExportIncludePasswords"),
+                                                        services::MessageKind::Warning);
+    std::optional<QString> failure;
+    try {
+        // Copies: the UI thread keeps stamping LastUsedUtc on the originals.
+        std::vector<connections::ProfilePtr> profiles;
+        for (const auto& profile : host_->Connections->Items()) {
+            profiles.push_back(std::make_shared<connections::ConnectionProfile>(*profile));
+        }
+        const auto store = host_->Connections;
+        co_await mvvm::runOnPool(
+            [store, profiles, target = PathOf(*path), include] { store->Export(target, profiles, include); });
+        SetStatus(*path);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        co_await ShowErrorAsync(*failure);
+    }
+}
+
+QCoro::Task<> MainWindowViewModel::ImportConnectionsAsync() {
+    auto self = shared_from_this();
+    const auto path = co_await ui_->OpenFileAsync(Loc::T("D_ImportConnections"), ConnectionFilters());
+    if (!path) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        const auto store = host_->Connections;
+        const int count =
+            co_await mvvm::runOnPool([store, source = PathOf(*path)] { return store->Import(source); });
+        ReloadTree();
+        co_await ui_->ShowMessageAsync(Loc::T("D_Info"), Loc::F("D_ImportedN", {count}),
+                                       services::MessageKind::Information);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        co_await ShowErrorAsync(*failure);
+    }
+}
+
+QCoro::Task<> MainWindowViewModel::ImportLegacyAsync() {
+    auto self = shared_from_this();
+    std::optional<QString> failure;
+    try {
+        auto cache = host_->Root() / "conn_cache.json";
+        if (!std::filesystem::exists(cache)) {
+            const auto picked = co_await ui_->OpenFileAsync(Loc::T("D_ImportLegacy"), LegacyFilters());
+            if (!picked) {
+                co_return;
+            }
+            cache = PathOf(*picked);
+        }
+        const auto host = host_;
+        const int count = co_await mvvm::runOnPool([host, cache] { return host->ImportLegacy(cache); });
+        ReloadTree();
+        co_await ui_->ShowMessageAsync(Loc::T("D_Info"), Loc::F("D_ImportedN", {count}),
+                                       services::MessageKind::Information);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        co_await ShowErrorAsync(*failure);
+    }
+}
+
+QCoro::Task<> MainWindowViewModel::NewDatabaseFileAsync() {
+    auto self = shared_from_this();
+    const auto path = co_await ui_->SaveFileAsync(Loc::T("D_NewDatabaseFile"), NewDatabaseFileName(),
+                                                  DatabaseFileFilters());
+    if (!path) {
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await mvvm::runOnPool([file = path->toStdString()] { data::DatabaseFileFactory::Create(file); });
+        OpenDatabaseFile(*path);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        co_await ShowErrorAsync(*failure);
+    }
 }
 
 } // namespace dorvane::desktop::viewmodels

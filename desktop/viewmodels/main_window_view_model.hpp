@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -30,6 +31,7 @@ public:
     using DocumentPtr = std::shared_ptr<QueryDocumentViewModel>;
 
     MainWindowViewModel(std::shared_ptr<AppHost> host, std::shared_ptr<services::IUiServices> ui);
+    ~MainWindowViewModel() override;
 
     AppHost& Host() const noexcept { return *host_; }
     mvvm::ObservableList<TreeNodeViewModel::Ptr>& Roots() noexcept { return roots_; }
@@ -59,6 +61,20 @@ public:
     mvvm::Command* SetThemeCommand();
     mvvm::Command* SetLanguageCommand();
     mvvm::Command* ShowAboutCommand();
+
+    // Connection list and database files: delete, export and import, the 1.x
+    // cache on demand, a new empty database file.
+    mvvm::Command* DeleteConnectionCommand();
+    mvvm::Command* ExportConnectionsCommand();
+    mvvm::Command* ImportConnectionsCommand();
+    mvvm::Command* ImportLegacyCommand();
+    mvvm::Command* NewDatabaseFileCommand();
+    static std::vector<services::FileFilter> ConnectionFilters();
+    static std::vector<services::FileFilter> LegacyFilters();
+    // One filter per database-file creator, and "new" with the first
+    // creator's first extension.
+    static std::vector<services::FileFilter> DatabaseFileFilters();
+    static QString NewDatabaseFileName();
 
     QCoro::Task<ConnectionNodeViewModel::SessionPtr> OpenSessionAsync(ConnectionNodeViewModel& node,
                                                                       std::stop_token token);
@@ -110,6 +126,35 @@ private:
     std::unique_ptr<mvvm::RelayCommand> set_theme_;
     std::unique_ptr<mvvm::AsyncCommand> set_language_;
     std::unique_ptr<mvvm::AsyncCommand> show_about_;
+
+    // Connection list and database files.
+    QCoro::Task<> DeleteConnectionAsync();
+    QCoro::Task<> ExportConnectionsAsync();
+    QCoro::Task<> ImportConnectionsAsync();
+    QCoro::Task<> ImportLegacyAsync();
+    QCoro::Task<> NewDatabaseFileAsync();
+    QCoro::Task<> ShowErrorAsync(QString message);
+    // The connection nodes under Roots, in tree order.
+    std::vector<std::shared_ptr<ConnectionNodeViewModel>> ConnectionNodes() const;
+    // A rebuild drops nodes that may hold an open session: each is collapsed
+    // (so that its reset opens nothing) and disconnected.
+    void DisconnectDiscarded(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& nodes);
+    // The SSH tunnel's host-key question goes to these UI services.
+    void InstallHostKeyPrompt();
+    void RemoveHostKeyPrompt();
+
+    std::unique_ptr<mvvm::AsyncCommand> delete_connection_;
+    std::unique_ptr<mvvm::AsyncCommand> export_connections_;
+    std::unique_ptr<mvvm::AsyncCommand> import_connections_;
+    std::unique_ptr<mvvm::AsyncCommand> import_legacy_;
+    std::unique_ptr<mvvm::AsyncCommand> new_database_file_;
+    struct HostKeyPromptState {
+        std::atomic<bool> Active{true};
+        std::weak_ptr<services::IUiServices> Ui;
+    };
+    std::shared_ptr<HostKeyPromptState> host_key_prompt_;
+    // Discarded nodes still being disconnected; the shutdown waits for them.
+    std::vector<std::weak_ptr<ConnectionNodeViewModel>> discarded_;
 };
 
 } // namespace dorvane::desktop::viewmodels
