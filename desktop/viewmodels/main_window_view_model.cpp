@@ -245,7 +245,10 @@ void MainWindowViewModel::ReloadTree() {
     std::stable_sort(keys.begin(), keys.end(),
                      [&](const auto& a, const auto& b) { return collator.Less(a, b); });
 
-    std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
+    // Not weak_from_this: the constructor builds the first tree, before any
+    // shared_ptr owns this object.
+    std::weak_ptr<void> alive = alive_;
+    auto* owner = this;
     std::vector<TreeNodeViewModel::Ptr> groups;
     for (const auto& key : keys) {
         auto profiles = members[key];
@@ -258,13 +261,12 @@ void MainWindowViewModel::ReloadTree() {
         for (const auto& profile : profiles) {
             children.push_back(std::make_shared<ConnectionNodeViewModel>(
                 profile,
-                [weak](ConnectionNodeViewModel& node,
-                       std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
-                    auto self = weak.lock();
-                    if (!self) {
+                [alive, owner](ConnectionNodeViewModel& node,
+                               std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+                    if (alive.expired()) {
                         throw core::util::InvalidOperationError("The main window is gone.");
                     }
-                    co_return co_await self->OpenSessionAsync(node, token);
+                    co_return co_await owner->OpenSessionAsync(node, token);
                 }));
         }
         group->Children().resetTo(std::move(children));

@@ -153,6 +153,8 @@ private:
         std::weak_ptr<services::IUiServices> Ui;
     };
     std::shared_ptr<HostKeyPromptState> host_key_prompt_;
+    // Expires with this object; the connection nodes' session openers check it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Discarded nodes still being disconnected; the shutdown waits for them.
     std::vector<std::weak_ptr<ConnectionNodeViewModel>> discarded_;
 };
