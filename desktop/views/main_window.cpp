@@ -9,11 +9,14 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoroTask>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QSplitter>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace dorvane::desktop::views {
 
@@ -147,6 +151,7 @@ void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
         } else if (std::strcmp(name, "SelectedDocument") == 0) {
             SyncSelectedTab();
             SyncStatus();
+            RebindDocumentActions();
         } else if (std::strcmp(name, "SelectedNode") == 0 && !syncing_) {
             syncing_ = true;
             const auto index = model_->IndexOf(vm_->SelectedNode().get());
@@ -186,9 +191,18 @@ void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
     status_ = new QLabel;
     status_->setTextInteractionFlags(Qt::NoTextInteraction);
     connection_name_ = new QLabel;
+    status_->setContentsMargins(8, 3, 8, 3);
+    status_->setMinimumWidth(1);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    connection_name_->setContentsMargins(8, 3, 8, 3);
+    auto* dimmed = new QGraphicsOpacityEffect(connection_name_);
+    dimmed->setOpacity(0.8);
+    connection_name_->setGraphicsEffect(dimmed);
     statusBar()->addWidget(status_, 1);
     statusBar()->addPermanentWidget(connection_name_);
     statusBar()->setSizeGripEnabled(false);
+    statusBar()->setAutoFillBackground(true);
+    statusBar()->setBackgroundRole(QPalette::AlternateBase);
 
     BuildMenus();
     BuildToolbar();
@@ -197,6 +211,7 @@ void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
 
     Retranslate();
     SyncStatus();
+    RebindDocumentActions();
     loc_token_ = Loc::AddChanged([self = QPointer<MainWindow>(this)] {
         if (self) {
             self->Retranslate();
@@ -231,20 +246,29 @@ void MainWindow::BuildMenus() {
          [vm] { return vm->SaveScriptCommand(); });
     Bind(add(file, "D_CloseTab"), [vm] { return vm->CloseDocumentCommand(); });
     file->addSeparator();
+    Bind(add(file, "D_NewDatabaseFile"), [vm] { return vm->NewDatabaseFileCommand(); });
+    Bind(add(file, "D_ImportConnections"), [vm] { return vm->ImportConnectionsCommand(); });
+    Bind(add(file, "D_ExportConnections"), [vm] { return vm->ExportConnectionsCommand(); });
+    Bind(add(file, "D_ImportLegacy"), [vm] { return vm->ImportLegacyCommand(); });
+    file->addSeparator();
     connect(add(file, "FileMenu_Exit"), &QAction::triggered, this, &QWidget::close);
 
-    // The document's commands: unavailable until documents can run statements.
+    // The selected document's commands.
     auto* query = menu("D_Query");
-    const std::pair<const char*, const char*> document_items[] = {
-        {"D_RunSelection", "F5"}, {"D_Run", "Ctrl+Shift+F5"},   {"D_Cancel", "Shift+F5"},
-        {nullptr, nullptr},       {"D_Format", "Ctrl+Shift+F"}, {"D_History", "Ctrl+H"},
-        {"D_Export", "Ctrl+E"}};
-    for (const auto& [key, gesture] : document_items) {
+    const std::tuple<const char*, const char*, DocumentAction> document_items[] = {
+        {"D_RunSelection", "F5", DocumentAction::RunSelection},
+        {"D_Run", "Ctrl+Shift+F5", DocumentAction::Run},
+        {"D_Cancel", "Shift+F5", DocumentAction::Cancel},
+        {nullptr, nullptr, DocumentAction::Run},
+        {"D_Format", "Ctrl+Shift+F", DocumentAction::Format},
+        {"D_History", "Ctrl+H", DocumentAction::History},
+        {"D_Export", "Ctrl+E", DocumentAction::Export}};
+    for (const auto& [key, gesture, which] : document_items) {
         if (!key) {
             query->addSeparator();
             continue;
         }
-        add(query, key, QKeySequence(QString::fromLatin1(gesture)))->setEnabled(false);
+        BindDocument(add(query, key, QKeySequence(QString::fromLatin1(gesture))), which);
     }
 
     auto* view = menu("D_View");
@@ -279,11 +303,24 @@ void MainWindow::BuildMenus() {
         Command* target = command();
         connect(shortcut, &QShortcut::activated, target, [target] { target->execute(); });
     }
+    // The document's keys; Ctrl+Enter also from the keypad.
+    const std::pair<const char*, DocumentAction> document_keys[] = {
+        {"F5", DocumentAction::RunSelection},         {"Ctrl+Return", DocumentAction::RunSelection},
+        {"Ctrl+Enter", DocumentAction::RunSelection}, {"Ctrl+Shift+F5", DocumentAction::Run},
+        {"Shift+F5", DocumentAction::Cancel},         {"Ctrl+Shift+F", DocumentAction::Format},
+        {"Ctrl+H", DocumentAction::History},          {"Ctrl+E", DocumentAction::Export}};
+    for (const auto& [sequence, which] : document_keys) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(sequence)), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, which = which] { RunDocumentCommand(which); });
+    }
 
     tree_menu_ = new QMenu(this);
     Bind(add(tree_menu_, "D_SelectTop"), [vm] { return vm->SelectTopCommand(); });
     Bind(add(tree_menu_, "D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
     tree_menu_->addSeparator();
+    Bind(add(tree_menu_, "D_NewDatabaseFile"), [vm] { return vm->NewDatabaseFileCommand(); });
+    Bind(add(tree_menu_, "D_DeleteConnection"), [vm] { return vm->DeleteConnectionCommand(); });
     Bind(add(tree_menu_, "D_Disconnect"), [vm] { return vm->DisconnectCommand(); });
     Bind(add(tree_menu_, "D_Refresh"), [vm] { return vm->RefreshCommand(); });
     tree_menu_->addSeparator();
@@ -292,6 +329,7 @@ void MainWindow::BuildMenus() {
 
 void MainWindow::BuildToolbar() {
     auto* bar = addToolBar(QStringLiteral("Main"));
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bar->setMovable(false);
     bar->setFloatable(false);
     bar->toggleViewAction()->setVisible(false);
@@ -304,15 +342,17 @@ void MainWindow::BuildToolbar() {
     Bind(button("D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
     Bind(button("D_OpenScript"), [vm] { return vm->OpenScriptCommand(); });
     bar->addSeparator();
-    auto* run = button("D_Run", QStringLiteral("\u25B6 "));
+    auto* run = button("D_Run");
+    run->setIcon(GlyphIcon(QStringLiteral("\u25B6"), QColor(0x22, 0x8B, 0x22)));
     run->setToolTip(QStringLiteral("F5"));
-    run->setEnabled(false);
-    auto* cancel = button("D_Cancel", QStringLiteral("\u25A0 "));
+    BindDocument(run, DocumentAction::RunSelection);
+    auto* cancel = button("D_Cancel");
+    cancel->setIcon(GlyphIcon(QStringLiteral("\u25A0"), QColor(0xCD, 0x5C, 0x5C)));
     cancel->setToolTip(QStringLiteral("Shift+F5"));
-    cancel->setEnabled(false);
-    for (const char* key : {"D_Format", "D_History", "D_Export"}) {
-        button(key)->setEnabled(false);
-    }
+    BindDocument(cancel, DocumentAction::Cancel);
+    BindDocument(button("D_Format"), DocumentAction::Format);
+    BindDocument(button("D_History"), DocumentAction::History);
+    BindDocument(button("D_Export"), DocumentAction::Export);
 }
 
 void MainWindow::Retranslate() {
@@ -375,8 +415,10 @@ void MainWindow::SyncStatus() {
     if (!status_) {
         return;
     }
-    status_->setText(
-        status_->fontMetrics().elidedText(vm_->Status(), Qt::ElideRight, std::max(200, width() - 300)));
+    // The window's width, not the label's: the status bar lays out after this.
+    const int room = std::max(40, width() - connection_name_->sizeHint().width() - 48);
+    status_->setText(status_->fontMetrics().elidedText(vm_->Status(), Qt::ElideRight, room));
+    status_->setToolTip(vm_->Status());
     connection_name_->setText(vm_->SelectedDocument() ? vm_->SelectedDocument()->ConnectionName()
                                                       : QString());
 }
@@ -393,6 +435,11 @@ void MainWindow::OnCopyName() {
             clipboard->setText(vm_->SelectedNode()->Name());
         }
     }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    SyncStatus();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -422,6 +469,66 @@ QCoro::Task<> MainWindow::CloseSequenceAsync() {
     if (self) {
         self->close();
     }
+}
+
+// ---- the selected document's commands --------------------------------------
+
+viewmodels::mvvm::Command* MainWindow::DocumentCommand(viewmodels::QueryDocumentViewModel& document,
+                                                       DocumentAction which) {
+    // Documents hold their text only so far: they carry none of these
+    // commands yet, so each item stays unavailable.
+    (void)document;
+    (void)which;
+    return nullptr;
+}
+
+void MainWindow::BindDocument(QAction* action, DocumentAction which) {
+    document_actions_.emplace_back(action, which);
+    connect(action, &QAction::triggered, this, [this, which] { RunDocumentCommand(which); });
+    action->setEnabled(false);
+}
+
+void MainWindow::RunDocumentCommand(DocumentAction which) {
+    const auto document = vm_ ? vm_->SelectedDocument() : nullptr;
+    Command* command = document ? DocumentCommand(*document, which) : nullptr;
+    if (command && command->canExecute()) {
+        command->execute();
+    }
+}
+
+void MainWindow::RebindDocumentActions() {
+    for (const auto& link : document_links_) {
+        disconnect(link);
+    }
+    document_links_.clear();
+    const auto document = vm_->SelectedDocument();
+    for (const auto& [action, which] : document_actions_) {
+        if (!action) {
+            continue;
+        }
+        Command* command = document ? DocumentCommand(*document, which) : nullptr;
+        action->setEnabled(command && command->canExecute());
+        if (command) {
+            QPointer<QAction> target = action;
+            document_links_.push_back(connect(command, &Command::canExecuteChanged, this, [target, command] {
+                if (target) {
+                    target->setEnabled(command->canExecute());
+                }
+            }));
+        }
+    }
+}
+
+QIcon MainWindow::GlyphIcon(const QString& glyph, const QColor& color) {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QFont font = painter.font();
+    font.setPixelSize(24);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
 }
 
 } // namespace dorvane::desktop::views

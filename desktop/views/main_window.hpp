@@ -12,6 +12,8 @@
 #include <vector>
 
 class QAction;
+class QColor;
+class QIcon;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -39,6 +41,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The status text is cut to the width it has.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildMenus();
@@ -51,6 +55,17 @@ private:
     void OnTreeDoubleClicked();
     void OnCopyName();
     QCoro::Task<> CloseSequenceAsync();
+
+    // The selected document's commands behind the Query menu, the toolbar
+    // and the document keys; unavailable while no document is selected.
+    enum class DocumentAction { RunSelection, Run, Cancel, Format, History, Export };
+    static viewmodels::mvvm::Command* DocumentCommand(viewmodels::QueryDocumentViewModel& document,
+                                                      DocumentAction which);
+    void BindDocument(QAction* action, DocumentAction which);
+    void RunDocumentCommand(DocumentAction which);
+    // Follows the selected document: availability and its commands' changes.
+    void RebindDocumentActions();
+    static QIcon GlyphIcon(const QString& glyph, const QColor& color);
 
     std::shared_ptr<viewmodels::MainWindowViewModel> vm_;
     TreeModel* model_ = nullptr;
@@ -73,6 +88,9 @@ private:
     std::vector<Caption> captions_;
     // (re)evaluates each bound action's availability
     std::vector<std::function<void()>> refreshers_;
+
+    std::vector<std::pair<QPointer<QAction>, DocumentAction>> document_actions_;
+    std::vector<QMetaObject::Connection> document_links_;
 };
 
 } // namespace dorvane::desktop::views
