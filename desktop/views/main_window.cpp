@@ -21,6 +21,8 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
@@ -38,6 +40,67 @@ using localization::Loc;
 using viewmodels::MainWindowViewModel;
 using viewmodels::mvvm::Command;
 using viewmodels::mvvm::ObservableListBase;
+
+namespace {
+
+// One tree row as the tree shows it: the glyph in a 16-wide column, the
+// name, the detail dimmed and smaller, and an hourglass while it loads.
+class TreeItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const auto* node = TreeModel::NodeOf(index);
+        if (!node) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QRect rect = option.rect.adjusted(2, 0, 0, 0);
+        painter->save();
+        painter->setPen(text);
+        painter->drawText(QRect(rect.left(), rect.top(), 16, rect.height()), Qt::AlignCenter, node->Glyph());
+        rect.setLeft(rect.left() + 16 + kSpacing);
+        painter->setFont(option.font);
+        painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, node->Name());
+        rect.setLeft(rect.left() + option.fontMetrics.horizontalAdvance(node->Name()) + kSpacing);
+        QFont small = option.font;
+        small.setPixelSize(11); // device-independent pixels
+        painter->setFont(small);
+        if (node->Detail() && !node->Detail()->isEmpty()) {
+            QColor dim = text;
+            dim.setAlphaF(0.55F);
+            painter->setPen(dim);
+            painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, *node->Detail());
+            rect.setLeft(rect.left() + QFontMetrics(small).horizontalAdvance(*node->Detail()) + kSpacing);
+            painter->setPen(text);
+        }
+        if (node->IsBusy()) {
+            painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("\u23F3"));
+        }
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 4));
+        return size;
+    }
+
+private:
+    static constexpr int kSpacing = 6;
+};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Dorvane"));
@@ -94,6 +157,7 @@ void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
 
     model_ = new TreeModel(vm_->Roots(), this);
     tree_->setModel(model_);
+    tree_->setItemDelegate(new TreeItemDelegate(tree_));
 
     // Expansion both ways; the guard keeps our own setExpanded from echoing.
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
