@@ -427,6 +427,8 @@ QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
         }
     }
     for (const auto& node : nodes) {
+        // Collapsed first, or the disconnect's reset would open it again.
+        node->SetIsExpanded(false);
         co_await node->DisconnectAsync();
     }
     // Nodes that a rebuild dropped may still be closing their sessions.

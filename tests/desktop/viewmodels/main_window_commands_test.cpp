@@ -339,7 +339,18 @@ TEST_F(MainWindowCommandsTest, NewDatabaseFileCreatesTheFileAndOpensItInANewDocu
     ASSERT_TRUE(vm->OpenDatabaseFile(Q(dir_ / "made" / "shop.db")));
     ASSERT_TRUE(vm->OpenDatabaseFile(Q(dir_ / "made" / "." / "Shop.db")));
     EXPECT_EQ(host_->Connections->Items().size(), 2u);
+
+    // The shutdown leaves every session closed, expanded nodes included.
+    auto* node = vm->SelectedConnection();
+    ASSERT_TRUE(node && node->IsExpanded());
+    ASSERT_TRUE(waitUntil([&] { return node->IsConnected() && node->IsLoaded(); }));
     syncWait(vm->ShutdownAsync());
+    Pump(200);
+    for (const auto& group : vm->Roots()) {
+        for (const auto& child : group->Children()) {
+            EXPECT_FALSE(std::dynamic_pointer_cast<ConnectionNodeViewModel>(child)->IsConnected());
+        }
+    }
 }
 
 TEST_F(MainWindowCommandsTest, TheHostKeyQuestionGoesToTheUiServicesUntilShutdown) {

@@ -130,6 +130,9 @@ TEST_F(MainWindowHostKeyLiveTest, TheQuestionReachesTheUiServicesAndNoRefusesThe
     ASSERT_TRUE(std::filesystem::exists(KnownHosts()));
     EXPECT_NE(dorvane::tests::ReadFile(KnownHosts()).find(calls[1].Prompt.Fingerprint), std::string::npos);
 
+    // The shutdown opens nothing anew, though the node is still expanded.
+    const auto status = vm->Status();
     dorvane::tests::syncWait(vm->ShutdownAsync());
     EXPECT_FALSE(dorvane::core::ssh::SshTunnel::PromptHostKey);
+    EXPECT_FALSE(waitUntil([&] { return vm->Status() != status || node->IsBusy(); }, 500));
 }
