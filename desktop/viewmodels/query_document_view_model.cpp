@@ -340,6 +340,9 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
     } catch (const std::exception& e) {
         failure = Failure::Other;
         failure_message = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = Failure::Other;
+        failure_message = MessageOf(std::current_exception());
     }
     if (failure == Failure::Cancelled) {
         lines << Loc::T("D_Cancelled");
@@ -495,16 +498,25 @@ QCoro::Task<> QueryDocumentViewModel::SaveChangesAsync() {
             co_await mvvm::runOnPool([editor, session, token] { return editor->ApplyAsync(*session, token); });
         SetStatus(Loc::F("D_ChangesSaved", {saved, editor->Table().Table.QualifiedName()}));
         SetMessages(FromUtf8(editor->Result()->Sql) + QStringLiteral("\r\n") + status_);
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = MessageOf(std::current_exception());
     }
+    // A window that cannot be shown must not leave the document running.
+    std::exception_ptr window_error;
     if (failure) {
-        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *failure, services::MessageKind::Error);
+        try {
+            co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *failure, services::MessageKind::Error);
+        } catch (...) {
+            window_error = std::current_exception();
+        }
     }
     SetIsRunning(false);
     emit RowsReset();
     UpdatePending();
     EndWork();
+    if (window_error) {
+        std::rethrow_exception(window_error);
+    }
 }
 
 // ---- export, clipboard, history ----------------------------------------------
@@ -538,8 +550,8 @@ QCoro::Task<> QueryDocumentViewModel::ExportToAsync(QString path) {
         });
         host_->Settings.LastExportFolder = file.parent_path().string();
         SetStatus(Loc::F("D_Exported", {result->Rows.size(), path}));
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = MessageOf(std::current_exception());
     }
     SetIsExporting(false);
     EndWork();
