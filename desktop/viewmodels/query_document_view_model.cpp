@@ -416,19 +416,20 @@ bool QueryDocumentViewModel::SetCellText(const data::DbRowPtr& row, int column, 
         return false;
     }
     const auto value = text ? std::optional<std::string>(ToUtf8(*text)) : std::nullopt;
+    // Conversion errors refuse the text; anything else is a fault and passes.
+    std::optional<QString> refused;
     try {
         editor_->SetCellText(row, column, value);
     } catch (const core::util::FormatError& e) {
-        SetStatus(FromUtf8(editor_->Result()->Columns.at(static_cast<std::size_t>(column))) +
-                  QStringLiteral(": ") + QString::fromUtf8(e.what()));
-        return false;
+        refused = QString::fromUtf8(e.what());
     } catch (const core::util::OverflowError& e) {
-        SetStatus(FromUtf8(editor_->Result()->Columns.at(static_cast<std::size_t>(column))) +
-                  QStringLiteral(": ") + QString::fromUtf8(e.what()));
-        return false;
+        refused = QString::fromUtf8(e.what());
     } catch (const core::util::ArgumentError& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (refused) {
         SetStatus(FromUtf8(editor_->Result()->Columns.at(static_cast<std::size_t>(column))) +
-                  QStringLiteral(": ") + QString::fromUtf8(e.what()));
+                  QStringLiteral(": ") + *refused);
         return false;
     }
     UpdatePending();
