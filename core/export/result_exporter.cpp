@@ -198,6 +198,11 @@ std::string ResultExporter::Text(const DbValue& value) {
     return out;
 }
 
+bool ResultExporter::IsTextCut(const DbValue& value) noexcept {
+    const auto* bytes = value.TryGet<data::Bytes>();
+    return bytes && bytes->size() > detail::kTextByteLimit;
+}
+
 std::string ResultExporter::CsvField(std::string_view text) {
     std::string out;
     AppendCsvField(out, text);

@@ -43,6 +43,9 @@ public:
     // offset, and the invariant text of everything else ("True", "1E+15",
     // GUIDs in lower case, time spans in the "c" form).
     static std::string Text(const data::DbValue& value);
+    // True when Text leaves part of the value out (a byte array over 4096
+    // bytes): such a cell must not be edited through its shown text.
+    static bool IsTextCut(const data::DbValue& value) noexcept;
 
     // Tab-separated clipboard text: the names line when names are given,
     // then one line per row with tabs and line feeds in cells turned into

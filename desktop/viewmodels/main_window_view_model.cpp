@@ -358,7 +358,17 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
     if (connection) {
         title += QStringLiteral(" \u2014 ") + FromUtf8(connection->Profile()->DisplayName());
     }
-    auto document = std::make_shared<QueryDocumentViewModel>(connection, title);
+    std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
+    auto document = std::make_shared<QueryDocumentViewModel>(
+        host_, ui_, connection, title,
+        [weak](ConnectionNodeViewModel& node,
+               std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+            auto self = weak.lock();
+            if (!self) {
+                throw core::util::InvalidOperationError("The main window is gone.");
+            }
+            co_return co_await self->OpenSessionAsync(node, token);
+        });
     if (text) {
         document->SetText(*text);
     }
@@ -463,8 +473,8 @@ QCoro::Task<> MainWindowViewModel::SelectTopAsync() {
         co_return;
     }
     const auto provider = data::ProviderRegistry::Get(connection->Profile()->Kind);
-    AddDocument(FromUtf8(provider->SelectTopSql(node->Object(), 1000)));
-    co_return;
+    auto document = AddDocument(FromUtf8(provider->SelectTopSql(node->Object(), 1000)));
+    co_await document->ExecuteAsync(document->Text());
 }
 
 QCoro::Task<> MainWindowViewModel::OpenScriptAsync() {

@@ -1,17 +1,604 @@
 #include "desktop/viewmodels/query_document_view_model.hpp"
 
+#include "core/data/i_db_provider.hpp"
+#include "core/editing/edit_target_parser.hpp"
+#include "core/export/result_exporter.hpp"
+#include "core/query/query_executor.hpp"
+#include "core/query/sql_formatter.hpp"
+#include "core/query/sql_keywords.hpp"
+#include "core/util/date_time.hpp"
+#include "core/util/errors.hpp"
+#include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/viewmodels/mvvm/spawn.hpp"
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QSet>
+
+#include <chrono>
+#include <filesystem>
+
 namespace dorvane::desktop::viewmodels {
 
-QueryDocumentViewModel::QueryDocumentViewModel(std::shared_ptr<ConnectionNodeViewModel> connection,
-                                               QString title)
-    : connection_(std::move(connection)), title_(std::move(title)) {}
+namespace data = core::data;
+namespace editing = core::editing;
+namespace query = core::query;
+using core::exporting::ResultExporter;
+using localization::Loc;
 
-QString QueryDocumentViewModel::ConnectionName() const {
-    return connection_ ? QString::fromStdString(connection_->Profile()->DisplayName()) : QString();
+namespace {
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::string ToUtf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString MessageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+bool IsBlank(const std::optional<QString>& text) {
+    return !text || text->trimmed().isEmpty();
+}
+
+} // namespace
+
+QueryDocumentViewModel::QueryDocumentViewModel(std::shared_ptr<AppHost> host,
+                                               std::shared_ptr<services::IUiServices> ui,
+                                               std::shared_ptr<ConnectionNodeViewModel> connection, QString title,
+                                               SessionOpener opener)
+    : host_(std::move(host)), ui_(std::move(ui)), opener_(std::move(opener)), connection_(std::move(connection)),
+      title_(std::move(title)) {}
+
+QueryDocumentViewModel::~QueryDocumentViewModel() = default;
+
+QString QueryDocumentViewModel::ConnectionName() const {
+    return connection_ ? FromUtf8(connection_->Profile()->DisplayName()) : QString();
+}
+
+// ---- state -------------------------------------------------------------------
+
+void QueryDocumentViewModel::SetSelectedResult(ResultPtr result) {
+    if (result == selected_result_) {
+        return;
+    }
+    emit propertyChanging("SelectedResult");
+    selected_result_ = std::move(result);
+    OnSelectedResultChanged();
+    emit propertyChanged("SelectedResult");
+}
+
+void QueryDocumentViewModel::SetEditor(std::shared_ptr<editing::ResultEditSession> editor) {
+    setField(editor_, std::move(editor), {"Editor", "CanEdit"});
+}
+
+void QueryDocumentViewModel::SetIsEditing(bool editing) {
+    if (setField(editing_, editing, {"IsEditing"})) {
+        NotifyReadOnly();
+    }
+}
+
+void QueryDocumentViewModel::SetIsRunning(bool running) {
+    if (!setField(running_, running, {"IsRunning"})) {
+        return;
+    }
+    for (mvvm::Command* command : {RunCommand(), RunSelectionCommand(), CancelCommand(), SaveChangesCommand(),
+                                   DiscardChangesCommand()}) {
+        command->notifyCanExecuteChanged();
+    }
+    NotifyReadOnly();
+}
+
+void QueryDocumentViewModel::SetIsExporting(bool exporting) {
+    if (setField(exporting_, exporting, {"IsExporting"})) {
+        SaveChangesCommand()->notifyCanExecuteChanged();
+        DiscardChangesCommand()->notifyCanExecuteChanged();
+        NotifyReadOnly();
+    }
+}
+
+bool QueryDocumentViewModel::IsReadOnly() const noexcept {
+    // A save reads the rows and the edit session on the pool, an export the
+    // rows: nothing may change them until that work is done.
+    return !editor_ || !editing_ || running_ || exporting_;
+}
+
+void QueryDocumentViewModel::NotifyReadOnly() {
+    setField(read_only_, IsReadOnly(), {"IsReadOnly"});
+    AddRowCommand()->notifyCanExecuteChanged();
+}
+
+bool QueryDocumentViewModel::IsCellReadOnly(const data::DbRowPtr& row, int column) const {
+    if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
+        return true;
+    }
+    return ResultExporter::IsTextCut((*row)[static_cast<std::size_t>(column)]);
+}
+
+bool QueryDocumentViewModel::HasPending() const {
+    return editor_ && editor_->PendingCount() > 0 && !running_ && !exporting_;
+}
+
+QStringList QueryDocumentViewModel::CompletionWords() const {
+    QStringList words;
+    QSet<QString> seen;
+    const auto add = [&](const QString& word) {
+        if (!seen.contains(word.toCaseFolded())) {
+            seen.insert(word.toCaseFolded());
+            words.append(word);
+        }
+    };
+    if (connection_) {
+        for (const auto& word : connection_->CompletionWords()) {
+            add(word);
+        }
+    }
+    for (const auto keyword : query::SqlKeywords::All) {
+        add(QString::fromLatin1(keyword.data(), static_cast<qsizetype>(keyword.size())));
+    }
+    return words;
+}
+
+std::vector<services::FileFilter> QueryDocumentViewModel::ExportFilters() {
+    return {{QStringLiteral("CSV"), {QStringLiteral("*.csv")}},
+            {QStringLiteral("Excel"), {QStringLiteral("*.xlsx")}},
+            {QStringLiteral("JSON"), {QStringLiteral("*.json")}},
+            {QStringLiteral("SQL INSERT"), {QStringLiteral("*.sql")}}};
+}
+
+void QueryDocumentViewModel::EndWork() {
+    if (--work_ == 0) {
+        emit WorkFinished();
+    }
+}
+
+// ---- commands ----------------------------------------------------------------
+
+mvvm::ErrorSink QueryDocumentViewModel::Sink() {
+    std::weak_ptr<services::IUiServices> ui = ui_;
+    return [ui](std::exception_ptr error) {
+        if (auto services = ui.lock()) {
+            mvvm::spawn(services->ShowMessageAsync(Loc::T("D_Error"), MessageOf(error),
+                                                   services::MessageKind::Error));
+        }
+    };
+}
+
+mvvm::AsyncCommand* QueryDocumentViewModel::MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot,
+                                                      mvvm::AsyncCommand::Body body,
+                                                      mvvm::AsyncCommand::Predicate can) {
+    if (!slot) {
+        slot = std::make_unique<mvvm::AsyncCommand>(std::move(body), std::move(can), Sink(),
+                                                    std::weak_ptr<void>(weak_from_this()));
+    }
+    return slot.get();
+}
+
+mvvm::RelayCommand* QueryDocumentViewModel::MakeSync(std::unique_ptr<mvvm::RelayCommand>& slot,
+                                                     mvvm::RelayCommand::Action action,
+                                                     mvvm::RelayCommand::Predicate can) {
+    if (!slot) {
+        slot = std::make_unique<mvvm::RelayCommand>(std::move(action), std::move(can), Sink());
+    }
+    return slot.get();
+}
+
+mvvm::Command* QueryDocumentViewModel::RunCommand() {
+    return MakeAsync(
+        run_, [this](QVariant) { return ExecuteAsync(text_); }, [this](const QVariant&) { return !running_; });
+}
+
+mvvm::Command* QueryDocumentViewModel::RunSelectionCommand() {
+    return MakeAsync(
+        run_selection_, [this](QVariant) { return RunSelectionAsync(); },
+        [this](const QVariant&) { return !running_; });
+}
+
+mvvm::Command* QueryDocumentViewModel::CancelCommand() {
+    return MakeSync(
+        cancel_, [this](const QVariant&) { Cancel(); }, [this](const QVariant&) { return running_; });
+}
+
+mvvm::Command* QueryDocumentViewModel::FormatCommand() {
+    return MakeSync(format_, [this](const QVariant&) {
+        ReplaceText(FromUtf8(query::SqlFormatter::Format(ToUtf8(text_))));
+    });
+}
+
+mvvm::Command* QueryDocumentViewModel::HistoryCommand() {
+    return MakeAsync(history_, [this](QVariant) { return HistoryAsync(); });
+}
+
+mvvm::Command* QueryDocumentViewModel::ExportCommand() {
+    return MakeAsync(export_, [this](QVariant) { return ExportAsync(); });
+}
+
+mvvm::Command* QueryDocumentViewModel::CopyAllCommand() {
+    return MakeAsync(copy_all_, [this](QVariant) { return CopyAllAsync(); });
+}
+
+mvvm::Command* QueryDocumentViewModel::AddRowCommand() {
+    return MakeSync(
+        add_row_, [this](const QVariant&) { AddRow(); },
+        [this](const QVariant&) { return !running_ && !exporting_; });
+}
+
+mvvm::Command* QueryDocumentViewModel::SaveChangesCommand() {
+    return MakeAsync(
+        save_changes_, [this](QVariant) { return SaveChangesAsync(); },
+        [this](const QVariant&) { return HasPending(); });
+}
+
+mvvm::Command* QueryDocumentViewModel::DiscardChangesCommand() {
+    return MakeSync(
+        discard_changes_, [this](const QVariant&) { DiscardChanges(); },
+        [this](const QVariant&) { return HasPending(); });
+}
+
+// ---- text --------------------------------------------------------------------
+
+void QueryDocumentViewModel::ReplaceText(std::optional<QString> text) {
+    SetText(text.value_or(QString()));
+    emit TextReplaced();
+}
+
+QCoro::Task<> QueryDocumentViewModel::RunSelectionAsync() {
+    auto self = shared_from_this();
+    co_await ExecuteAsync(IsBlank(selected_text_) ? text_ : *selected_text_);
+}
+
+// ---- running a script --------------------------------------------------------
+
+void QueryDocumentViewModel::Cancel() {
+    if (run_stop_) {
+        run_stop_->request_stop();
+    }
+}
+
+QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
+    auto self = shared_from_this();
+    if (sql.trimmed().isEmpty()) {
+        co_return;
+    }
+    if (!connection_) {
+        co_await ui_->ShowMessageAsync(Loc::T("D_Info"), Loc::T("D_NoConnection"),
+                                       services::MessageKind::Information);
+        co_return;
+    }
+    if (editor_ && editor_->PendingCount() >= 1) {
+        const bool discard =
+            co_await ui_->ConfirmAsync(Loc::T("D_Info"), Loc::F("D_DiscardPending", {editor_->PendingCount()}));
+        if (!discard) {
+            co_return;
+        }
+    }
+
+    BeginWork();
+    SetIsRunning(true);
+    SetStatus(Loc::T("D_Executing"));
+    auto stop = std::make_unique<std::stop_source>();
+    const std::stop_token token = stop->get_token();
+    run_stop_ = std::move(stop);
+    const auto started = core::util::DateTime::UtcNow();
+    const auto clock_start = std::chrono::steady_clock::now();
+    bool succeeded = false;
+    QStringList lines;
+
+    enum class Failure { None, Cancelled, Other };
+    Failure failure = Failure::None;
+    QString failure_message;
+    try {
+        if (!session_) {
+            session_ = co_await opener_(*connection_, token);
+        }
+        auto session = session_;
+        const auto text = ToUtf8(sql);
+        // Read on the UI thread, handed over by value.
+        const int max_rows = host_->Settings.MaxRows;
+        const int timeout = host_->Settings.CommandTimeoutSeconds;
+        auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
+            return query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token);
+        });
+
+        std::vector<ResultPtr> entries;
+        bool any_error = false;
+        int counter = 1;
+        for (auto& outcome : outcomes) {
+            auto result = std::make_shared<query::QueryResult>(std::move(outcome));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->Elapsed).count();
+            if (result->Error) {
+                any_error = true;
+                lines << QStringLiteral("\u2716 ") + FromUtf8(*result->Error);
+            } else if (!result->Columns.empty()) {
+                const auto rows = result->Rows.size();
+                lines << Loc::F(result->Truncated ? "D_RowsTruncated" : "D_RowsFetched", {rows, ms});
+                entries.push_back(std::make_shared<ResultViewModel>(
+                    std::move(result), Loc::T("D_Results") + QStringLiteral(" ") + QString::number(counter++)));
+            } else {
+                const std::int64_t affected = result->RecordsAffected < 1 ? 0 : result->RecordsAffected;
+                lines << Loc::F("D_RowsAffected", {affected, ms});
+            }
+        }
+        // The old results stay on screen until the new ones are here.
+        results_.resetTo(std::move(entries));
+        SetSelectedResult(results_.empty() ? nullptr : results_.at(0));
+        succeeded = !any_error;
+        SetStatus(lines.isEmpty() ? QString() : lines.back());
+    } catch (const core::util::OperationCanceledError&) {
+        failure = Failure::Cancelled;
+    } catch (const std::exception& e) {
+        failure = Failure::Other;
+        failure_message = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = Failure::Other;
+        failure_message = MessageOf(std::current_exception());
+    }
+    if (failure == Failure::Cancelled) {
+        lines << Loc::T("D_Cancelled");
+        SetStatus(Loc::T("D_Cancelled"));
+    } else if (failure == Failure::Other) {
+        lines << QStringLiteral("\u2716 ") + failure_message;
+        SetStatus(failure_message);
+    }
+
+    SetMessages(lines.join(QStringLiteral("\r\n")));
+    SetIsRunning(false);
+    run_stop_.reset();
+    query::QueryHistoryItem item;
+    item.ExecutedUtc = started;
+    item.ConnectionName = ToUtf8(ConnectionName());
+    item.Sql = ToUtf8(sql.trimmed());
+    item.Succeeded = succeeded;
+    item.ElapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock_start).count();
+    RecordHistory(item);
+    EndWork();
+}
+
+void QueryDocumentViewModel::RecordHistory(const query::QueryHistoryItem& item) {
+    try {
+        host_->History->Add(item);
+    } catch (const core::util::IoError&) {
+        // A history that cannot be written does not spoil the run.
+    } catch (const std::exception& e) {
+        host_->Log->LogWarning(e, "Recording the query history failed");
+    }
+}
+
+// ---- edit session ------------------------------------------------------------
+
+void QueryDocumentViewModel::OnSelectedResultChanged() {
+    std::shared_ptr<editing::ResultEditSession> editor;
+    const bool source_edits = !session_ || session_->Provider()->SupportsEditing();
+    editing::EditTarget target;
+    if (selected_result_ && results_.size() == 1 && source_edits &&
+        editing::EditTargetParser::TryParse(selected_result_->Result()->Sql, target)) {
+        editor = std::make_shared<editing::ResultEditSession>(selected_result_->Result(), target);
+    }
+    SetEditor(std::move(editor));
+    if (!editor_) {
+        // Editing stays switched on into the next editable result.
+        SetIsEditing(false);
+    }
+    NotifyReadOnly();
+    UpdatePending();
+}
+
+void QueryDocumentViewModel::UpdatePending() {
+    QString text;
+    if (editor_ && editor_->PendingCount() > 0) {
+        text = Loc::F("D_PendingChanges", {editor_->PendingCount()});
+    } else if (!selected_result_ || editor_) {
+        text = QString();
+    } else if (session_ && !session_->Provider()->SupportsEditing()) {
+        text = Loc::F("D_ReadOnlySource", {session_->Provider()->DisplayName()});
+    } else {
+        text = Loc::T("D_ReadOnlyResult");
+    }
+    SetPendingText(text);
+    SaveChangesCommand()->notifyCanExecuteChanged();
+    DiscardChangesCommand()->notifyCanExecuteChanged();
+}
+
+bool QueryDocumentViewModel::SetCellText(const data::DbRowPtr& row, int column, std::optional<QString> text) {
+    if (!editor_ || IsCellReadOnly(row, column)) {
+        return false;
+    }
+    const auto value = text ? std::optional<std::string>(ToUtf8(*text)) : std::nullopt;
+    // Conversion errors refuse the text; anything else is a fault and passes.
+    std::optional<QString> refused;
+    try {
+        editor_->SetCellText(row, column, value);
+    } catch (const core::util::FormatError& e) {
+        refused = QString::fromUtf8(e.what());
+    } catch (const core::util::OverflowError& e) {
+        refused = QString::fromUtf8(e.what());
+    } catch (const core::util::ArgumentError& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    if (refused) {
+        SetStatus(FromUtf8(editor_->Result()->Columns.at(static_cast<std::size_t>(column))) +
+                  QStringLiteral(": ") + *refused);
+        return false;
+    }
+    UpdatePending();
+    return true;
+}
+
+void QueryDocumentViewModel::SetNull(const data::DbRowPtr& row, int column) {
+    if (!editor_ || column < 0 || IsCellReadOnly(row, column)) {
+        return;
+    }
+    editor_->SetCell(row, column, data::DbValue());
+    UpdatePending();
+}
+
+void QueryDocumentViewModel::AddRow() {
+    // While a run, save or export reads the rows, the list stays as it is.
+    if (!editor_ || running_ || exporting_) {
+        return;
+    }
+    SetIsEditing(true);
+    editor_->AddRow();
+    emit RowsReset();
+    UpdatePending();
+}
+
+void QueryDocumentViewModel::DeleteRows(const Rows& rows) {
+    if (!editor_ || rows.empty() || IsReadOnly()) {
+        return;
+    }
+    for (const auto& row : rows) {
+        editor_->DeleteRow(row);
+    }
+    emit RowsReset();
+    UpdatePending();
+}
+
+void QueryDocumentViewModel::DiscardChanges() {
+    if (running_ || exporting_) {
+        return;
+    }
+    if (editor_) {
+        editor_->Discard();
+    }
+    emit RowsReset();
+    UpdatePending();
+}
+
+// ---- saving edits ------------------------------------------------------------
+
+QCoro::Task<> QueryDocumentViewModel::SaveChangesAsync() {
+    auto self = shared_from_this();
+    auto editor = editor_;
+    if (!editor || editor->PendingCount() < 1 || running_) {
+        co_return;
+    }
+    BeginWork();
+    SetIsRunning(true);
+    std::optional<QString> failure;
+    try {
+        // Closing the document is the only thing that stops a save.
+        const std::stop_token token = dispose_stop_.get_token();
+        if (!session_) {
+            session_ = co_await opener_(*connection_, token);
+        }
+        auto session = session_;
+        const int saved =
+            co_await mvvm::runOnPool([editor, session, token] { return editor->ApplyAsync(*session, token); });
+        SetStatus(Loc::F("D_ChangesSaved", {saved, editor->Table().Table.QualifiedName()}));
+        SetMessages(FromUtf8(editor->Result()->Sql) + QStringLiteral("\r\n") + status_);
+    } catch (...) {
+        failure = MessageOf(std::current_exception());
+    }
+    // A window that cannot be shown must not leave the document running.
+    std::exception_ptr window_error;
+    if (failure) {
+        try {
+            co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *failure, services::MessageKind::Error);
+        } catch (...) {
+            window_error = std::current_exception();
+        }
+    }
+    SetIsRunning(false);
+    emit RowsReset();
+    UpdatePending();
+    EndWork();
+    if (window_error) {
+        std::rethrow_exception(window_error);
+    }
+}
+
+// ---- export, clipboard, history ----------------------------------------------
+
+QCoro::Task<> QueryDocumentViewModel::ExportAsync() {
+    auto self = shared_from_this();
+    if (!selected_result_) {
+        co_return;
+    }
+    const auto path = co_await ui_->SaveFileAsync(Loc::T("D_Export"), QStringLiteral("result.csv"), ExportFilters());
+    if (!path) {
+        co_return;
+    }
+    co_await ExportToAsync(*path);
+}
+
+QCoro::Task<> QueryDocumentViewModel::ExportToAsync(QString path) {
+    auto self = shared_from_this();
+    if (!selected_result_) {
+        co_return;
+    }
+    auto result = selected_result_->Result();
+    BeginWork();
+    SetIsExporting(true);
+    std::optional<QString> failure;
+    try {
+        const std::filesystem::path file(ToUtf8(path));
+        co_await mvvm::runOnPool([result, file] {
+            const core::exporting::ExportTable table{result->Columns, result->Rows};
+            ResultExporter::Export(table, file, ResultExporter::FromExtension(file.string()), "exported");
+        });
+        host_->Settings.LastExportFolder = file.parent_path().string();
+        SetStatus(Loc::F("D_Exported", {result->Rows.size(), path}));
+    } catch (...) {
+        failure = MessageOf(std::current_exception());
+    }
+    SetIsExporting(false);
+    EndWork();
+    if (failure) {
+        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *failure, services::MessageKind::Error);
+    }
+}
+
+QCoro::Task<> QueryDocumentViewModel::CopyRowsAsync(Rows rows, bool withHeader) {
+    auto self = shared_from_this();
+    if (!selected_result_) {
+        co_return;
+    }
+    const auto& columns = selected_result_->Result()->Columns;
+    const auto header = withHeader ? std::optional<std::span<const std::string>>(columns) : std::nullopt;
+    co_await ui_->SetClipboardTextAsync(FromUtf8(ResultExporter::ToTsv(header, rows)));
+}
+
+QCoro::Task<> QueryDocumentViewModel::CopyAllAsync() {
+    auto self = shared_from_this();
+    co_await CopyRowsAsync(selected_result_ ? selected_result_->Rows() : Rows(), true);
+}
+
+QCoro::Task<> QueryDocumentViewModel::HistoryAsync() {
+    auto self = shared_from_this();
+    auto taken = co_await ui_->ShowHistoryAsync(host_->History->Items());
+    if (taken) {
+        ReplaceText(*taken);
+    }
+}
+
+// ---- closing -----------------------------------------------------------------
+
 QCoro::Task<> QueryDocumentViewModel::DisposeAsync() {
-    co_return;
+    auto self = shared_from_this();
+    Cancel();
+    dispose_stop_.request_stop();
+    // The session must not close under a statement, a save or an export that
+    // still uses it: wait for them to end first.
+    while (work_ > 0) {
+        co_await qCoro(this, &QueryDocumentViewModel::WorkFinished);
+    }
+    if (auto session = std::move(session_)) {
+        session_.reset();
+        co_await mvvm::runOnPool([session] { session->Dispose(); });
+    }
 }
 
 } // namespace dorvane::desktop::viewmodels

@@ -1,5 +1,7 @@
 #include "desktop/views/ui_services.hpp"
 
+#include "core/query/query_history_item.hpp"
+
 #include "desktop/views/about_window.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/show_dialog_async.hpp"
@@ -149,6 +151,13 @@ QCoro::Task<bool> UiServices::ShowMessageAsync(QString title, QString text, Mess
         co_return shown == MessageKind::Information || shown == MessageKind::Error;
     }
     co_return co_await MessageWindow::ShowAsync(owner_, std::move(title), std::move(text), kind);
+}
+
+QCoro::Task<std::optional<QString>>
+UiServices::ShowHistoryAsync(std::vector<core::query::QueryHistoryItem> items) {
+    // The history window is not part of the views yet: nothing is taken.
+    (void)items;
+    co_return std::nullopt;
 }
 
 QStringList UiServices::NameFilters(const std::vector<FileFilter>& filters) {

@@ -2,6 +2,7 @@
 // An IUiServices for headless view-model tests: answers from queues, records
 // every call.
 
+#include "core/query/query_history_item.hpp"
 #include "desktop/services/i_ui_services.hpp"
 
 #include <QThread>
@@ -44,6 +45,8 @@ public:
     std::function<bool(std::shared_ptr<desktop::viewmodels::TableDesignerViewModel>)> OnDesignTable;
     // Called on the calling (worker) thread; false when unset.
     std::function<bool(const dorvane::core::ssh::HostKeyPrompt&)> OnHostKey;
+    // What the history window closes with, from the front; none when empty.
+    std::deque<std::optional<QString>> HistoryPicks;
     QObject* OwnerObject = nullptr;
 
     // What was asked.
@@ -53,6 +56,8 @@ public:
     std::vector<std::optional<QString>> Themes;
     std::vector<QString> Clipboard;
     int AboutShown = 0;
+    // The items each history window was shown.
+    std::vector<std::vector<dorvane::core::query::QueryHistoryItem>> HistoryShown;
     std::vector<std::shared_ptr<desktop::viewmodels::AboutViewModel>> AboutModels;
 
     std::vector<HostKeyCall> HostKeyCalls() const;
@@ -72,6 +77,8 @@ public:
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) override;
+    QCoro::Task<std::optional<QString>>
+    ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
 
 private:
     mutable std::mutex host_key_mutex_;

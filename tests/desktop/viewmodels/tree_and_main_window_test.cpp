@@ -1,6 +1,8 @@
 // The connection tree's nodes and the main window's view model, headless,
 // over a temporary data folder and real SQLite files.
 
+#include "core/data/db_session.hpp"
+#include "core/query/query_executor.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
@@ -193,4 +195,36 @@ TEST_F(MainWindowViewModelTest, ShutdownDisconnectsAndSavesTheSettings) {
     dorvane::tests::syncWait(vm->ShutdownAsync());
     EXPECT_FALSE(node->IsConnected());
     EXPECT_EQ(dorvane::core::settings::AppSettings::Load(dir_ / "data" / "settings.json").WindowWidth, 1111);
+}
+
+TEST_F(MainWindowViewModelTest, SelectTopRunsTheQueryInANewDocument) {
+    const auto file = dir_ / "shop.db";
+    {
+        auto profile = SqliteProfile(file.string());
+        auto session = dorvane::core::data::DbSession::OpenAsync(profile, std::nullopt, {});
+        dorvane::core::query::QueryExecutor::ExecuteAsync(
+            *session, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO items VALUES (1, 'a')", 0,
+            0, {});
+    }
+    const auto vm = Make();
+    const auto first = vm->OpenDatabaseFile(QString::fromStdString(file.string()));
+    auto node = first->Connection();
+    ASSERT_TRUE(waitUntil([&] { return node->IsLoaded(); }));
+    auto tables = node->Children()[0];
+    tables->SetIsExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return tables->IsLoaded(); }));
+    vm->SetSelectedNode(tables->Children()[0]);
+    ASSERT_TRUE(vm->SelectTopCommand()->canExecute());
+
+    dorvane::tests::syncWait(static_cast<mvvm::AsyncCommand*>(vm->SelectTopCommand())->executeAsync());
+    ASSERT_EQ(vm->Documents().size(), 2);
+    const auto document = vm->SelectedDocument();
+    ASSERT_EQ(document->Results().size(), 1);
+    EXPECT_EQ(document->SelectedResult()->Rows().size(), 1u);
+    EXPECT_TRUE(document->CanEdit());
+    EXPECT_EQ(host_->History->Items().front().Sql, document->Text().toStdString());
+
+    node->SetIsExpanded(false);
+    dorvane::tests::syncWait(vm->ShutdownAsync());
+    EXPECT_FALSE(node->IsConnected());
 }
