@@ -44,6 +44,13 @@ public:
     // GUIDs in lower case, time spans in the "c" form).
     static std::string Text(const data::DbValue& value);
 
+    // True when the grid cannot show the value whole, so editing what it
+    // shows would write a shortened value back: bytes beyond the 4096 that
+    // Text shows, and text longer than the grid's one-line edit box holds
+    // (kEditTextLimit UTF-16 units).
+    static bool IsCutForDisplay(const data::DbValue& value);
+    static constexpr std::size_t kEditTextLimit = 32767;
+
     // Tab-separated clipboard text: the names line when names are given,
     // then one line per row with tabs and line feeds in cells turned into
     // blanks and carriage returns dropped; every line ends with "\n".
