@@ -165,7 +165,7 @@ bool TakeMonthName(std::string_view s, std::size_t& pos, const util::Culture& cu
     return false;
 }
 
-// A year of four digits, or of one or two (30 means 1930, 29 means 2029).
+// A year of four digits, or of one or two (49 means 2049, 50 means 1950).
 bool TakeYear(std::string_view s, std::size_t& pos, int& year) {
     const auto start = pos;
     if (!Digits(s, pos, 1, 4, year)) return false;
