@@ -193,10 +193,10 @@ bool ParseDatePart(std::string_view s, std::size_t& pos, const util::Culture& cu
         // The year first.
         std::size_t p = pos;
         if (Take(s, p, '-') || Take(s, p, '/') || TakeText(s, p, culture.DateSeparator)) {
-            const char separator = s[pos];
+            const std::string_view separator = s.substr(pos, p - pos);
             pos = p;
             if (!Digits(s, pos, 1, 2, c.Month)) return false;
-            if (!(Take(s, pos, separator) || TakeText(s, pos, culture.DateSeparator))) return false;
+            if (!(TakeText(s, pos, separator) || TakeText(s, pos, culture.DateSeparator))) return false;
             SkipBlanks(s, pos);
             c.Year = first;
             return Digits(s, pos, 1, 2, c.Day);

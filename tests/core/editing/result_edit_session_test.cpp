@@ -444,6 +444,8 @@ TEST(ResultEditSessionParse, NumbersAndDatesFollowTheUsersCultureAfterTheInvaria
         {"12/01/2024", ValueKind::DateTime, at(2024, 12, 1), at(2024, 12, 1)},
         {"Jan 2, 2024 1:05 PM", ValueKind::DateTime, at(2024, 1, 2, 13, 5), at(2024, 1, 2, 13, 5)},
         {"12/31/2024 12:00:30 AM", ValueKind::DateTime, at(2024, 12, 31, 0, 0, 30), at(2024, 12, 31, 0, 0, 30)},
+        {"2024/2/29 13:05", ValueKind::DateTime, at(2024, 2, 29, 13, 5), at(2024, 2, 29, 13, 5)},
+        {"2024.02.29", ValueKind::DateTime, at(2024, 2, 29), DbValue()},
         {"2024-02-29T13:05:09.5", ValueKind::DateTime, at(2024, 2, 29, 13, 5, 9, 5'000'000),
          at(2024, 2, 29, 13, 5, 9, 5'000'000)},
         {"16.12.2026 14:30 +01:00", ValueKind::DateTimeOffset,
