@@ -107,10 +107,12 @@ bool Take(std::string_view s, std::size_t& pos, char c) {
     return false;
 }
 
-// "." and 1 to 7 fraction digits, as ticks.
-bool Fraction(std::string_view s, std::size_t& pos, std::int64_t& ticks) {
+// The separator ("." unless told) and 1 to 7 fraction digits, as ticks;
+// nothing at all is no fraction.
+bool Fraction(std::string_view s, std::size_t& pos, std::int64_t& ticks, std::string_view separator = ".") {
     ticks = 0;
-    if (!Take(s, pos, '.')) return true;
+    if (s.substr(pos, separator.size()) != separator) return true;
+    pos += separator.size();
     std::size_t n = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && n < 7) {
         ticks = ticks * 10 + (s[pos++] - '0');
@@ -121,60 +123,197 @@ bool Fraction(std::string_view s, std::size_t& pos, std::int64_t& ticks) {
     return true;
 }
 
-// "yyyy-MM-dd[( |T)HH:mm[:ss[.fffffff]]]" or "M/d/yyyy[ H:mm[:ss[.fffffff]]]";
-// pos ends where the text stops matching.
-bool ParseCivil(std::string_view s, std::size_t& pos, util::CivilTime& c) {
-    int a = 0, b = 0, y = 0;
-    if (!Digits(s, pos, 1, 4, a)) return false;
-    if (Take(s, pos, '-')) {
-        if (!Digits(s, pos, 1, 2, b) || !Take(s, pos, '-') || !Digits(s, pos, 1, 2, y)) return false;
-        c.Year = a, c.Month = b, c.Day = y;
-    } else if (Take(s, pos, '/')) {
-        if (!Digits(s, pos, 1, 2, b) || !Take(s, pos, '/') || !Digits(s, pos, 4, 4, y)) return false;
-        c.Month = a, c.Day = b, c.Year = y;
-    } else {
+bool TakeText(std::string_view s, std::size_t& pos, std::string_view word) {
+    if (word.empty() || s.size() - pos < word.size()) return false;
+    if (s.substr(pos, word.size()) != word) return false;
+    pos += word.size();
+    return true;
+}
+
+bool TakeWordIgnoreCase(std::string_view s, std::size_t& pos, std::string_view word) {
+    if (word.empty() || s.size() - pos < word.size()) return false;
+    if (!util::EqualsOrdinalIgnoreCase(s.substr(pos, word.size()), word)) return false;
+    // A whole word only: "Mar" is not the start of "Marx".
+    const auto next = pos + word.size();
+    if (next < s.size()) {
+        const char c = s[next];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    pos = next;
+    return true;
+}
+
+void SkipBlanks(std::string_view s, std::size_t& pos) {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+}
+
+// A month name of the culture, full or abbreviated (with an optional "."
+// after the abbreviation), as 1 to 12.
+bool TakeMonthName(std::string_view s, std::size_t& pos, const util::Culture& culture, int& month) {
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto& names = pass == 0 ? culture.MonthNames : culture.AbbreviatedMonthNames;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto name = std::string_view(names[i]);
+            if (pass == 1 && !name.empty() && name.back() == '.') name.remove_suffix(1);
+            if (TakeWordIgnoreCase(s, pos, name)) {
+                if (pass == 1) Take(s, pos, '.');
+                month = static_cast<int>(i) + 1;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A year of four digits, or of one or two (49 means 2049, 50 means 1950).
+bool TakeYear(std::string_view s, std::size_t& pos, int& year) {
+    const auto start = pos;
+    if (!Digits(s, pos, 1, 4, year)) return false;
+    const auto n = pos - start;
+    if (n == 3) return false;
+    if (n <= 2) year += year < 50 ? 2000 : 1900;
+    return true;
+}
+
+// The date part: ISO "yyyy-MM-dd" (also "yyyy/MM/dd"), the culture's
+// numeric form in its order and with its separator, or a form with a month
+// name ("2 January 2024", "January 2, 2024", "16. Dezember 2026").
+bool ParseDatePart(std::string_view s, std::size_t& pos, const util::Culture& culture, util::CivilTime& c) {
+    int first = 0;
+    if (TakeMonthName(s, pos, culture, c.Month)) {
+        SkipBlanks(s, pos);
+        if (!Digits(s, pos, 1, 2, c.Day)) return false;
+        Take(s, pos, ',');
+        SkipBlanks(s, pos);
+        return TakeYear(s, pos, c.Year);
+    }
+    const auto start = pos;
+    if (!Digits(s, pos, 1, 4, first)) return false;
+    if (pos - start == 4) {
+        // The year first.
+        std::size_t p = pos;
+        if (Take(s, p, '-') || Take(s, p, '/') || TakeText(s, p, culture.DateSeparator)) {
+            const std::string_view separator = s.substr(pos, p - pos);
+            pos = p;
+            if (!Digits(s, pos, 1, 2, c.Month)) return false;
+            if (!(TakeText(s, pos, separator) || TakeText(s, pos, culture.DateSeparator))) return false;
+            SkipBlanks(s, pos);
+            c.Year = first;
+            return Digits(s, pos, 1, 2, c.Day);
+        }
         return false;
     }
-    const auto mark = pos;
-    if (Take(s, pos, ' ') || Take(s, pos, 'T')) {
-        int h = 0, m = 0, sec = 0;
-        if (!Digits(s, pos, 1, 2, h) || !Take(s, pos, ':') || !Digits(s, pos, 2, 2, m)) {
-            pos = mark;
-            return util::DateTime::IsValidCivil(c);
+    std::size_t p = pos;
+    if (TakeText(s, p, culture.DateSeparator)) {
+        SkipBlanks(s, p);
+        int second = 0;
+        if (Digits(s, p, 1, 2, second)) {
+            if (!TakeText(s, p, culture.DateSeparator)) return false;
+            SkipBlanks(s, p);
+            pos = p;
+            if (culture.Order == util::DateOrder::DayMonthYear) {
+                c.Day = first, c.Month = second;
+            } else if (culture.Order == util::DateOrder::MonthDayYear) {
+                c.Month = first, c.Day = second;
+            } else {
+                return false;
+            }
+            return TakeYear(s, pos, c.Year);
         }
-        c.Hour = h, c.Minute = m;
-        if (Take(s, pos, ':')) {
-            if (!Digits(s, pos, 2, 2, sec) || !Fraction(s, pos, c.FractionTicks)) return false;
-            c.Second = sec;
+    }
+    // The day, then the month by name.
+    p = pos;
+    Take(s, p, '.');
+    TakeText(s, p, culture.DateSeparator);
+    SkipBlanks(s, p);
+    if (!TakeMonthName(s, p, culture, c.Month)) return false;
+    if (!TakeText(s, p, culture.DateSeparator)) SkipBlanks(s, p);
+    if (!TakeYear(s, p, c.Year)) return false;
+    pos = p;
+    c.Day = first;
+    return true;
+}
+
+// "H:mm[:ss[.fffffff]]" with the culture's time separator and an optional
+// AM/PM word after it.
+bool ParseTimePart(std::string_view s, std::size_t& pos, const util::Culture& culture, util::CivilTime& c) {
+    int h = 0, m = 0, sec = 0;
+    const std::string_view colon =
+        culture.TimeSeparator.empty() ? std::string_view(":") : std::string_view(culture.TimeSeparator);
+    if (!Digits(s, pos, 1, 2, h) || !TakeText(s, pos, colon) || !Digits(s, pos, 2, 2, m)) return false;
+    if (TakeText(s, pos, colon)) {
+        if (!Digits(s, pos, 2, 2, sec)) return false;
+        // The fraction after "." or after the culture's own separator.
+        const bool own = culture.DecimalSeparator != "." &&
+                         s.substr(pos, culture.DecimalSeparator.size()) == culture.DecimalSeparator;
+        if (!Fraction(s, pos, c.FractionTicks, own ? std::string_view(culture.DecimalSeparator) : ".")) return false;
+    }
+    const auto before_word = pos;
+    SkipBlanks(s, pos);
+    const bool am = TakeWordIgnoreCase(s, pos, culture.AmDesignator);
+    const bool pm = !am && TakeWordIgnoreCase(s, pos, culture.PmDesignator);
+    if (am || pm) {
+        if (h < 1 || h > 12) return false;
+        h = h % 12 + (pm ? 12 : 0);
+    } else {
+        pos = before_word;
+    }
+    c.Hour = h, c.Minute = m, c.Second = sec;
+    return h <= 23 && m <= 59 && sec <= 59;
+}
+
+// A date, optionally followed by " " or "T" and a time; pos ends where the
+// text stops matching.
+bool ParseCivil(std::string_view s, std::size_t& pos, const util::Culture& culture, util::CivilTime& c) {
+    if (!ParseDatePart(s, pos, culture, c)) return false;
+    const auto mark = pos;
+    if (Take(s, pos, 'T') || (Take(s, pos, ' ') || Take(s, pos, ','))) {
+        SkipBlanks(s, pos);
+        util::CivilTime t = c;
+        if (ParseTimePart(s, pos, culture, t)) {
+            c = t;
+        } else {
+            pos = mark;
         }
     }
     return util::DateTime::IsValidCivil(c);
 }
 
-util::DateTime ParseDateTime(std::string_view text) {
+util::DateTime ParseDateTime(std::string_view text, const util::Culture& culture) {
     std::size_t pos = 0;
     util::CivilTime c;
-    if (!ParseCivil(text, pos, c) || pos != text.size()) Bad("date and time", text);
+    if (!ParseCivil(text, pos, culture, c) || pos != text.size()) Bad("date and time", text);
     return util::DateTime::FromCivil(c);
 }
 
-util::DateTimeOffset ParseDateTimeOffset(std::string_view text) {
+util::DateTimeOffset ParseDateTimeOffset(std::string_view text, const util::Culture& culture) {
     std::size_t pos = 0;
     util::CivilTime c;
-    if (!ParseCivil(text, pos, c)) Bad("date and time with offset", text);
+    if (!ParseCivil(text, pos, culture, c)) Bad("date and time with offset", text);
     int offset = 0;
-    Take(text, pos, ' ');
+    SkipBlanks(text, pos);
     if (Take(text, pos, 'Z')) {
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         const int sign = text[pos++] == '-' ? -1 : 1;
         int h = 0, m = 0;
-        if (!Digits(text, pos, 1, 2, h) || !Take(text, pos, ':') || !Digits(text, pos, 2, 2, m) || h > 14 ||
+        if (!Digits(text, pos, 1, 2, h) || (Take(text, pos, ':') && !Digits(text, pos, 2, 2, m)) || h > 14 ||
             m > 59 || h * 60 + m > 840)
             Bad("date and time with offset", text);
         offset = sign * (h * 60 + m);
     }
     if (pos != text.size()) Bad("date and time with offset", text);
     return {util::DateTime::FromCivil(c).Ticks, offset};
+}
+
+// Read under the invariant culture first, then under the user's, as the
+// grid's own text (always invariant) and what the user types both count.
+template <typename F> auto InvariantThenCulture(std::string_view text, const util::Culture& culture, F parse) {
+    try {
+        return parse(text, util::Culture::Invariant());
+    } catch (const util::FormatError&) {
+        if (culture == util::Culture::Invariant()) throw;
+    }
+    return parse(text, culture);
 }
 
 // "[-]d", "[-][d.]hh:mm[:ss[.fffffff]]".
@@ -210,10 +349,43 @@ double ParseFloating(std::string_view text, std::string_view what) {
     Bad(what, text);
 }
 
+data::Decimal ParseDecimal(std::string_view text) {
+    std::string_view s = text;
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (auto d = data::Decimal::Parse(s)) return std::move(*d);
+    Bad("Decimal", text);
+}
+
+// A number typed with the culture's decimal separator ("1,5" in German)
+// read as the invariant text it stands for. Numbers carry no group
+// separators, so a text holding "." cannot be such a number.
+template <typename F> auto NumberIn(std::string_view text, const util::Culture& culture, F parse) {
+    try {
+        return parse(text);
+    } catch (const util::FormatError&) {
+        const std::string& separator = culture.DecimalSeparator;
+        if (separator.empty() || separator == "." || text.find('.') != std::string_view::npos) throw;
+        std::string dotted;
+        for (std::size_t pos = 0; pos < text.size();) {
+            if (text.substr(pos, separator.size()) == separator) {
+                dotted += '.';
+                pos += separator.size();
+            } else {
+                dotted += text[pos++];
+            }
+        }
+        try {
+            return parse(dotted);
+        } catch (const util::FormatError&) {
+        }
+        throw;
+    }
+}
+
 } // namespace
 
 DbValue ResultEditSession::ParseValue(const std::optional<std::string>& text, std::optional<ValueKind> type,
-                                      const DbValue& current) {
+                                      const DbValue& current, const util::Culture& culture) {
     if (!text) return {};
     ValueKind kind = type.value_or(ValueKind::Object);
     if (kind == ValueKind::Object || kind == ValueKind::Null)
@@ -238,19 +410,15 @@ DbValue ResultEditSession::ParseValue(const std::optional<std::string>& text, st
     case ValueKind::UInt32: return DbValue(ParseInteger<std::uint32_t>(t, "UInt32"));
     case ValueKind::Int64: return DbValue(ParseInteger<std::int64_t>(t, "Int64"));
     case ValueKind::UInt64: return DbValue(ParseInteger<std::uint64_t>(t, "UInt64"));
-    case ValueKind::Double: return DbValue(ParseFloating(t, "Double"));
+    case ValueKind::Double:
+        return DbValue(NumberIn(t, culture, [](std::string_view s) { return ParseFloating(s, "Double"); }));
     case ValueKind::Single: {
-        const double d = ParseFloating(t, "Single");
+        const double d = NumberIn(t, culture, [](std::string_view s) { return ParseFloating(s, "Single"); });
         return DbValue(static_cast<float>(d));
     }
-    case ValueKind::Decimal: {
-        std::string_view s = t;
-        if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-        if (const auto d = data::Decimal::Parse(s)) return DbValue(*d);
-        Bad("Decimal", t);
-    }
-    case ValueKind::DateTime: return DbValue(ParseDateTime(t));
-    case ValueKind::DateTimeOffset: return DbValue(ParseDateTimeOffset(t));
+    case ValueKind::Decimal: return DbValue(NumberIn(t, culture, ParseDecimal));
+    case ValueKind::DateTime: return DbValue(InvariantThenCulture(t, culture, ParseDateTime));
+    case ValueKind::DateTimeOffset: return DbValue(InvariantThenCulture(t, culture, ParseDateTimeOffset));
     case ValueKind::TimeSpan: return DbValue(ParseTimeSpan(t));
     default: return DbValue(*text);
     }

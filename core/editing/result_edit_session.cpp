@@ -5,6 +5,7 @@
 #include "core/data/db_session.hpp"
 #include "core/data/db_transaction.hpp"
 #include "core/data/i_db_provider.hpp"
+#include "core/export/result_exporter.hpp"
 #include "core/util/errors.hpp"
 
 #include <algorithm>
@@ -57,8 +58,9 @@ std::string RowCountMessage(std::int64_t count, const std::string& sql) {
 
 } // namespace
 
-ResultEditSession::ResultEditSession(std::shared_ptr<query::QueryResult> result, EditTarget table)
-    : result_(std::move(result)), table_(std::move(table)) {
+ResultEditSession::ResultEditSession(std::shared_ptr<query::QueryResult> result, EditTarget table,
+                                     util::Culture culture)
+    : result_(std::move(result)), table_(std::move(table)), culture_(std::move(culture)) {
     if (!result_) throw util::ArgumentNullError("result");
 }
 
@@ -99,8 +101,19 @@ ValueKind ResultEditSession::ColumnType(int column) const {
     return ValueKind::Object;
 }
 
-void ResultEditSession::SetCell(const DbRowPtr& row, int column, DbValue value) {
+bool ResultEditSession::IsReadOnly(const DbRowPtr& row, int column) const {
     CheckCell(row, column);
+    return exporting::ResultExporter::IsCutForDisplay((*row)[static_cast<std::size_t>(column)]);
+}
+
+void ResultEditSession::CheckWritable(const DbRowPtr& row, int column) const {
+    if (IsReadOnly(row, column))
+        throw util::InvalidOperationError(
+            "This value is too long to be shown whole, so it cannot be edited here; saving it would cut it short.");
+}
+
+void ResultEditSession::SetCell(const DbRowPtr& row, int column, DbValue value) {
+    CheckWritable(row, column);
     if (!inserted_.contains(row.get()) && !snapshot_index_.contains(row.get())) {
         snapshot_index_.emplace(row.get(), snapshots_.size());
         snapshots_.push_back({row, *row});
@@ -109,8 +122,8 @@ void ResultEditSession::SetCell(const DbRowPtr& row, int column, DbValue value) 
 }
 
 void ResultEditSession::SetCellText(const DbRowPtr& row, int column, const std::optional<std::string>& text) {
-    CheckCell(row, column);
-    auto value = ParseValue(text, ColumnType(column), (*row)[static_cast<std::size_t>(column)]);
+    CheckWritable(row, column);
+    auto value = ParseValue(text, ColumnType(column), (*row)[static_cast<std::size_t>(column)], culture_);
     SetCell(row, column, std::move(value));
 }
 

@@ -7,6 +7,7 @@
 #include "core/editing/edit_command.hpp"
 #include "core/editing/edit_target.hpp"
 #include "core/query/query_result.hpp"
+#include "core/util/culture.hpp"
 
 #include <memory>
 #include <optional>
@@ -27,7 +28,9 @@ namespace dorvane::core::editing {
 class ResultEditSession {
 public:
     // Throws ArgumentNullError naming "result" when result is null.
-    ResultEditSession(std::shared_ptr<query::QueryResult> result, EditTarget table);
+    // culture is the user's, for the text typed into cells.
+    ResultEditSession(std::shared_ptr<query::QueryResult> result, EditTarget table,
+                      util::Culture culture = util::Culture::Invariant());
 
     const std::shared_ptr<query::QueryResult>& Result() const noexcept { return result_; }
     const EditTarget& Table() const noexcept { return table_; }
@@ -43,7 +46,12 @@ public:
     // Throws ArgumentError for a negative column.
     data::ValueKind ColumnType(int column) const;
 
-    // Throws ArgumentError for a null row or a column out of range.
+    // A cell whose value the grid cannot show whole (long bytes or text) is
+    // never edited: a save would write back the shortened text.
+    bool IsReadOnly(const data::DbRowPtr& row, int column) const;
+
+    // Throws ArgumentError for a null row or a column out of range, and
+    // InvalidOperationError for a read-only cell.
     void SetCell(const data::DbRowPtr& row, int column, data::DbValue value);
     // Parses the text by the column's kind first; a parse error leaves the
     // cell as it was.
@@ -59,10 +67,13 @@ public:
     // the number of statements run.
     int ApplyAsync(data::DbSession& session, std::stop_token token);
 
-    // The typed value of edited cell text. FormatError for text that does not
-    // read as the kind, OverflowError for a number out of its range.
+    // The typed value of edited cell text. Numbers, dates and times are read
+    // in the invariant form first, then in the culture's ("1,5",
+    // "16.12.2026 14:30"). FormatError for text that reads as the kind in
+    // neither, OverflowError for a number out of its range.
     static data::DbValue ParseValue(const std::optional<std::string>& text, std::optional<data::ValueKind> type,
-                                    const data::DbValue& current);
+                                    const data::DbValue& current,
+                                    const util::Culture& culture = util::Culture::Invariant());
 
 private:
     struct Snapshot {
@@ -76,12 +87,14 @@ private:
 
     const Snapshot* FindSnapshot(const data::DbRow* row) const;
     void CheckCell(const data::DbRowPtr& row, int column) const;
+    void CheckWritable(const data::DbRowPtr& row, int column) const;
     std::string Qualified(const data::IDbProvider& provider) const;
     std::string Where(const data::IDbProvider& provider, const data::DbRow& values,
                       std::vector<data::DbValue>& parameters) const;
 
     std::shared_ptr<query::QueryResult> result_;
     EditTarget table_;
+    util::Culture culture_;
     // Insertion-ordered: UPDATEs come out in the order rows were first edited.
     std::vector<Snapshot> snapshots_;
     std::unordered_map<const data::DbRow*, std::size_t> snapshot_index_;

@@ -198,9 +198,23 @@ std::string ResultExporter::Text(const DbValue& value) {
     return out;
 }
 
-bool ResultExporter::IsTextCut(const DbValue& value) noexcept {
-    const auto* bytes = value.TryGet<data::Bytes>();
-    return bytes && bytes->size() > detail::kTextByteLimit;
+bool ResultExporter::IsCutForDisplay(const DbValue& value) {
+    if (const auto* bytes = value.TryGet<data::Bytes>()) {
+        return bytes->size() > detail::kTextByteLimit;
+    }
+    const auto* text = value.TryGet<std::string>();
+    // Every UTF-16 unit takes at least one byte of UTF-8.
+    if (text == nullptr || text->size() <= kEditTextLimit) {
+        return false;
+    }
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text->size();) {
+        units += util::DecodeUtf8(*text, pos) > 0xFFFF ? 2 : 1;
+        if (units > kEditTextLimit) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string ResultExporter::CsvField(std::string_view text) {

@@ -43,9 +43,12 @@ public:
     // offset, and the invariant text of everything else ("True", "1E+15",
     // GUIDs in lower case, time spans in the "c" form).
     static std::string Text(const data::DbValue& value);
-    // True when Text leaves part of the value out (a byte array over 4096
-    // bytes): such a cell must not be edited through its shown text.
-    static bool IsTextCut(const data::DbValue& value) noexcept;
+    // True when the grid cannot show the value whole, so editing what it
+    // shows would write a shortened value back: bytes beyond the 4096 that
+    // Text shows, and text longer than the grid's one-line edit box holds
+    // (kEditTextLimit UTF-16 units).
+    static bool IsCutForDisplay(const data::DbValue& value);
+    static constexpr std::size_t kEditTextLimit = 32767;
 
     // Tab-separated clipboard text: the names line when names are given,
     // then one line per row with tabs and line feeds in cells turned into

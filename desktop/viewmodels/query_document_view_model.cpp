@@ -6,6 +6,7 @@
 #include "core/query/query_executor.hpp"
 #include "core/query/sql_formatter.hpp"
 #include "core/query/sql_keywords.hpp"
+#include "core/util/culture.hpp"
 #include "core/util/date_time.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
@@ -123,7 +124,7 @@ bool QueryDocumentViewModel::IsCellReadOnly(const data::DbRowPtr& row, int colum
     if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
         return true;
     }
-    return ResultExporter::IsTextCut((*row)[static_cast<std::size_t>(column)]);
+    return ResultExporter::IsCutForDisplay((*row)[static_cast<std::size_t>(column)]);
 }
 
 bool QueryDocumentViewModel::HasPending() const {
@@ -384,7 +385,9 @@ void QueryDocumentViewModel::OnSelectedResultChanged() {
     editing::EditTarget target;
     if (selected_result_ && results_.size() == 1 && source_edits &&
         editing::EditTargetParser::TryParse(selected_result_->Result()->Sql, target)) {
-        editor = std::make_shared<editing::ResultEditSession>(selected_result_->Result(), target);
+        // Typed cell text is read in the user's culture after the invariant form.
+        editor = std::make_shared<editing::ResultEditSession>(selected_result_->Result(), target,
+                                                              core::util::Culture::FromEnvironment());
     }
     SetEditor(std::move(editor));
     if (!editor_) {

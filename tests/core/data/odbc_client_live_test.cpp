@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -189,7 +190,20 @@ TEST_P(OdbcLiveTest, FailedOpensGiveClearErrorsAndLeaveNothingOpen) {
     }
 }
 
+namespace {
+
+std::size_t ThreadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
 TEST_P(OdbcLiveTest, AStoppedTokenEndsAConnectThatHangs) {
+    const std::size_t threads_before = ThreadCount();
     // A listener that never accepts: the kernel completes the handshake and
     // the driver waits for a greeting that never comes.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -216,6 +230,14 @@ TEST_P(OdbcLiveTest, AStoppedTokenEndsAConnectThatHangs) {
     stopped.request_stop();
     EXPECT_THROW(c.Open(stopped.get_token()), util::OperationCanceledError);
     ::close(listener);
+    // The abandoned connect ends once the listener is gone. Waiting for it
+    // keeps the process from exiting under a driver still inside its connect
+    // (the leak checker then counts the driver's TLS allocations as lost).
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (ThreadCount() > threads_before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_LE(ThreadCount(), threads_before) << "the abandoned connect did not end";
 }
 
 namespace {

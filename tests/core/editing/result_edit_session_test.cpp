@@ -8,9 +8,13 @@
 #include "core/data/sql_server_provider.hpp"
 #include "core/editing/edit_target_parser.hpp"
 #include "core/editing/result_edit_session.hpp"
+#include "core/export/result_exporter.hpp"
+#include "core/util/culture.hpp"
 #include "core/query/query_executor.hpp"
 #include "core/util/errors.hpp"
 #include "tests/support/test_support.hpp"
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -38,14 +42,15 @@ protected:
     }
 
     // Loads a result the way the query document does and opens editing on it.
-    std::unique_ptr<ResultEditSession> Open(const std::string& sql) {
+    std::unique_ptr<ResultEditSession> Open(const std::string& sql,
+                                            const util::Culture& culture = util::Culture::Invariant()) {
         auto results = QueryExecutor::ExecuteAsync(*session_, sql, 0, 0, {}, nullptr);
         EXPECT_EQ(results.size(), 1u);
         EXPECT_FALSE(results.at(0).Error);
         EditTarget target;
         EXPECT_TRUE(EditTargetParser::TryParse(sql, target)) << sql;
         return std::make_unique<ResultEditSession>(std::make_shared<QueryResult>(std::move(results.at(0))),
-                                                   target);
+                                                   target, culture);
     }
 
     // Every row of the query as text, "|"-joined cells, NULL as "<null>".
@@ -348,6 +353,159 @@ TEST_F(ResultEditSessionTest, AFailedParseLeavesTheCellAndThePendingStateAlone) 
     EXPECT_EQ(edit->PendingCount(), 0);
     EXPECT_TRUE(edit->BuildCommands(*session_->Provider()).empty());
     EXPECT_THROW(edit->SetCell(row, 2, DbValue("x")), util::ArgumentError);
+}
+
+// Values the grid shows cut short are never edited, so no save can write the
+// shortened text back; the rest of the row stays editable and saves around
+// them without touching them.
+TEST_F(ResultEditSessionTest, CellsCutForDisplayAreReadOnlyAndSurviveASaveOfTheirRow) {
+    Exec("CREATE TABLE t (id INTEGER, big BLOB, small BLOB, long TEXT, short TEXT);"
+         "INSERT INTO t VALUES (1, randomblob(5000), x'0102', replace(hex(zeroblob(20000)), '0', 'ab'), 's')");
+    auto edit = Open("SELECT * FROM t");
+    const auto row = edit->Result()->Rows.at(0);
+    EXPECT_FALSE(edit->IsReadOnly(row, 0));
+    EXPECT_TRUE(edit->IsReadOnly(row, 1));
+    EXPECT_FALSE(edit->IsReadOnly(row, 2));
+    EXPECT_TRUE(edit->IsReadOnly(row, 3));
+    EXPECT_FALSE(edit->IsReadOnly(row, 4));
+    const DbValue blob = (*row)[1];
+    for (const int column : {1, 3}) {
+        try {
+            edit->SetCellText(row, column, "0x00");
+            ADD_FAILURE() << "column " << column << " took an edit";
+        } catch (const util::InvalidOperationError& e) {
+            EXPECT_STREQ(e.what(), "This value is too long to be shown whole, so it cannot be edited here; "
+                                   "saving it would cut it short.");
+        }
+        EXPECT_THROW(edit->SetCell(row, column, DbValue()), util::InvalidOperationError);  // Set NULL
+    }
+    EXPECT_EQ(edit->PendingCount(), 0);
+
+    edit->SetCellText(row, 4, "changed");
+    edit->SetCellText(row, 2, "0xFF");
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 1);
+    EXPECT_EQ(Dump("SELECT id, length(big), hex(small), length(long), short FROM t"),
+              (Rows{"1|5000|FF|80000|changed"}));
+    const auto results = QueryExecutor::ExecuteAsync(*session_, "SELECT big FROM t", 0, 0, {}, nullptr);
+    EXPECT_TRUE(Same((*results.at(0).Rows.at(0))[0], blob));
+
+    // The limits: 4096 bytes; 32767 UTF-16 units of text, whatever their
+    // UTF-8 length.
+    const std::pair<DbValue, bool> limits[] = {
+        {DbValue(Bytes(4096, 1)), false},
+        {DbValue(Bytes(4097, 1)), true},
+        {DbValue(std::string(32767, 'a')), false},
+        {DbValue(std::string(32768, 'a')), true},
+        {DbValue([] { std::string s; for (int i = 0; i < 32767; ++i) s += "\u00e9"; return s; }()), false},
+        {DbValue([] { std::string s; for (int i = 0; i < 16384; ++i) s += "\U0001F600"; return s; }()), true},
+        {DbValue(std::int64_t{1}), false},
+        {DbValue(), false},
+    };
+    for (const auto& [value, cut] : limits)
+        EXPECT_EQ(dorvane::core::exporting::ResultExporter::IsCutForDisplay(value), cut)
+            << ToText(value.Kind()) << " of " << value.ToString().size();
+}
+
+// Typed text is read the program's own way first, then the user's way.
+TEST(ResultEditSessionParse, NumbersAndDatesFollowTheUsersCultureAfterTheInvariantForm) {
+    util::Culture german;
+    try {
+        german = util::Culture::FromLocale("de_DE.UTF-8");
+    } catch (const util::ArgumentError&) {
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine (locale-gen de_DE.UTF-8)";
+    }
+    EXPECT_EQ(german.DecimalSeparator, ",");
+    EXPECT_EQ(german.Order, util::DateOrder::DayMonthYear);
+    EXPECT_EQ(german.DateSeparator, ".");
+    EXPECT_EQ(german.MonthNames[2], "M\u00e4rz");
+    EXPECT_THROW(util::Culture::FromLocale("xx_NOWHERE.UTF-8"), util::ArgumentError);
+
+    const auto at = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0, std::int64_t f = 0) {
+        return DbValue(util::DateTime::FromCivil({y, mo, d, h, mi, s, f}));
+    };
+    struct Case {
+        const char* text;
+        ValueKind kind;
+        DbValue german;     // read with the German culture
+        DbValue invariant;  // read with the invariant one; null: a format error
+    };
+    const Case cases[] = {
+        {"1,5", ValueKind::Double, DbValue(1.5), DbValue()},
+        {"1.5", ValueKind::Double, DbValue(1.5), DbValue(1.5)},
+        {" -2,50 ", ValueKind::Decimal, DbValue(*Decimal::Parse("-2.50")), DbValue()},
+        {"0,1", ValueKind::Single, DbValue(0.1f), DbValue()},
+        {"1,5E3", ValueKind::Double, DbValue(1500.0), DbValue()},
+        {"16.12.2026", ValueKind::DateTime, at(2026, 12, 16), DbValue()},
+        {"16.12.2026 14:30", ValueKind::DateTime, at(2026, 12, 16, 14, 30), DbValue()},
+        {"1.2.26 07:08:09,25", ValueKind::DateTime, at(2026, 2, 1, 7, 8, 9, 2'500'000), DbValue()},
+        {"3. M\u00e4rz 2024", ValueKind::DateTime, at(2024, 3, 3), DbValue()},
+        {"2 January 2024", ValueKind::DateTime, at(2024, 1, 2), at(2024, 1, 2)},
+        // The invariant form wins where both could read the text.
+        {"12/01/2024", ValueKind::DateTime, at(2024, 12, 1), at(2024, 12, 1)},
+        {"Jan 2, 2024 1:05 PM", ValueKind::DateTime, at(2024, 1, 2, 13, 5), at(2024, 1, 2, 13, 5)},
+        {"12/31/2024 12:00:30 AM", ValueKind::DateTime, at(2024, 12, 31, 0, 0, 30), at(2024, 12, 31, 0, 0, 30)},
+        {"2024/2/29 13:05", ValueKind::DateTime, at(2024, 2, 29, 13, 5), at(2024, 2, 29, 13, 5)},
+        {"2024.02.29", ValueKind::DateTime, at(2024, 2, 29), DbValue()},
+        {"2024-02-29T13:05:09.5", ValueKind::DateTime, at(2024, 2, 29, 13, 5, 9, 5'000'000),
+         at(2024, 2, 29, 13, 5, 9, 5'000'000)},
+        {"16.12.2026 14:30 +01:00", ValueKind::DateTimeOffset,
+         DbValue(util::DateTimeOffset{util::DateTime::FromCivil({2026, 12, 16, 14, 30}).Ticks, 60}), DbValue()},
+    };
+    for (const auto& c : cases) {
+        const auto v = ResultEditSession::ParseValue(c.text, c.kind, DbValue(), german);
+        EXPECT_TRUE(Same(v, c.german)) << c.text << " -> " << v.ToString();
+        if (c.invariant.IsNull()) {
+            EXPECT_THROW(ResultEditSession::ParseValue(c.text, c.kind, DbValue()), util::FormatError) << c.text;
+        } else {
+            EXPECT_TRUE(Same(ResultEditSession::ParseValue(c.text, c.kind, DbValue()), c.invariant)) << c.text;
+        }
+    }
+    // Neither form: group separators, a fraction in a whole number, a day
+    // past the month's end, a German date written the English way round.
+    const std::pair<const char*, ValueKind> neither[] = {
+        {"1.234,5", ValueKind::Double}, {"1,5", ValueKind::Int32},         {"31.02.2024", ValueKind::DateTime},
+        {"31/12/2024", ValueKind::DateTime}, {"16.12.2026 25:00", ValueKind::DateTime},
+    };
+    for (const auto& [text, kind] : neither)
+        EXPECT_THROW(ResultEditSession::ParseValue(text, kind, DbValue(), german), util::FormatError) << text;
+}
+
+TEST_F(ResultEditSessionTest, TheSessionReadsTypedTextInItsCulture) {
+    util::Culture german;
+    try {
+        german = util::Culture::FromLocale("de_DE.UTF-8");
+    } catch (const util::ArgumentError&) {
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine (locale-gen de_DE.UTF-8)";
+    }
+    Exec("CREATE TABLE t (id INTEGER, price REAL); INSERT INTO t VALUES (1, 1.0)");
+    auto edit = Open("SELECT * FROM t", german);
+    edit->SetCellText(edit->Result()->Rows.at(0), 1, "2,75");
+    EXPECT_EQ(edit->ApplyAsync(*session_, {}), 1);
+    EXPECT_EQ(Dump("SELECT * FROM t"), (Rows{"1|2.75"}));
+}
+
+// The desktop takes the user's culture from the same variables as its
+// toolkit; no locale settings mean the invariant culture.
+TEST(CultureTest, TheEnvironmentSelectsTheCulture) {
+    struct Restore {
+        std::optional<std::string> saved;
+        Restore() {
+            if (const char* v = std::getenv("LC_ALL")) saved = v;
+        }
+        ~Restore() {
+            if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+            else ::unsetenv("LC_ALL");
+        }
+    } restore;
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(util::Culture::FromEnvironment(), util::Culture::Invariant());
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const auto german = util::Culture::FromEnvironment();
+    if (german == util::Culture::Invariant()) GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine";
+    EXPECT_EQ(german.Name, "de_DE.UTF-8");
+    EXPECT_EQ(german.DecimalSeparator, ",");
+    ::setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+    EXPECT_EQ(util::Culture::FromEnvironment(), util::Culture::Invariant());
 }
 
 } // namespace
