@@ -230,15 +230,14 @@ TEST_F(MainWindowCommandsTest, RebuildsByImportAndLanguageCloseTheSessionsOfTheN
     ASSERT_EQ(vm->Roots().size(), 2);
     EXPECT_EQ(vm->Roots()[1]->Name(), QStringLiteral("Other"));
     EXPECT_NE(NodeAt(*vm, 0, 0), old);
-    ASSERT_TRUE(waitUntil([&] { return session->Connection() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return session->Connection() == nullptr && !old->IsConnected(); }));
     EXPECT_FALSE(old->IsConnected());
 
     // The language switch rebuilds the tree too.
     old = NodeAt(*vm, 1, 0);
     const auto second = Connect(*old);
     Execute(vm->SetLanguageCommand(), QStringLiteral("en"));
-    ASSERT_TRUE(waitUntil([&] { return second->Connection() == nullptr; }));
-    Pump(100);
+    ASSERT_TRUE(waitUntil([&] { return second->Connection() == nullptr && !old->IsConnected(); }));
     EXPECT_FALSE(old->IsConnected());
 
     // A file that is no export file: an error window, nothing added.
