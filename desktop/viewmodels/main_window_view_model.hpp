@@ -110,6 +110,31 @@ private:
     std::unique_ptr<mvvm::RelayCommand> set_theme_;
     std::unique_ptr<mvvm::AsyncCommand> set_language_;
     std::unique_ptr<mvvm::AsyncCommand> show_about_;
+
+    // ---- connection editor and table designer --------------------------------
+public:
+    mvvm::Command* NewConnectionCommand();
+    mvvm::Command* EditConnectionCommand();
+    mvvm::Command* NewTableCommand();
+    mvvm::Command* DesignTableCommand();
+    // The selected node is a table (not a view or routine).
+    bool CanDesignTable() const;
+    // Shows the designer for a new table (object none) or an existing one and,
+    // after an apply, reloads the connection's table folders.
+    QCoro::Task<> DesignTableCoreAsync(std::shared_ptr<ConnectionNodeViewModel> connection,
+                                       std::optional<core::data::DbObjectInfo> object);
+
+private:
+    QCoro::Task<> NewConnectionAsync();
+    QCoro::Task<> EditConnectionAsync();
+    QCoro::Task<> DesignTableAsync();
+    void NotifyEditorCommands();
+
+    std::unique_ptr<mvvm::AsyncCommand> new_connection_;
+    std::unique_ptr<mvvm::AsyncCommand> edit_connection_;
+    std::unique_ptr<mvvm::AsyncCommand> new_table_;
+    std::unique_ptr<mvvm::AsyncCommand> design_table_;
+    // ---- end of connection editor and table designer -------------------------
 };
 
 } // namespace dorvane::desktop::viewmodels
