@@ -17,6 +17,7 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -239,7 +240,9 @@ void MainWindowViewModel::ReloadTree() {
     std::stable_sort(keys.begin(), keys.end(),
                      [&](const auto& a, const auto& b) { return collator.Less(a, b); });
 
-    std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
+    // Not weak_from_this(): the constructor builds the first tree before any
+    // shared_ptr owns this object, and that weak pointer would stay empty.
+    QPointer<MainWindowViewModel> weak(this);
     std::vector<TreeNodeViewModel::Ptr> groups;
     for (const auto& key : keys) {
         auto profiles = members[key];
@@ -254,7 +257,7 @@ void MainWindowViewModel::ReloadTree() {
                 profile,
                 [weak](ConnectionNodeViewModel& node,
                        std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
-                    auto self = weak.lock();
+                    auto self = weak ? weak->shared_from_this() : nullptr;
                     if (!self) {
                         throw core::util::InvalidOperationError("The main window is gone.");
                     }
