@@ -231,6 +231,8 @@ void MainWindow::BuildMenus() {
          [vm] { return vm->SaveScriptCommand(); });
     Bind(add(file, "D_CloseTab"), [vm] { return vm->CloseDocumentCommand(); });
     file->addSeparator();
+    Bind(add(file, "D_NewConnection"), [vm] { return vm->NewConnectionCommand(); });
+    file->addSeparator();
     connect(add(file, "FileMenu_Exit"), &QAction::triggered, this, &QWidget::close);
 
     // The document's commands: unavailable until documents can run statements.
@@ -283,7 +285,11 @@ void MainWindow::BuildMenus() {
     tree_menu_ = new QMenu(this);
     Bind(add(tree_menu_, "D_SelectTop"), [vm] { return vm->SelectTopCommand(); });
     Bind(add(tree_menu_, "D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
+    Bind(add(tree_menu_, "D_NewTable"), [vm] { return vm->NewTableCommand(); });
+    Bind(add(tree_menu_, "D_DesignTable"), [vm] { return vm->DesignTableCommand(); });
     tree_menu_->addSeparator();
+    Bind(add(tree_menu_, "D_NewConnection"), [vm] { return vm->NewConnectionCommand(); });
+    Bind(add(tree_menu_, "D_EditConnection"), [vm] { return vm->EditConnectionCommand(); });
     Bind(add(tree_menu_, "D_Disconnect"), [vm] { return vm->DisconnectCommand(); });
     Bind(add(tree_menu_, "D_Refresh"), [vm] { return vm->RefreshCommand(); });
     tree_menu_->addSeparator();
@@ -301,6 +307,7 @@ void MainWindow::BuildToolbar() {
         captions_.push_back({action, key, prefix});
         return action;
     };
+    Bind(button("D_NewConnection"), [vm] { return vm->NewConnectionCommand(); });
     Bind(button("D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
     Bind(button("D_OpenScript"), [vm] { return vm->OpenScriptCommand(); });
     bar->addSeparator();
