@@ -52,7 +52,8 @@ std::optional<std::string> Exact(const ConnectionEditorViewModel::Text& text) {
 
 } // namespace
 
-EngineOption::EngineOption(std::shared_ptr<const data::IDbProvider> provider) : provider_(std::move(provider)) {}
+EngineOption::EngineOption(std::shared_ptr<const data::IDbProvider> provider)
+    : provider_(std::move(provider)) {}
 
 QString EngineOption::Name() const {
     return FromUtf8(provider_->DisplayName());
@@ -277,7 +278,8 @@ QCoro::Task<> ConnectionEditorViewModel::BrowseFile() {
     std::vector<services::FileFilter> filters{
         {QStringLiteral("Database"),
          {QStringLiteral("*.db"), QStringLiteral("*.sqlite"), QStringLiteral("*.sqlite3"),
-          QStringLiteral("*.sdf"), QStringLiteral("*.mdb"), QStringLiteral("*.accdb"), QStringLiteral("*.*")}}};
+          QStringLiteral("*.sdf"), QStringLiteral("*.mdb"), QStringLiteral("*.accdb"),
+          QStringLiteral("*.*")}}};
     auto path = co_await ui_->OpenFileAsync(Loc::T("D_File"), std::move(filters));
     if (path) {
         SetFilePath(std::move(path));

@@ -10,9 +10,9 @@
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
-#include "desktop/viewmodels/table_designer_view_model.hpp"
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/viewmodels/table_designer_view_model.hpp"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -506,8 +506,7 @@ std::vector<services::FileFilter> MainWindowViewModel::ScriptFilters() {
 // ---- connection editor and table designer -----------------------------------
 
 void MainWindowViewModel::NotifyEditorCommands() {
-    for (mvvm::Command* command :
-         {EditConnectionCommand(), NewTableCommand(), DesignTableCommand()}) {
+    for (mvvm::Command* command : {EditConnectionCommand(), NewTableCommand(), DesignTableCommand()}) {
         command->notifyCanExecuteChanged();
     }
 }
@@ -554,8 +553,8 @@ QCoro::Task<> MainWindowViewModel::NewConnectionAsync() {
     } else if (auto* owner = SelectedConnection()) {
         group = owner->Profile()->Group;
     }
-    auto editor = std::make_shared<ConnectionEditorViewModel>(ui_, nullptr, std::nullopt,
-                                                              host_->Connections->Groups());
+    auto editor =
+        std::make_shared<ConnectionEditorViewModel>(ui_, nullptr, std::nullopt, host_->Connections->Groups());
     editor->SetGroup(FromUtf8(group.value_or(std::string("Default"))));
     if (!co_await ui_->EditConnectionAsync(editor)) {
         co_return;
@@ -601,8 +600,8 @@ QCoro::Task<> MainWindowViewModel::DesignTableAsync() {
     if (!owner) {
         co_return;
     }
-    co_await DesignTableCoreAsync(std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this()),
-                                  node->Object());
+    co_await DesignTableCoreAsync(
+        std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this()), node->Object());
 }
 
 QCoro::Task<> MainWindowViewModel::DesignTableCoreAsync(std::shared_ptr<ConnectionNodeViewModel> connection,

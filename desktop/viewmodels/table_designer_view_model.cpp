@@ -150,7 +150,8 @@ QCoro::Task<> TableDesignerViewModel::LoadAsync() {
     try {
         const auto table = *existing_;
         const auto listed = co_await connection_->WithSessionAsync<std::vector<data::DbObjectInfo>>(
-            [table](ConnectionNodeViewModel::SessionPtr session) -> QCoro::Task<std::vector<data::DbObjectInfo>> {
+            [table](
+                ConnectionNodeViewModel::SessionPtr session) -> QCoro::Task<std::vector<data::DbObjectInfo>> {
                 co_return co_await mvvm::runOnPool([session, table] {
                     const auto link = OpenLink(session);
                     return session->Provider()->GetColumnsAsync(*link, table, {});

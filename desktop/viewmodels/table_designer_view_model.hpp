@@ -80,7 +80,9 @@ public:
     const std::shared_ptr<ConnectionNodeViewModel>& Connection() const noexcept { return connection_; }
 
     const std::optional<QString>& TableName() const noexcept { return table_name_; }
-    void SetTableName(std::optional<QString> value) { setField(table_name_, std::move(value), {"TableName"}); }
+    void SetTableName(std::optional<QString> value) {
+        setField(table_name_, std::move(value), {"TableName"});
+    }
     const std::optional<QString>& Schema() const noexcept { return schema_; }
     void SetSchema(std::optional<QString> value) { setField(schema_, std::move(value), {"Schema"}); }
     const RowPtr& SelectedColumn() const noexcept { return selected_; }

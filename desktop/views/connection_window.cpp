@@ -258,21 +258,22 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
             vm->SetSelectedEngine(vm->Engines()[static_cast<std::size_t>(index)]);
         }
     });
-    const std::pair<QLineEdit*, void (ConnectionEditorViewModel::*)(ConnectionEditorViewModel::Text)> texts[] = {
-        {name_, &ConnectionEditorViewModel::SetName},
-        {group_, &ConnectionEditorViewModel::SetGroup},
-        {file_, &ConnectionEditorViewModel::SetFilePath},
-        {host_, &ConnectionEditorViewModel::SetHost},
-        {database_, &ConnectionEditorViewModel::SetDatabase},
-        {user_, &ConnectionEditorViewModel::SetUser},
-        {password_, &ConnectionEditorViewModel::SetPassword},
-        {options_, &ConnectionEditorViewModel::SetOptions},
-        {ssh_host_, &ConnectionEditorViewModel::SetSshHost},
-        {ssh_user_, &ConnectionEditorViewModel::SetSshUser},
-        {ssh_password_, &ConnectionEditorViewModel::SetSshPassword},
-        {ssh_key_, &ConnectionEditorViewModel::SetSshKeyPath},
-        {ssh_passphrase_, &ConnectionEditorViewModel::SetSshPassphrase},
-    };
+    const std::pair<QLineEdit*, void (ConnectionEditorViewModel::*)(ConnectionEditorViewModel::Text)>
+        texts[] = {
+            {name_, &ConnectionEditorViewModel::SetName},
+            {group_, &ConnectionEditorViewModel::SetGroup},
+            {file_, &ConnectionEditorViewModel::SetFilePath},
+            {host_, &ConnectionEditorViewModel::SetHost},
+            {database_, &ConnectionEditorViewModel::SetDatabase},
+            {user_, &ConnectionEditorViewModel::SetUser},
+            {password_, &ConnectionEditorViewModel::SetPassword},
+            {options_, &ConnectionEditorViewModel::SetOptions},
+            {ssh_host_, &ConnectionEditorViewModel::SetSshHost},
+            {ssh_user_, &ConnectionEditorViewModel::SetSshUser},
+            {ssh_password_, &ConnectionEditorViewModel::SetSshPassword},
+            {ssh_key_, &ConnectionEditorViewModel::SetSshKeyPath},
+            {ssh_passphrase_, &ConnectionEditorViewModel::SetSshPassphrase},
+        };
     for (const auto& [edit, setter] : texts) {
         connect(edit, &QLineEdit::textChanged, this, [this, vm, setter = setter](const QString& text) {
             if (!refreshing_) {
@@ -349,12 +350,24 @@ void ConnectionWindow::BindButton(QPushButton* button, viewmodels::mvvm::Command
 
 QWidget* ConnectionWindow::FieldFor(const char* property) const {
     const std::pair<const char*, QWidget*> fields[] = {
-        {"Name", name_},         {"Group", group_},       {"FilePath", file_},
-        {"Host", host_},         {"Port", port_},         {"Database", database_},
-        {"User", user_},         {"Password", password_}, {"IntegratedSecurity", integrated_},
-        {"SavePassword", save_password_}, {"Options", options_},  {"UseSsh", use_ssh_},
-        {"SshHost", ssh_host_},  {"SshPort", ssh_port_},  {"SshUser", ssh_user_},
-        {"SshPassword", ssh_password_},   {"SshKeyPath", ssh_key_}, {"SshPassphrase", ssh_passphrase_},
+        {"Name", name_},
+        {"Group", group_},
+        {"FilePath", file_},
+        {"Host", host_},
+        {"Port", port_},
+        {"Database", database_},
+        {"User", user_},
+        {"Password", password_},
+        {"IntegratedSecurity", integrated_},
+        {"SavePassword", save_password_},
+        {"Options", options_},
+        {"UseSsh", use_ssh_},
+        {"SshHost", ssh_host_},
+        {"SshPort", ssh_port_},
+        {"SshUser", ssh_user_},
+        {"SshPassword", ssh_password_},
+        {"SshKeyPath", ssh_key_},
+        {"SshPassphrase", ssh_passphrase_},
     };
     for (const auto& [name, widget] : fields) {
         if (qstrcmp(name, property) == 0) {

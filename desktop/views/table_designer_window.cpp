@@ -66,14 +66,16 @@ ColumnRowsModel::ColumnRowsModel(Rows& rows, QObject* parent) : QAbstractTableMo
     for (const auto& row : rows_) {
         Watch(row);
     }
-    connect(&rows_, &Rows::aboutToInsert, this, [this](int first, int last) { beginInsertRows({}, first, last); });
+    connect(&rows_, &Rows::aboutToInsert, this,
+            [this](int first, int last) { beginInsertRows({}, first, last); });
     connect(&rows_, &Rows::inserted, this, [this](int first, int last) {
         for (int i = first; i <= last; ++i) {
             Watch(rows_.at(i));
         }
         endInsertRows();
     });
-    connect(&rows_, &Rows::aboutToRemove, this, [this](int first, int last) { beginRemoveRows({}, first, last); });
+    connect(&rows_, &Rows::aboutToRemove, this,
+            [this](int first, int last) { beginRemoveRows({}, first, last); });
     connect(&rows_, &Rows::removed, this, [this](int, int) { endRemoveRows(); });
     connect(&rows_, &Rows::aboutToMove, this, [this](int from, int to) {
         // Qt counts the destination before the move.
@@ -121,7 +123,8 @@ QVariant ColumnRowsModel::data(const QModelIndex& index, int role) const {
     case TypeColumn:
         return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(row.Type()) : QVariant();
     case NullableColumn:
-        return role == Qt::CheckStateRole ? QVariant(row.Nullable() ? Qt::Checked : Qt::Unchecked) : QVariant();
+        return role == Qt::CheckStateRole ? QVariant(row.Nullable() ? Qt::Checked : Qt::Unchecked)
+                                          : QVariant();
     case PrimaryKeyColumn:
         return role == Qt::CheckStateRole ? QVariant(row.PrimaryKey() ? Qt::Checked : Qt::Unchecked)
                                           : QVariant();
@@ -186,7 +189,8 @@ QVariant ColumnRowsModel::headerData(int section, Qt::Orientation orientation, i
 
 // ---- Type editor -----------------------------------------------------------
 
-QWidget* TypeDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+QWidget* TypeDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                    const QModelIndex& index) const {
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
     QStringList suggestions;

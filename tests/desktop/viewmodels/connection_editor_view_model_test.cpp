@@ -11,10 +11,10 @@
 #include "tests/support/test_support.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
@@ -34,9 +34,9 @@ class ConnectionEditorTest : public testing::Test {
 protected:
     void SetUp() override { Loc::Initialize(QStringLiteral("en")); }
 
-    std::shared_ptr<ConnectionEditorViewModel>
-    Make(std::shared_ptr<ConnectionProfile> profile = nullptr,
-         std::optional<ConnectionSecrets> secrets = std::nullopt, std::vector<std::string> groups = {}) {
+    std::shared_ptr<ConnectionEditorViewModel> Make(std::shared_ptr<ConnectionProfile> profile = nullptr,
+                                                    std::optional<ConnectionSecrets> secrets = std::nullopt,
+                                                    std::vector<std::string> groups = {}) {
         return std::make_shared<ConnectionEditorViewModel>(ui_, std::move(profile), std::move(secrets),
                                                            std::move(groups));
     }
@@ -130,18 +130,16 @@ TEST_F(ConnectionEditorTest, PortFollowsTheEngineOnlyWhileItIsTheDefault) {
         int expected;
     };
     const Case cases[] = {
-        {DbKind::MySql, 3306, DbKind::PostgreSql, 5432},
-        {DbKind::MySql, 3307, DbKind::PostgreSql, 3307},
-        {DbKind::Sqlite, 0, DbKind::SqlServer, 1433},
-        {DbKind::MySql, 3306, DbKind::Sqlite, 0},
+        {DbKind::MySql, 3306, DbKind::PostgreSql, 5432}, {DbKind::MySql, 3307, DbKind::PostgreSql, 3307},
+        {DbKind::Sqlite, 0, DbKind::SqlServer, 1433},    {DbKind::MySql, 3306, DbKind::Sqlite, 0},
         {DbKind::PostgreSql, 5432, DbKind::MySql, 3306},
     };
     for (const auto& c : cases) {
         auto editor = Make(Profile(c.from, c.port));
         ASSERT_EQ(editor->Port(), c.port);
         editor->SetSelectedEngine(Engine(*editor, c.to));
-        EXPECT_EQ(editor->Port(), c.expected) << static_cast<int>(c.from) << " " << c.port << " -> "
-                                              << static_cast<int>(c.to);
+        EXPECT_EQ(editor->Port(), c.expected)
+            << static_cast<int>(c.from) << " " << c.port << " -> " << static_cast<int>(c.to);
     }
     // A typed port survives every change; none selected leaves it alone.
     auto editor = Make(Profile(DbKind::MySql, 3306));
@@ -160,9 +158,9 @@ TEST_F(ConnectionEditorTest, EngineChangeNotifiesThePortInsideTheFiveNames) {
     QStringList log;
     Record(*editor, log);
     editor->SetSelectedEngine(Engine(*editor, DbKind::PostgreSql));
-    EXPECT_EQ(log, (QStringList{"-SelectedEngine", "-IsFileBased", "-IsServer", "-SupportsSsh", "-IsSqlServer",
-                                "-Port", "+Port", "+SelectedEngine", "+IsFileBased", "+IsServer", "+SupportsSsh",
-                                "+IsSqlServer"}));
+    EXPECT_EQ(log, (QStringList{"-SelectedEngine", "-IsFileBased", "-IsServer", "-SupportsSsh",
+                                "-IsSqlServer", "-Port", "+Port", "+SelectedEngine", "+IsFileBased",
+                                "+IsServer", "+SupportsSsh", "+IsSqlServer"}));
 
     // The same option again, and equal values, raise nothing.
     log.clear();
@@ -324,10 +322,12 @@ TEST_F(ConnectionEditorTest, TestOnARealSqliteFileShowsItsVersion) {
     auto editor = Make();
     editor->SetFilePath(QString::fromStdString(file));
     std::vector<std::pair<bool, std::optional<QString>>> seen;
-    QObject::connect(editor.get(), &ConnectionEditorViewModel::propertyChanged, editor.get(),
-                     [&seen, e = editor.get()](const char*) { seen.emplace_back(e->IsTesting(), e->TestMessage()); });
+    QObject::connect(
+        editor.get(), &ConnectionEditorViewModel::propertyChanged, editor.get(),
+        [&seen, e = editor.get()](const char*) { seen.emplace_back(e->IsTesting(), e->TestMessage()); });
     syncWait(editor->TestCommand()->executeAsync());
-    const QString expected = QStringLiteral("Connection succeeded. Server version: ") + QString::fromLatin1(sqlite3_libversion());
+    const QString expected =
+        QStringLiteral("Connection succeeded. Server version: ") + QString::fromLatin1(sqlite3_libversion());
     EXPECT_EQ(editor->TestMessage(), expected);
     EXPECT_FALSE(editor->IsTesting());
     const QString connecting = QStringLiteral("Connecting to Sqlite ") + QString::fromStdString(file) + "...";

@@ -32,15 +32,16 @@ struct Engine {
 std::shared_ptr<ConnectionNodeViewModel> Node(const Engine& engine) {
     return std::make_shared<ConnectionNodeViewModel>(
         engine.profile,
-        [secrets = engine.secrets](ConnectionNodeViewModel& node,
-                                   std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+        [secrets = engine.secrets](ConnectionNodeViewModel& node, std::stop_token token)
+            -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
             co_return dorvane::core::data::DbSession::OpenAsync(node.Profile(), secrets, token);
         });
 }
 
 void Exec(const Engine& engine, const std::string& sql) {
     auto session = dorvane::core::data::DbSession::OpenAsync(engine.profile, engine.secrets, {});
-    const auto result = dorvane::core::query::QueryExecutor::ExecuteOneAsync(*session->Connection(), sql, 0, 60, {});
+    const auto result =
+        dorvane::core::query::QueryExecutor::ExecuteOneAsync(*session->Connection(), sql, 0, 60, {});
     ASSERT_FALSE(result.Error.has_value()) << *result.Error;
 }
 
@@ -115,7 +116,8 @@ std::pair<QStringList, QStringList> DesignAndAlter(const Engine& engine, const Q
 } // namespace
 
 TEST(EditorAndDesignerLiveTest, PostgreSqlTableMadeAndAlteredByTheDesigner) {
-    const Engine engine{dorvane::tests::live::PostgresProfile(), dorvane::tests::live::PostgresSecrets(), "public"};
+    const Engine engine{dorvane::tests::live::PostgresProfile(), dorvane::tests::live::PostgresSecrets(),
+                        "public"};
     const auto [created, altered] = DesignAndAlter(engine, QStringLiteral("text"));
     EXPECT_EQ(created, (QStringList{"id integer", "name character varying", "note text", "qty integer"}));
     EXPECT_EQ(altered, (QStringList{"id integer", "title character varying", "qty bigint",
@@ -127,7 +129,8 @@ TEST(EditorAndDesignerLiveTest, MariaDbTableMadeAndAlteredByTheDesigner) {
     const Engine engine{profile, dorvane::tests::live::MariaDbSecrets(), profile->Database};
     const auto [created, altered] = DesignAndAlter(engine, QStringLiteral("TEXT"));
     EXPECT_EQ(created, (QStringList{"id int(11)", "name varchar(40)", "note text", "qty int(11)"}));
-    EXPECT_EQ(altered, (QStringList{"id int(11)", "title varchar(40)", "qty bigint(20)", "extra varchar(10)"}));
+    EXPECT_EQ(altered,
+              (QStringList{"id int(11)", "title varchar(40)", "qty bigint(20)", "extra varchar(10)"}));
 }
 
 TEST(EditorAndDesignerLiveTest, ConnectionTestAgainstPostgreSql) {
@@ -135,10 +138,12 @@ TEST(EditorAndDesignerLiveTest, ConnectionTestAgainstPostgreSql) {
     auto ui = std::make_shared<dorvane::tests::FakeUiServices>();
     const auto profile = dorvane::tests::live::PostgresProfile();
     auto secrets = dorvane::tests::live::PostgresSecrets();
-    auto editor = std::make_shared<ConnectionEditorViewModel>(ui, profile, secrets, std::vector<std::string>{});
+    auto editor =
+        std::make_shared<ConnectionEditorViewModel>(ui, profile, secrets, std::vector<std::string>{});
     syncWait(editor->TestCommand()->executeAsync(), 30000);
     const auto ok = editor->TestMessage().value_or(QString());
-    EXPECT_TRUE(ok.startsWith(QStringLiteral("Connection succeeded. Server version: 15"))) << ok.toStdString();
+    EXPECT_TRUE(ok.startsWith(QStringLiteral("Connection succeeded. Server version: 15")))
+        << ok.toStdString();
     EXPECT_FALSE(editor->IsTesting());
 
     editor->SetPassword(QStringLiteral("wrong"));

@@ -40,7 +40,8 @@ protected:
         profile->FilePath = file_;
         profile->Group = "Prod";
         profile->Name = "main";
-        host_->Connections->Upsert(profile, dorvane::core::connections::ConnectionSecrets{.SshPassword = "old"});
+        host_->Connections->Upsert(profile,
+                                   dorvane::core::connections::ConnectionSecrets{.SshPassword = "old"});
         vm_ = std::make_shared<MainWindowViewModel>(host_, ui_);
     }
 
@@ -63,7 +64,8 @@ protected:
 
 TEST_F(MainWindowEditorCommandsTest, AvailabilityFollowsTheSelection) {
     auto connection = Connection();
-    DbObjectInfo table{.Schema = std::nullopt, .Name = "t", .Detail = std::nullopt, .Type = DbObjectType::Table};
+    DbObjectInfo table{
+        .Schema = std::nullopt, .Name = "t", .Detail = std::nullopt, .Type = DbObjectType::Table};
     DbObjectInfo view = table;
     view.Type = DbObjectType::View;
     auto table_node = std::make_shared<ObjectNodeViewModel>(*connection, table);
@@ -78,8 +80,8 @@ TEST_F(MainWindowEditorCommandsTest, AvailabilityFollowsTheSelection) {
         bool design;
     };
     const Case cases[] = {
-        {nullptr, false, false, false},     {vm_->Roots()[0], false, false, false},
-        {connection, true, true, false},    {table_node, true, true, true},
+        {nullptr, false, false, false},  {vm_->Roots()[0], false, false, false},
+        {connection, true, true, false}, {table_node, true, true, true},
         {view_node, true, true, false},
     };
     for (const auto& c : cases) {
@@ -102,8 +104,8 @@ TEST_F(MainWindowEditorCommandsTest, NewConnectionSuggestsTheSelectedGroupAndSav
     auto connection = Connection();
     auto column = std::make_shared<ObjectNodeViewModel>(
         *connection, DbObjectInfo{.Schema = std::nullopt, .Name = "t", .Detail = std::nullopt});
-    for (const TreeNodeViewModel::Ptr& node : {TreeNodeViewModel::Ptr(), vm_->Roots()[0],
-                                               TreeNodeViewModel::Ptr(column)}) {
+    for (const TreeNodeViewModel::Ptr& node :
+         {TreeNodeViewModel::Ptr(), vm_->Roots()[0], TreeNodeViewModel::Ptr(column)}) {
         vm_->SetSelectedNode(node);
         syncWait(Run(vm_->NewConnectionCommand()));
     }

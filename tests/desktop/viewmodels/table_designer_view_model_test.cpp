@@ -143,7 +143,8 @@ TEST_F(TableDesignerTest, ANewTableStartsWithAnIdKeyAndNumbersAddedRowsByCount) 
     designer->AddColumnCommand()->execute();
     designer->SetSelectedColumn(second);
     designer->RemoveColumnCommand()->execute();
-    EXPECT_EQ(designer->SelectedColumn(), second) << "the grid's binding moves the selection, not the command";
+    EXPECT_EQ(designer->SelectedColumn(), second)
+        << "the grid's binding moves the selection, not the command";
     designer->AddColumnCommand()->execute();
     EXPECT_EQ(Names(*designer), (QStringList{"id", "column3", "column3"}));
     designer->SetTableName(QStringLiteral("t"));
@@ -201,8 +202,9 @@ TEST_F(TableDesignerTest, TableTrimsAndPreviewShowsTheCreateStatement) {
     designer->AddColumn();
     designer->Columns()[1]->SetDefault(QStringLiteral("'n/a'"));
     designer->Preview();
-    EXPECT_EQ(designer->Script(), QStringLiteral("CREATE TABLE \"orders\" (\n    \"id\" INTEGER NOT NULL,\n"
-                                                 "    \"column2\" TEXT DEFAULT 'n/a',\n    PRIMARY KEY (\"id\")\n);"));
+    EXPECT_EQ(designer->Script(),
+              QStringLiteral("CREATE TABLE \"orders\" (\n    \"id\" INTEGER NOT NULL,\n"
+                             "    \"column2\" TEXT DEFAULT 'n/a',\n    PRIMARY KEY (\"id\")\n);"));
     EXPECT_FALSE(designer->Error().has_value());
 
     // A failed preview keeps the last script.
@@ -263,10 +265,20 @@ TEST_F(TableDesignerTest, ApplyRenamesDropsAndAddsOnTheExistingTable) {
     syncWait(designer->ApplyCommand()->executeAsync());
     ASSERT_FALSE(designer->Error().has_value()) << designer->Error()->toStdString();
     EXPECT_TRUE(designer->Applied());
-    EXPECT_EQ(designer->Script(), QStringLiteral("ALTER TABLE \"items\" DROP COLUMN \"price\";\r\n\r\n"
-                                                 "ALTER TABLE \"items\" RENAME COLUMN \"name\" TO \"title\";\r\n\r\n"
-                                                 "ALTER TABLE \"items\" ADD COLUMN \"stock\" INTEGER NOT NULL DEFAULT 0;"));
+    EXPECT_EQ(designer->Script(),
+              QStringLiteral("ALTER TABLE \"items\" DROP COLUMN \"price\";\r\n\r\n"
+                             "ALTER TABLE \"items\" RENAME COLUMN \"name\" TO \"title\";\r\n\r\n"
+                             "ALTER TABLE \"items\" ADD COLUMN \"stock\" INTEGER NOT NULL DEFAULT 0;"));
     EXPECT_EQ(Columns("items"), (QStringList{"id INTEGER", "title TEXT", "stock INTEGER"}));
+
+    // The provider's listing, as the next designer loads it.
+    auto reloaded = Make(Items());
+    syncWait(reloaded->LoadAsync());
+    QStringList listed;
+    for (const auto& row : reloaded->Columns()) {
+        listed << row->Name() + u' ' + row->Type();
+    }
+    EXPECT_EQ(listed, (QStringList{"id INTEGER", "title TEXT", "stock INTEGER"}));
 }
 
 TEST_F(TableDesignerTest, AFailingStatementStopsTheRunAndKeepsWhatRanBefore) {
@@ -285,7 +297,8 @@ TEST_F(TableDesignerTest, AFailingStatementStopsTheRunAndKeepsWhatRanBefore) {
     Counter closed(designer.get(), &TableDesignerViewModel::CloseRequested);
     syncWait(designer->ApplyCommand()->executeAsync());
     const auto error = designer->Error().value_or(QString());
-    EXPECT_TRUE(error.startsWith(QStringLiteral("ALTER TABLE \"t\" DROP COLUMN \"a\"\r\n"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("ALTER TABLE \"t\" DROP COLUMN \"a\"\r\n")))
+        << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("PRIMARY KEY"))) << error.toStdString();
     EXPECT_EQ(closed.count(), 0);
     EXPECT_FALSE(designer->Applied());
@@ -300,7 +313,8 @@ TEST_F(TableDesignerTest, ATypeChangeSQLiteCannotDoRunsNothing) {
     designer->Columns()[1]->SetType(QStringLiteral("BLOB"));
     designer->Columns()[0]->SetName(QStringLiteral("key"));
     syncWait(designer->ApplyCommand()->executeAsync());
-    EXPECT_TRUE(designer->Error().value_or("").startsWith(QStringLiteral("SQLite cannot change a column's type")));
+    EXPECT_TRUE(
+        designer->Error().value_or("").startsWith(QStringLiteral("SQLite cannot change a column's type")));
     EXPECT_EQ(Columns("items"), (QStringList{"id INTEGER", "name TEXT", "price REAL"}));
     EXPECT_FALSE(designer->IsBusy());
 }

@@ -172,7 +172,8 @@ TEST_F(ConnectionWindowTest, TheTunnelsInputsFollowItsCheckBoxAndKeepTheirValues
     }
     box->click();
     EXPECT_TRUE(editor->UseSsh());
-    for (const char* field : {"SshHost", "SshPort", "SshUser", "SshPassword", "SshKeyPath", "SshPassphrase"}) {
+    for (const char* field :
+         {"SshHost", "SshPort", "SshUser", "SshPassword", "SshKeyPath", "SshPassphrase"}) {
         EXPECT_TRUE(window.FieldFor(field)->isEnabled()) << field;
     }
     box->click();
@@ -191,7 +192,8 @@ TEST_F(ConnectionWindowTest, SaveChecksFirstAndEscapeCancelsThroughTheUiServices
     UiServices services(&owner);
     auto modal = [] {
         ConnectionWindow* found = nullptr;
-        waitUntil([&] { return (found = qobject_cast<ConnectionWindow*>(QApplication::activeModalWidget())); });
+        waitUntil(
+            [&] { return (found = qobject_cast<ConnectionWindow*>(QApplication::activeModalWidget())); });
         if (found) {
             ShowAndActivate(found);
         }

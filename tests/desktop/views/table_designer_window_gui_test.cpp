@@ -49,15 +49,17 @@ protected:
         file_ = (dir_ / "shop.db").string();
         sqlite3* db = nullptr;
         sqlite3_open(file_.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, price REAL)", nullptr, nullptr,
-                     nullptr);
+        sqlite3_exec(db, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, price REAL)", nullptr,
+                     nullptr, nullptr);
         sqlite3_close(db);
         auto profile = std::make_shared<ConnectionProfile>();
         profile->Kind = DbKind::Sqlite;
         profile->FilePath = file_;
         profile->Name = "shop";
         node_ = std::make_shared<ConnectionNodeViewModel>(
-            profile, [](ConnectionNodeViewModel& n, std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
+            profile,
+            [](ConnectionNodeViewModel& n,
+               std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
                 co_return dorvane::core::data::DbSession::OpenAsync(n.Profile(), std::nullopt, token);
             });
         owner_.resize(1000, 760);
@@ -66,7 +68,8 @@ protected:
 
     TableDesignerWindow* Modal() {
         TableDesignerWindow* found = nullptr;
-        waitUntil([&] { return (found = qobject_cast<TableDesignerWindow*>(QApplication::activeModalWidget())); });
+        waitUntil(
+            [&] { return (found = qobject_cast<TableDesignerWindow*>(QApplication::activeModalWidget())); });
         if (found) {
             ShowAndActivate(found);
         }
@@ -76,7 +79,8 @@ protected:
     TempDir dir_;
     std::string file_;
     std::shared_ptr<ConnectionNodeViewModel> node_;
-    std::shared_ptr<dorvane::tests::FakeUiServices> fake_ = std::make_shared<dorvane::tests::FakeUiServices>();
+    std::shared_ptr<dorvane::tests::FakeUiServices> fake_ =
+        std::make_shared<dorvane::tests::FakeUiServices>();
     QWidget owner_;
 };
 
@@ -136,7 +140,8 @@ TEST_F(TableDesignerWindowTest, AnExistingTableLoadsAndAFailingApplyStaysOpenInR
     EXPECT_TRUE(window->TableNameBox()->isReadOnly());
     EXPECT_FALSE(window->MoveUpButton()->isVisible());
     EXPECT_FALSE(window->BusyBar()->isVisible());
-    EXPECT_EQ(window->Grid()->model()->data(window->Grid()->model()->index(2, 1)).toString(), QStringLiteral("REAL"));
+    EXPECT_EQ(window->Grid()->model()->data(window->Grid()->model()->index(2, 1)).toString(),
+              QStringLiteral("REAL"));
 
     // Dropping the key column fails in SQLite: the statement and the engine's text, in red.
     window->Grid()->setCurrentIndex(window->Grid()->model()->index(0, 0));
@@ -146,7 +151,8 @@ TEST_F(TableDesignerWindowTest, AnExistingTableLoadsAndAFailingApplyStaysOpenInR
     window->ApplyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return designer->Error().has_value() && !designer->IsBusy(); }));
     EXPECT_EQ(QApplication::activeModalWidget(), window);
-    EXPECT_TRUE(window->ErrorLine()->text().startsWith(QStringLiteral("ALTER TABLE \"items\" DROP COLUMN \"id\"\n")));
+    EXPECT_TRUE(
+        window->ErrorLine()->text().startsWith(QStringLiteral("ALTER TABLE \"items\" DROP COLUMN \"id\"\n")));
     EXPECT_TRUE(window->ErrorLine()->text().contains(QStringLiteral("PRIMARY KEY")));
     EXPECT_EQ(window->ErrorLine()->palette().color(QPalette::WindowText), QColor(0xD1, 0x34, 0x38));
     EXPECT_TRUE(window->ErrorLine()->textInteractionFlags() & Qt::TextSelectableByMouse);
