@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringListModel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace dorvane::desktop::views {
@@ -312,6 +313,9 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
 
     // ---- bindings: editor to view ----
     connect(vm, &ConnectionEditorViewModel::propertyChanged, this, [this] { Refresh(); });
+    // Captions of another language wrap differently: measure once they are all set.
+    Tr::bind(this, QStringLiteral("D_Options"),
+             [this](const QString&) { QTimer::singleShot(0, this, [this] { FitHeight(); }); });
     Refresh();
 }
 

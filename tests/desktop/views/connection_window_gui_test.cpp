@@ -157,6 +157,15 @@ TEST_F(ConnectionWindowTest, ScreenshotsOfAServerAFileEngineAndTheTunnel) {
     editor->SetTestMessage(QStringLiteral("Database file?"));
     QApplication::processEvents();
     GrabToPng(&window, QStringLiteral("connection_window_file.png"));
+
+    // Captions follow a change of language; the title was composed on opening.
+    Loc::Initialize(QStringLiteral("zh-CN"));
+    QApplication::processEvents();
+    EXPECT_EQ(window.Tabs()->tabText(0), Loc::T("D_General"));
+    EXPECT_EQ(window.SaveButton()->text(), Loc::T("D_Save"));
+    EXPECT_EQ(window.Tabs()->tabText(1), QStringLiteral("SSH"));
+    GrabToPng(&window, QStringLiteral("connection_window_file_zh.png"));
+    Loc::Initialize(QStringLiteral("en"));
 }
 
 TEST_F(ConnectionWindowTest, TheTunnelsInputsFollowItsCheckBoxAndKeepTheirValues) {
