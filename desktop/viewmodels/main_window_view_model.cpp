@@ -10,12 +10,15 @@
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
+#include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/viewmodels/table_designer_view_model.hpp"
 
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -109,6 +112,7 @@ void MainWindowViewModel::NotifyNodeCommands() {
         command->notifyCanExecuteChanged();
     }
     DeleteConnectionCommand()->notifyCanExecuteChanged();
+    NotifyEditorCommands();
 }
 
 ConnectionNodeViewModel* MainWindowViewModel::SelectedConnection() const {
@@ -780,5 +784,131 @@ QCoro::Task<> MainWindowViewModel::NewDatabaseFileAsync() {
         co_await ShowErrorAsync(*failure);
     }
 }
+// ---- connection editor and table designer -----------------------------------
+
+void MainWindowViewModel::NotifyEditorCommands() {
+    for (mvvm::Command* command : {EditConnectionCommand(), NewTableCommand(), DesignTableCommand()}) {
+        command->notifyCanExecuteChanged();
+    }
+}
+
+bool MainWindowViewModel::CanDesignTable() const {
+    const auto* object = dynamic_cast<const ObjectNodeViewModel*>(selected_node_.get());
+    return object && object->Object().Type == data::DbObjectType::Table;
+}
+
+mvvm::Command* MainWindowViewModel::NewConnectionCommand() {
+    return MakeAsync(new_connection_, [this](QVariant) { return NewConnectionAsync(); });
+}
+
+mvvm::Command* MainWindowViewModel::EditConnectionCommand() {
+    return MakeAsync(
+        edit_connection_, [this](QVariant) { return EditConnectionAsync(); },
+        [this](const QVariant&) { return SelectedConnection() != nullptr; });
+}
+
+mvvm::Command* MainWindowViewModel::NewTableCommand() {
+    return MakeAsync(
+        new_table_,
+        [this](QVariant) {
+            std::shared_ptr<ConnectionNodeViewModel> connection;
+            if (auto* owner = SelectedConnection()) {
+                connection = std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this());
+            }
+            return DesignTableCoreAsync(std::move(connection), std::nullopt);
+        },
+        [this](const QVariant&) { return SelectedConnection() != nullptr; });
+}
+
+mvvm::Command* MainWindowViewModel::DesignTableCommand() {
+    return MakeAsync(
+        design_table_, [this](QVariant) { return DesignTableAsync(); },
+        [this](const QVariant&) { return CanDesignTable(); });
+}
+
+QCoro::Task<> MainWindowViewModel::NewConnectionAsync() {
+    auto self = shared_from_this();
+    std::optional<std::string> group;
+    if (auto* node = dynamic_cast<GroupNodeViewModel*>(selected_node_.get())) {
+        group = node->Name().toStdString();
+    } else if (auto* owner = SelectedConnection()) {
+        group = owner->Profile()->Group;
+    }
+    auto editor =
+        std::make_shared<ConnectionEditorViewModel>(ui_, nullptr, std::nullopt, host_->Connections->Groups());
+    editor->SetGroup(FromUtf8(group.value_or(std::string("Default"))));
+    if (!co_await ui_->EditConnectionAsync(editor)) {
+        co_return;
+    }
+    const connections::ProfilePtr profile = editor->ToProfile();
+    const auto secrets = editor->ToSecrets();
+    // The secret store may wait for the keyring to unlock.
+    auto store = host_->Connections;
+    co_await mvvm::runOnPool([store, profile, secrets] { store->Upsert(profile, secrets); });
+    ReloadTree();
+    SetSelectedNode(FindNode(profile->Id.value_or(std::string())));
+}
+
+QCoro::Task<> MainWindowViewModel::EditConnectionAsync() {
+    auto self = shared_from_this();
+    auto* owner = SelectedConnection();
+    if (!owner) {
+        co_return;
+    }
+    auto node = std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this());
+    auto store = host_->Connections;
+    const auto id = node->Profile()->Id.value_or(std::string());
+    const auto stored = co_await mvvm::runOnPool([store, id] { return store->GetSecrets(id); });
+    auto editor = std::make_shared<ConnectionEditorViewModel>(ui_, node->Profile(), stored, store->Groups());
+    if (!co_await ui_->EditConnectionAsync(editor)) {
+        co_return;
+    }
+    const connections::ProfilePtr profile = editor->ToProfile();
+    const auto secrets = editor->ToSecrets();
+    co_await mvvm::runOnPool([store, profile, secrets] { store->Upsert(profile, secrets); });
+    // Collapsed first: disconnecting an expanded node would reload it at once
+    // on a new session with the old profile.
+    node->SetIsExpanded(false);
+    co_await node->DisconnectAsync();
+    ReloadTree();
+    SetSelectedNode(FindNode(profile->Id.value_or(std::string())));
+}
+
+QCoro::Task<> MainWindowViewModel::DesignTableAsync() {
+    auto self = shared_from_this();
+    auto node = std::dynamic_pointer_cast<ObjectNodeViewModel>(selected_node_);
+    auto* owner = node ? node->OwningConnection() : nullptr;
+    if (!owner) {
+        co_return;
+    }
+    co_await DesignTableCoreAsync(
+        std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this()), node->Object());
+}
+
+QCoro::Task<> MainWindowViewModel::DesignTableCoreAsync(std::shared_ptr<ConnectionNodeViewModel> connection,
+                                                        std::optional<data::DbObjectInfo> object) {
+    if (!connection) {
+        co_return;
+    }
+    auto self = shared_from_this();
+    auto designer = std::make_shared<TableDesignerViewModel>(connection, ui_, object);
+    if (!co_await ui_->DesignTableAsync(designer)) {
+        co_return;
+    }
+    SetStatus(Loc::F("D_TableApplied", {designer->Table().QualifiedName()}));
+    for (const auto& child : connection->Children()) {
+        auto folder = std::dynamic_pointer_cast<FolderNodeViewModel>(child);
+        if (folder && folder->Category() == data::DbObjectType::Table) {
+            folder->Reset();
+        }
+    }
+    if (object) {
+        if (auto found = FindObjectNode(*connection, *object)) {
+            found->Reset();
+        }
+    }
+}
+
+// ---- end of connection editor and table designer ----------------------------
 
 } // namespace dorvane::desktop::viewmodels

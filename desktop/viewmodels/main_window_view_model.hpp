@@ -157,6 +157,30 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Discarded nodes still being disconnected; the shutdown waits for them.
     std::vector<std::weak_ptr<ConnectionNodeViewModel>> discarded_;
+    // ---- connection editor and table designer --------------------------------
+public:
+    mvvm::Command* NewConnectionCommand();
+    mvvm::Command* EditConnectionCommand();
+    mvvm::Command* NewTableCommand();
+    mvvm::Command* DesignTableCommand();
+    // The selected node is a table (not a view or routine).
+    bool CanDesignTable() const;
+    // Shows the designer for a new table (object none) or an existing one and,
+    // after an apply, reloads the connection's table folders.
+    QCoro::Task<> DesignTableCoreAsync(std::shared_ptr<ConnectionNodeViewModel> connection,
+                                       std::optional<core::data::DbObjectInfo> object);
+
+private:
+    QCoro::Task<> NewConnectionAsync();
+    QCoro::Task<> EditConnectionAsync();
+    QCoro::Task<> DesignTableAsync();
+    void NotifyEditorCommands();
+
+    std::unique_ptr<mvvm::AsyncCommand> new_connection_;
+    std::unique_ptr<mvvm::AsyncCommand> edit_connection_;
+    std::unique_ptr<mvvm::AsyncCommand> new_table_;
+    std::unique_ptr<mvvm::AsyncCommand> design_table_;
+    // ---- end of connection editor and table designer -------------------------
 };
 
 } // namespace dorvane::desktop::viewmodels

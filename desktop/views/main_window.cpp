@@ -310,6 +310,7 @@ void MainWindow::BuildMenus() {
          [vm] { return vm->SaveScriptCommand(); });
     Bind(add(file, "D_CloseTab"), [vm] { return vm->CloseDocumentCommand(); });
     file->addSeparator();
+    Bind(add(file, "D_NewConnection"), [vm] { return vm->NewConnectionCommand(); });
     Bind(add(file, "D_NewDatabaseFile"), [vm] { return vm->NewDatabaseFileCommand(); });
     Bind(add(file, "D_ImportConnections"), [vm] { return vm->ImportConnectionsCommand(); });
     Bind(add(file, "D_ExportConnections"), [vm] { return vm->ExportConnectionsCommand(); });
@@ -382,8 +383,12 @@ void MainWindow::BuildMenus() {
     tree_menu_ = new QMenu(this);
     Bind(add(tree_menu_, "D_SelectTop"), [vm] { return vm->SelectTopCommand(); });
     Bind(add(tree_menu_, "D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
+    Bind(add(tree_menu_, "D_NewTable"), [vm] { return vm->NewTableCommand(); });
+    Bind(add(tree_menu_, "D_DesignTable"), [vm] { return vm->DesignTableCommand(); });
     tree_menu_->addSeparator();
+    Bind(add(tree_menu_, "D_NewConnection"), [vm] { return vm->NewConnectionCommand(); });
     Bind(add(tree_menu_, "D_NewDatabaseFile"), [vm] { return vm->NewDatabaseFileCommand(); });
+    Bind(add(tree_menu_, "D_EditConnection"), [vm] { return vm->EditConnectionCommand(); });
     Bind(add(tree_menu_, "D_DeleteConnection"), [vm] { return vm->DeleteConnectionCommand(); });
     Bind(add(tree_menu_, "D_Disconnect"), [vm] { return vm->DisconnectCommand(); });
     Bind(add(tree_menu_, "D_Refresh"), [vm] { return vm->RefreshCommand(); });
@@ -403,6 +408,7 @@ void MainWindow::BuildToolbar() {
         captions_.push_back({action, key, prefix});
         return action;
     };
+    Bind(button("D_NewConnection"), [vm] { return vm->NewConnectionCommand(); });
     Bind(button("D_NewQuery"), [vm] { return vm->NewQueryCommand(); });
     Bind(button("D_OpenScript"), [vm] { return vm->OpenScriptCommand(); });
     bar->addSeparator();

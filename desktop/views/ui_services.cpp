@@ -3,8 +3,10 @@
 #include "core/query/query_history_item.hpp"
 
 #include "desktop/views/about_window.hpp"
+#include "desktop/views/connection_window.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/show_dialog_async.hpp"
+#include "desktop/views/table_designer_window.hpp"
 #include "desktop/views/theme.hpp"
 
 #include <QClipboard>
@@ -111,15 +113,20 @@ QCoro::Task<std::optional<QString>> UiServices::SaveFileAsync(QString title,
 }
 
 QCoro::Task<bool>
-UiServices::EditConnectionAsync(std::shared_ptr<viewmodels::ConnectionEditorViewModel> /*editor*/) {
-    // The connection window comes with the connection editor.
-    co_return false;
+UiServices::EditConnectionAsync(std::shared_ptr<viewmodels::ConnectionEditorViewModel> editor) {
+    auto* window = new ConnectionWindow(std::move(editor), owner_);
+    QPointer<ConnectionWindow> guard(window);
+    const int result = co_await showDialogAsync(window);
+    delete guard.data();
+    co_return result == QDialog::Accepted;
 }
 
-QCoro::Task<bool>
-UiServices::DesignTableAsync(std::shared_ptr<viewmodels::TableDesignerViewModel> /*designer*/) {
-    // The table designer window comes with the table designer.
-    co_return false;
+QCoro::Task<bool> UiServices::DesignTableAsync(std::shared_ptr<viewmodels::TableDesignerViewModel> designer) {
+    auto* window = new TableDesignerWindow(std::move(designer), owner_);
+    QPointer<TableDesignerWindow> guard(window);
+    const int result = co_await showDialogAsync(window);
+    delete guard.data();
+    co_return result == QDialog::Accepted;
 }
 
 QCoro::Task<> UiServices::ShowAboutAsync(std::shared_ptr<viewmodels::AboutViewModel> about) {

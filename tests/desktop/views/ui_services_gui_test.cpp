@@ -160,7 +160,7 @@ TEST_F(UiServicesTest, ThemeNamesAreExactAndAnythingElseFollowsTheSystem) {
     EXPECT_NE(Theme::LightPalette().color(QPalette::Base), Theme::DarkPalette().color(QPalette::Base));
 }
 
-TEST_F(UiServicesTest, ConfirmIsAQuestionAndTheDialogHooksAnswerNoForNow) {
+TEST_F(UiServicesTest, ConfirmIsAQuestionThatEnterAnswersYes) {
     UiServices ui(owner_.get());
     auto task = ui.ConfirmAsync(QStringLiteral("Confirm"), QStringLiteral("Delete connection \"x\"?"));
     auto* window = WaitForModal<MessageWindow>();
@@ -170,8 +170,6 @@ TEST_F(UiServicesTest, ConfirmIsAQuestionAndTheDialogHooksAnswerNoForNow) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(syncWait(std::move(task)));
 
-    EXPECT_FALSE(syncWait(ui.EditConnectionAsync(nullptr)));
-    EXPECT_FALSE(syncWait(ui.DesignTableAsync(nullptr)));
     EXPECT_EQ(ui.Owner(), owner_.get());
 }
 
