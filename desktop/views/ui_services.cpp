@@ -1,6 +1,8 @@
 #include "desktop/views/ui_services.hpp"
 
+#include "core/query/query_history_item.hpp"
 #include "desktop/views/about_window.hpp"
+#include "desktop/views/history_window.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/show_dialog_async.hpp"
 #include "desktop/views/theme.hpp"
@@ -149,6 +151,15 @@ QCoro::Task<bool> UiServices::ShowMessageAsync(QString title, QString text, Mess
         co_return shown == MessageKind::Information || shown == MessageKind::Error;
     }
     co_return co_await MessageWindow::ShowAsync(owner_, std::move(title), std::move(text), kind);
+}
+
+QCoro::Task<std::optional<QString>>
+UiServices::PickHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) {
+    if (headless_) {
+        // A scripted run has nobody to pick.
+        co_return std::nullopt;
+    }
+    co_return co_await HistoryWindow::ShowAsync(owner_, std::move(items));
 }
 
 QStringList UiServices::NameFilters(const std::vector<FileFilter>& filters) {

@@ -37,6 +37,8 @@ public:
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, services::MessageKind kind) override;
+    QCoro::Task<std::optional<QString>>
+    PickHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
 
     services::HostKeyGate& HostKeys() noexcept { return *host_keys_; }
     bool IsHeadless() const noexcept { return headless_; }

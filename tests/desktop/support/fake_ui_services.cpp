@@ -71,4 +71,10 @@ QCoro::Task<bool> FakeUiServices::ShowMessageAsync(QString title, QString text, 
     co_return Take(MessageAnswers).value_or(ok_kind);
 }
 
+QCoro::Task<std::optional<QString>>
+FakeUiServices::PickHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) {
+    HistoryShown.push_back(std::move(items));
+    co_return Take(HistoryPicks).value_or(std::nullopt);
+}
+
 } // namespace dorvane::tests

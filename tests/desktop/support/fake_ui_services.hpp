@@ -2,6 +2,7 @@
 // An IUiServices for headless view-model tests: answers from queues, records
 // every call.
 
+#include "core/query/query_history_item.hpp"
 #include "desktop/services/i_ui_services.hpp"
 
 #include <QThread>
@@ -45,6 +46,8 @@ public:
     // Called on the calling (worker) thread; false when unset.
     std::function<bool(const dorvane::core::ssh::HostKeyPrompt&)> OnHostKey;
     QObject* OwnerObject = nullptr;
+    // The history window's answers; an empty queue picks nothing.
+    std::deque<std::optional<QString>> HistoryPicks;
 
     // What was asked.
     std::vector<MessageCall> Confirms;
@@ -53,6 +56,7 @@ public:
     std::vector<std::optional<QString>> Themes;
     std::vector<QString> Clipboard;
     int AboutShown = 0;
+    std::vector<std::vector<dorvane::core::query::QueryHistoryItem>> HistoryShown;
     std::vector<std::shared_ptr<desktop::viewmodels::AboutViewModel>> AboutModels;
 
     std::vector<HostKeyCall> HostKeyCalls() const;
@@ -72,6 +76,8 @@ public:
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) override;
+    QCoro::Task<std::optional<QString>>
+    PickHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
 
 private:
     mutable std::mutex host_key_mutex_;
