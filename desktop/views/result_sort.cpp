@@ -1,10 +1,13 @@
 #include "desktop/views/result_sort.hpp"
 
-#include <QCollator>
-#include <QCollatorSortKey>
+#include <QLocale>
+#include <unicode/ucol.h>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -91,6 +94,19 @@ QString TextOf(const DbValue& value) {
     return QString::fromStdString(value.Get<std::string>());
 }
 
+using Collator = std::unique_ptr<UCollator, decltype(&ucol_close)>;
+
+// The current locale's collation (the root order when ICU does not know it).
+Collator OpenCollator() {
+    UErrorCode status = U_ZERO_ERROR;
+    Collator collator(ucol_open(QLocale().bcp47Name().toUtf8().constData(), &status), &ucol_close);
+    if (U_FAILURE(status) || !collator) {
+        status = U_ZERO_ERROR;
+        collator.reset(ucol_open("", &status));
+    }
+    return collator;
+}
+
 } // namespace
 
 int ResultSort::Rank(const DbValue& value) noexcept {
@@ -123,8 +139,16 @@ int ResultSort::Compare(const DbValue* a, const DbValue* b) {
         return ka.Rank < kb.Rank ? -1 : 1;
     }
     if (ka.Rank == 2) {
-        const int c = QCollator().compare(TextOf(*a), TextOf(*b));
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+        const Collator collator = OpenCollator();
+        if (!collator) {
+            return Sign(a->Get<std::string>(), b->Get<std::string>());
+        }
+        const QString x = TextOf(*a);
+        const QString y = TextOf(*b);
+        const UCollationResult c =
+            ucol_strcoll(collator.get(), reinterpret_cast<const UChar*>(x.utf16()), static_cast<std::int32_t>(x.size()),
+                         reinterpret_cast<const UChar*>(y.utf16()), static_cast<std::int32_t>(y.size()));
+        return c == UCOL_LESS ? -1 : c == UCOL_GREATER ? 1 : 0;
     }
     return CompareSameRank(ka, kb);
 }
@@ -132,42 +156,74 @@ int ResultSort::Compare(const DbValue* a, const DbValue* b) {
 std::vector<std::uint32_t> ResultSort::Sort(const std::vector<core::data::DbRowPtr>& rows,
                                             std::vector<std::uint32_t> order, int column,
                                             Qt::SortOrder direction) {
-    std::vector<Key> keys;
-    keys.reserve(rows.size());
-    // Text compares through collation keys made once per cell: a collator
-    // call per comparison costs far more on large sorts.
-    std::vector<QCollatorSortKey> text_keys;
-    std::optional<QCollator> collator;
-    for (const auto& row : rows) {
-        Key key = MakeKey(Cell(row, column));
-        if (key.Rank == 2) {
-            if (!collator) {
-                collator.emplace();
-            }
-            key.Ticks = static_cast<std::int64_t>(text_keys.size());
-            text_keys.push_back(collator->sortKey(TextOf(*key.Value)));
-        }
-        keys.push_back(key);
-    }
-    const auto compare = [&keys, &text_keys](std::uint32_t x, std::uint32_t y) {
-        const Key& a = keys[x];
-        const Key& b = keys[y];
-        if (a.Rank != b.Rank) {
-            return a.Rank < b.Rank ? -1 : 1;
-        }
-        if (a.Rank == 2) {
-            return text_keys[static_cast<std::size_t>(a.Ticks)].compare(text_keys[static_cast<std::size_t>(b.Ticks)]);
-        }
-        return CompareSameRank(a, b);
-    };
     // A stale index (rows changed under the order) would read out of range.
     std::erase_if(order, [&rows](std::uint32_t i) { return i >= rows.size(); });
+    // The keys themselves are sorted, in the shown order, so the sort walks
+    // memory in sequence instead of jumping to a key per comparison.
+    struct Entry {
+        Key K;
+        std::uint32_t Index = 0;
+        std::uint32_t TextLength = 0; // rank 2: K.Ticks is the offset in the arena
+    };
+    std::vector<Entry> entries;
+    entries.reserve(order.size());
+    // Text compares by collation keys made once per cell, kept in one arena:
+    // a collator call per comparison costs far more on large sorts.
+    std::string arena;
+    Collator collator(nullptr, &ucol_close);
+    std::vector<std::uint8_t> buffer(256);
+    for (const std::uint32_t i : order) {
+        Entry e{MakeKey(Cell(rows[i], column)), i, 0};
+        if (e.K.Rank == 2) {
+            if (!collator) {
+                collator = OpenCollator();
+            }
+            const QString text = TextOf(*e.K.Value);
+            const auto* units = reinterpret_cast<const UChar*>(text.utf16());
+            const auto length = static_cast<std::int32_t>(text.size());
+            std::int32_t needed = 0;
+            if (collator) {
+                needed = ucol_getSortKey(collator.get(), units, length, buffer.data(),
+                                         static_cast<std::int32_t>(buffer.size()));
+                if (needed > static_cast<std::int32_t>(buffer.size())) {
+                    buffer.resize(static_cast<std::size_t>(needed));
+                    needed = ucol_getSortKey(collator.get(), units, length, buffer.data(), needed);
+                }
+            }
+            e.K.Ticks = static_cast<std::int64_t>(arena.size());
+            if (collator) {
+                e.TextLength = static_cast<std::uint32_t>(needed);
+                arena.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(needed));
+            } else {
+                // No collator at all: code-point order of the UTF-8 bytes.
+                const std::string& raw = e.K.Value->Get<std::string>();
+                e.TextLength = static_cast<std::uint32_t>(raw.size());
+                arena += raw;
+            }
+        }
+        entries.push_back(e);
+    }
+    const auto compare = [&arena](const Entry& a, const Entry& b) {
+        if (a.K.Rank != b.K.Rank) {
+            return a.K.Rank < b.K.Rank ? -1 : 1;
+        }
+        if (a.K.Rank == 2) {
+            const std::string_view x(arena.data() + a.K.Ticks, a.TextLength);
+            const std::string_view y(arena.data() + b.K.Ticks, b.TextLength);
+            const int c = x.compare(y);
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        return CompareSameRank(a.K, b.K);
+    };
     if (direction == Qt::AscendingOrder) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&compare](std::uint32_t x, std::uint32_t y) { return compare(x, y) < 0; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&compare](const Entry& x, const Entry& y) { return compare(x, y) < 0; });
     } else {
-        std::stable_sort(order.begin(), order.end(),
-                         [&compare](std::uint32_t x, std::uint32_t y) { return compare(y, x) < 0; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&compare](const Entry& x, const Entry& y) { return compare(y, x) < 0; });
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order[i] = entries[i].Index;
     }
     return order;
 }

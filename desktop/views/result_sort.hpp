@@ -4,7 +4,7 @@
 //
 //   rank 0  null (also a missing cell)            all equal
 //   rank 1  booleans and numbers                  by value as long double; NaN lowest
-//   rank 2  text                                  current-locale collation
+//   rank 2  text                                  current-locale collation (ICU)
 //   rank 3  date-times                            by ticks
 //   rank 4  date-times with offset                by UTC instant
 //   rank 5  time spans                            by ticks

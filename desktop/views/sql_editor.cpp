@@ -152,6 +152,13 @@ int SqlEditor::CaretOffset() const {
     return static_cast<int>(QString::fromUtf8(bytes).size());
 }
 
+int SqlEditor::LastCompletionStart() const {
+    if (last_start_bytes_ < 0) {
+        return -1;
+    }
+    return static_cast<int>(QString::fromUtf8(text().toUtf8().left(last_start_bytes_)).size());
+}
+
 void SqlEditor::SetCaretOffset(int offset) {
     const QString all = text();
     const long pos = all.left(offset).toUtf8().size();
@@ -189,7 +196,7 @@ bool SqlEditor::ShowCompletion(bool forced) {
     const QByteArray list = candidates.join(QLatin1Char(kListSeparator)).toUtf8();
     SendScintilla(SCI_AUTOCSHOW, static_cast<unsigned long>(entered), list.constData());
     last_words_ = candidates;
-    last_start_ = CaretOffset() - static_cast<int>(prefix.size());
+    last_start_bytes_ = caret - entered;
     return IsCompletionOpen();
 }
 

@@ -48,7 +48,7 @@ public:
     bool IsCompletionOpen() const;
     // The words of the list last opened, and where its word starts (UTF-16).
     const QStringList& LastCompletion() const noexcept { return last_words_; }
-    int LastCompletionStart() const noexcept { return last_start_; }
+    int LastCompletionStart() const;
 
     // The caret as a UTF-16 offset into text().
     int CaretOffset() const;
@@ -71,7 +71,7 @@ private:
     QFont font_;
     WordSource words_;
     QStringList last_words_;
-    int last_start_ = -1;
+    long last_start_bytes_ = -1; // converted only when asked: long texts stay cheap to type in
     bool loading_ = false;
     bool focused_once_ = false;
 };
