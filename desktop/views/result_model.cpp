@@ -67,7 +67,8 @@ void ResultModel::Sort(int column, Qt::SortOrder order) {
     std::vector<std::uint32_t> old_rows;
     old_rows.reserve(static_cast<std::size_t>(before.size()));
     for (const QModelIndex& i : before) {
-        old_rows.push_back(current[static_cast<std::size_t>(i.row())]);
+        old_rows.push_back(static_cast<std::size_t>(i.row()) < current.size() ? current[static_cast<std::size_t>(i.row())]
+                                                                              : std::numeric_limits<std::uint32_t>::max());
     }
     order_ = ResultSort::Sort(result_->Rows, std::move(current), column, order);
     if (!before.isEmpty()) {
@@ -79,7 +80,11 @@ void ResultModel::Sort(int column, Qt::SortOrder order) {
         QModelIndexList after;
         after.reserve(before.size());
         for (qsizetype i = 0; i < before.size(); ++i) {
-            after.append(index(static_cast<int>(position[old_rows[static_cast<std::size_t>(i)]]), before[i].column()));
+            const std::uint32_t old_row = old_rows[static_cast<std::size_t>(i)];
+            // A row that left the result under the view loses its index.
+            after.append(old_row < position.size()
+                             ? index(static_cast<int>(position[old_row]), before[i].column())
+                             : QModelIndex());
         }
         changePersistentIndexList(before, after);
     }
