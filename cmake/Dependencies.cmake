@@ -24,6 +24,9 @@ if(DORVANE_BUILD_DESKTOP)
   # No qcoro_enable_coroutines(): with clang it adds the deprecated
   # -fcoroutines-ts to every target; C++20 alone enables coroutines.
   find_package(QCoro6 REQUIRED COMPONENTS Core)   # QCoro6::Core
+  # QScintilla ships neither a CMake config nor pkg-config; <Qsci/...> come
+  # with Qt's include path.
+  find_library(QSCI_LIB qscintilla2_qt6 REQUIRED)
 endif()
 if(DORVANE_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -69,9 +69,10 @@ public:
     virtual bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) = 0;
     // The message window; true for OK and Yes.
     virtual QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) = 0;
-    // The history window over items (newest first) as a modal dialog; the
-    // statement the user took, or nullopt when it closed without one.
-    virtual QCoro::Task<std::optional<QString>> ShowHistoryAsync(std::vector<core::query::QueryHistoryItem> items) = 0;
+    // The history window over items (newest first), modal to the owner; the
+    // statement picked, or nullopt when it was closed without one.
+    virtual QCoro::Task<std::optional<QString>>
+    ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) = 0;
 };
 
 } // namespace dorvane::desktop::services

@@ -4,6 +4,7 @@
 
 #include "desktop/views/about_window.hpp"
 #include "desktop/views/connection_window.hpp"
+#include "desktop/views/history_window.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/show_dialog_async.hpp"
 #include "desktop/views/table_designer_window.hpp"
@@ -161,10 +162,12 @@ QCoro::Task<bool> UiServices::ShowMessageAsync(QString title, QString text, Mess
 }
 
 QCoro::Task<std::optional<QString>>
-UiServices::ShowHistoryAsync(std::vector<core::query::QueryHistoryItem> items) {
-    // The history window is not part of the views yet: nothing is taken.
-    (void)items;
-    co_return std::nullopt;
+UiServices::ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) {
+    if (headless_) {
+        // A scripted run has nobody to pick.
+        co_return std::nullopt;
+    }
+    co_return co_await HistoryWindow::ShowAsync(owner_, std::move(items));
 }
 
 QStringList UiServices::NameFilters(const std::vector<FileFilter>& filters) {

@@ -38,7 +38,7 @@ public:
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, services::MessageKind kind) override;
     QCoro::Task<std::optional<QString>>
-    ShowHistoryAsync(std::vector<core::query::QueryHistoryItem> items) override;
+    ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
 
     services::HostKeyGate& HostKeys() noexcept { return *host_keys_; }
     bool IsHeadless() const noexcept { return headless_; }

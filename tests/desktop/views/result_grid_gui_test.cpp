@@ -1,0 +1,312 @@
+// The result grid over real SQLite results: NULL against empty text, header
+// names, sorting by header clicks, copying rows, and cell edits through a
+// real edit session, including refused texts that keep the editor open.
+#include "core/data/db_session.hpp"
+#include "core/editing/edit_target_parser.hpp"
+#include "core/editing/result_edit_session.hpp"
+#include "core/query/query_executor.hpp"
+#include "core/util/errors.hpp"
+#include "desktop/views/result_grid.hpp"
+#include "desktop/views/result_model.hpp"
+#include "tests/desktop/support/gui_support.hpp"
+#include "tests/desktop/support/qt_printers.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace dorvane::desktop::views {
+namespace {
+
+using core::data::DbRowPtr;
+using core::query::QueryResult;
+
+// The edit session as the query document will hand it to the grid: the real
+// core session, a refused parse reported as "column: message".
+class SessionEditing : public IResultEditing {
+public:
+    explicit SessionEditing(std::shared_ptr<core::editing::ResultEditSession> session)
+        : session_(std::move(session)) {}
+
+    bool ReadOnly = false;
+    int Writes = 0;
+
+    bool IsReadOnly() const override { return ReadOnly; }
+    std::optional<QString> SetCellText(const DbRowPtr& row, int column, const QString& text) override {
+        ++Writes;
+        try {
+            session_->SetCellText(row, column, text.toStdString());
+            return std::nullopt;
+        } catch (const core::util::Error& e) {
+            return QString::fromStdString(session_->Result()->Columns[static_cast<std::size_t>(column)]) + ": " +
+                   QString::fromUtf8(e.what());
+        }
+    }
+    bool IsModified(const DbRowPtr& row, int column) const override { return session_->IsModified(row, column); }
+    bool IsInserted(const DbRowPtr& row) const override { return session_->IsInserted(row); }
+
+    core::editing::ResultEditSession& Session() { return *session_; }
+
+private:
+    std::shared_ptr<core::editing::ResultEditSession> session_;
+};
+
+class ResultGridTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto profile = std::make_shared<core::connections::ConnectionProfile>();
+        profile->Kind = core::connections::DbKind::Sqlite;
+        profile->FilePath = (dir_ / "grid.db").string();
+        session_ = core::data::DbSession::OpenAsync(profile, std::nullopt, {});
+        Run("CREATE TABLE t(id INTEGER PRIMARY KEY, v, n INTEGER, \"a_b\" TEXT, \"x&y\" BLOB);"
+            "INSERT INTO t VALUES (1, '10', 5, 'one', NULL), (2, '9', NULL, '', NULL), (3, 9.5, 7, NULL, NULL),"
+            "(4, 3, 1, 'x', NULL), (5, NULL, 2, 'y', NULL), (6, x'00', 3, 'z', NULL), (7, 3, 4, 'w', NULL),"
+            "(8, NULL, 6, 'v', NULL);");
+    }
+
+    std::shared_ptr<QueryResult> Query(const std::string& sql) {
+        auto results = core::query::QueryExecutor::ExecuteAsync(*session_, sql, 0, 0, {}, nullptr);
+        EXPECT_EQ(results.size(), 1u);
+        return std::make_shared<QueryResult>(std::move(results.at(0)));
+    }
+    void Run(const std::string& sql) {
+        for (const auto& r : core::query::QueryExecutor::ExecuteAsync(*session_, sql, 0, 0, {}, nullptr)) {
+            ASSERT_FALSE(r.Error) << *r.Error;
+        }
+    }
+    std::shared_ptr<SessionEditing> Editing(const std::shared_ptr<QueryResult>& result) {
+        core::editing::EditTarget target;
+        EXPECT_TRUE(core::editing::EditTargetParser::TryParse(result->Sql, target));
+        return std::make_shared<SessionEditing>(std::make_shared<core::editing::ResultEditSession>(result, target));
+    }
+
+    // The shown ids, top to bottom.
+    static QStringList Ids(const ResultGrid& grid) {
+        QStringList ids;
+        for (int r = 0; r < grid.resultModel()->rowCount(); ++r) {
+            ids.append(grid.resultModel()->index(r, 0).data().toString());
+        }
+        return ids;
+    }
+    static void ClickHeader(ResultGrid& grid, int column) {
+        QHeaderView* header = grid.horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    tests::TempDir dir_;
+    std::unique_ptr<core::data::DbSession> session_;
+};
+
+TEST_F(ResultGridTest, NullIsDimmedEmptyTextIsNotAndHeadersKeepTheirNames) {
+    ResultGrid grid;
+    grid.resize(640, 300);
+    grid.SetResult(Query("SELECT id, v, n, a_b, \"x&y\" FROM t ORDER BY id"));
+    const ResultModel& model = *grid.resultModel();
+    ASSERT_EQ(model.rowCount(), 8);
+    EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), "a_b");
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), "x&y");
+    EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
+
+    const QModelIndex null_cell = model.index(1, 2);  // n of id 2
+    const QModelIndex empty_cell = model.index(1, 3); // a_b '' of id 2
+    EXPECT_EQ(null_cell.data().toString(), "NULL");
+    EXPECT_TRUE(null_cell.data(ResultModel::IsNullRole).toBool());
+    const QColor dim = null_cell.data(Qt::ForegroundRole).value<QBrush>().color();
+    EXPECT_NEAR(dim.alphaF(), ResultModel::kNullOpacity, 0.01);
+    EXPECT_EQ(null_cell.data(Qt::EditRole).toString(), "");
+    EXPECT_EQ(empty_cell.data().toString(), "");
+    EXPECT_FALSE(empty_cell.data(ResultModel::IsNullRole).toBool());
+    EXPECT_FALSE(empty_cell.data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.index(5, 1).data().toString(), "0x00");
+    EXPECT_EQ(model.index(2, 1).data().toString(), "9.5");
+
+    tests::ShowAndActivate(&grid);
+    const auto png = tests::GrabToPng(&grid, "result_grid_null.png");
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+TEST_F(ResultGridTest, HeaderClicksSortAscendingDescendingAscendingAndAnotherColumnStartsOver) {
+    ResultGrid grid;
+    grid.resize(640, 300);
+    grid.SetResult(Query("SELECT id, v, n FROM t ORDER BY id"));
+    tests::ShowAndActivate(&grid);
+    // v mixes text '10' and '9', 9.5, two 3s, two NULLs and a blob: nulls,
+    // then numbers, then text by collation ("10" before "9"), then bytes. Ties
+    // (ids 4 and 7, ids 5 and 8) keep their order both ways.
+    ClickHeader(grid, 1);
+    EXPECT_EQ(Ids(grid), QStringList({"5", "8", "4", "7", "3", "1", "2", "6"}));
+    EXPECT_EQ(grid.SortColumn(), 1);
+    EXPECT_EQ(grid.horizontalHeader()->sortIndicatorSection(), 1);
+    EXPECT_EQ(grid.horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    ClickHeader(grid, 1);
+    EXPECT_EQ(Ids(grid), QStringList({"6", "2", "1", "3", "4", "7", "5", "8"}));
+    EXPECT_EQ(grid.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    ClickHeader(grid, 1);
+    EXPECT_EQ(Ids(grid), QStringList({"5", "8", "4", "7", "3", "1", "2", "6"}));
+    EXPECT_EQ(grid.SortDirection(), Qt::AscendingOrder);
+
+    // Integers with a NULL: numeric, null first ascending and last descending.
+    ClickHeader(grid, 2);
+    EXPECT_EQ(grid.SortColumn(), 2);
+    EXPECT_EQ(grid.SortDirection(), Qt::AscendingOrder);
+    EXPECT_EQ(Ids(grid), QStringList({"2", "4", "5", "6", "7", "1", "8", "3"}));
+    ClickHeader(grid, 2);
+    EXPECT_EQ(Ids(grid), QStringList({"3", "8", "1", "7", "6", "5", "4", "2"}));
+
+    // The result's own list never changes order; a reset shows it again.
+    grid.RowsReset();
+    EXPECT_EQ(Ids(grid), QStringList({"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(grid.SortColumn(), -1);
+    EXPECT_FALSE(grid.horizontalHeader()->isSortIndicatorShown());
+}
+
+TEST_F(ResultGridTest, SelectionFollowsItsRowsThroughASort) {
+    ResultGrid grid;
+    grid.SetResult(Query("SELECT id, n FROM t ORDER BY id"));
+    tests::ShowAndActivate(&grid);
+    grid.selectRow(0); // id 1, n 5
+    grid.SortByColumn(1);
+    ASSERT_EQ(grid.SelectedRows().size(), 1u);
+    EXPECT_EQ((*grid.SelectedRows().front())[0].ToString(), "1");
+    EXPECT_EQ(grid.CurrentRow(), grid.SelectedRows().front());
+}
+
+TEST_F(ResultGridTest, CtrlCCopiesSelectedRowsAndCtrlShiftCAddsTheNames) {
+    ResultGrid grid;
+    grid.SetResult(Query("SELECT id, a_b, n FROM t WHERE id <= 3 ORDER BY id"));
+    tests::ShowAndActivate(&grid);
+    grid.setFocus();
+    grid.selectionModel()->select(grid.resultModel()->index(2, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    grid.selectionModel()->select(grid.resultModel()->index(0, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "3\t\t7\n1\tone\t5\n");
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(clipboard->text(), "id\ta_b\tn\n3\t\t7\n1\tone\t5\n");
+
+    // A handler set by the document receives the rows instead.
+    std::vector<DbRowPtr> got;
+    bool header = true;
+    grid.SetCopyHandler([&](std::vector<DbRowPtr> rows, bool with_header) {
+        got = std::move(rows);
+        header = with_header;
+    });
+    grid.copyRowsAction()->trigger();
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_FALSE(header);
+    EXPECT_TRUE(grid.copyRowsAction()->text().endsWith("\tCtrl+C"));
+}
+
+TEST_F(ResultGridTest, RefusedTextKeepsTheEditorOpenAndAcceptedTextMarksTheCell) {
+    ResultGrid grid;
+    const auto result = Query("SELECT * FROM t ORDER BY id");
+    auto editing = Editing(result);
+    grid.SetResult(result);
+    grid.SetEditing(editing);
+    tests::ShowAndActivate(&grid);
+    QSignalSpy refused(&grid, &ResultGrid::editRefused);
+
+    const QModelIndex n = grid.resultModel()->index(0, 2); // n INTEGER = 5
+    grid.setCurrentIndex(n);
+    grid.edit(n);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->selectedText(), "5");
+    QTest::keyClicks(editor, "abc");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(grid.IsEditingCell());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused.at(0).at(0).toString().startsWith("n: ")) << refused.at(0).at(0).toString().toStdString();
+    EXPECT_EQ((*result->Rows[0])[2].ToString(), "5");
+
+    editor->setText("42");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(grid.IsEditingCell());
+    EXPECT_EQ(n.data().toString(), "42");
+    EXPECT_TRUE(n.data(ResultModel::IsModifiedRole).toBool());
+    EXPECT_EQ(n.data(Qt::ForegroundRole).value<QBrush>().color().rgba(), ResultModel::kModifiedColor);
+    EXPECT_EQ(n.data(Qt::FontRole).value<QFont>().weight(), ResultModel::kModifiedWeight);
+    EXPECT_EQ(editing->Writes, 2);
+
+    // An unchanged text and Escape write nothing.
+    const QModelIndex text = grid.resultModel()->index(1, 3); // a_b '' of id 2
+    grid.edit(text);
+    editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(editing->Writes, 2);
+    const QModelIndex null_cell = grid.resultModel()->index(2, 3); // a_b NULL of id 3
+    grid.edit(null_cell);
+    editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(editing->Writes, 2);
+    EXPECT_TRUE(null_cell.data(ResultModel::IsNullRole).toBool());
+    grid.edit(text);
+    editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "changed");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(editing->Writes, 2);
+    EXPECT_EQ(text.data().toString(), "");
+    EXPECT_EQ(editing->Session().PendingCount(), 1);
+}
+
+TEST_F(ResultGridTest, NoEditorWhenReadOnlyWithoutSessionOrForACutBlob) {
+    Run("INSERT INTO t(id, \"x&y\") VALUES (9, zeroblob(5000));");
+    ResultGrid grid;
+    const auto result = Query("SELECT * FROM t ORDER BY id");
+    grid.SetResult(result);
+    tests::ShowAndActivate(&grid);
+    const QModelIndex n = grid.resultModel()->index(0, 2);
+    const QModelIndex blob = grid.resultModel()->index(8, 4);
+    const QModelIndex small_blob = grid.resultModel()->index(0, 4);
+    EXPECT_FALSE(grid.resultModel()->flags(n) & Qt::ItemIsEditable);
+
+    auto editing = Editing(result);
+    grid.SetEditing(editing);
+    EXPECT_TRUE(grid.resultModel()->flags(n) & Qt::ItemIsEditable);
+    EXPECT_TRUE(grid.resultModel()->flags(small_blob) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid.resultModel()->flags(blob) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid.resultModel()->setData(blob, "0x00"));
+
+    editing->ReadOnly = true;
+    EXPECT_FALSE(grid.resultModel()->flags(n) & Qt::ItemIsEditable);
+    grid.edit(n);
+    EXPECT_FALSE(grid.IsEditingCell());
+    EXPECT_FALSE(grid.resultModel()->setData(n, "1"));
+    EXPECT_EQ(editing->Writes, 0);
+}
+
+TEST_F(ResultGridTest, RowsResetSelectsTheLastAddedRowAndDropsTheSort) {
+    ResultGrid grid;
+    grid.resize(400, 200);
+    const auto result = Query("SELECT * FROM t ORDER BY id");
+    auto editing = Editing(result);
+    grid.SetResult(result);
+    grid.SetEditing(editing);
+    tests::ShowAndActivate(&grid);
+    grid.SortByColumn(2);
+    const DbRowPtr added = editing->Session().AddRow();
+    grid.RowsReset();
+    EXPECT_EQ(grid.resultModel()->rowCount(), 9);
+    EXPECT_EQ(grid.SortColumn(), -1);
+    EXPECT_EQ(grid.CurrentRow(), added);
+    ASSERT_EQ(grid.SelectedRows().size(), 1u);
+    EXPECT_EQ(grid.SelectedRows().front(), added);
+    EXPECT_TRUE(grid.resultModel()->index(8, 1).data(ResultModel::IsModifiedRole).toBool());
+    EXPECT_EQ(Ids(grid).first(), "1");
+}
+
+} // namespace
+} // namespace dorvane::desktop::views
