@@ -120,14 +120,20 @@ public:
         }
         Handle& h = *handle_;
         try {
-            FirebirdCommand::Call call(*command_, token);
-            Status status(h.master);
-            if (cursor_->fetchNext(status.get(), buffer_.data()) != Firebird::IStatus::RESULT_OK) {
-                EndCursor(true);
-                return false;
+            bool at_end = false;
+            {
+                FirebirdCommand::Call call(*command_, token);
+                Status status(h.master);
+                at_end = cursor_->fetchNext(status.get(), buffer_.data()) != Firebird::IStatus::RESULT_OK;
+                if (!at_end) {
+                    row_ = Cells(status.get());
+                }
             }
-            row_ = Cells(status.get());
-            return true;
+            // Outside the call: ending the cursor is an engine call of its own.
+            if (at_end) {
+                EndCursor(true);
+            }
+            return !at_end;
         } catch (const Firebird::FbException& e) {
             EndCursor(false);
             command_->Fail(e, token);

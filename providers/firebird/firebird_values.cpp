@@ -288,11 +288,21 @@ InputMessage::InputMessage(Handle& h, Firebird::ThrowStatusWrapper* status, Fire
                 break;
             }
             case data::ValueKind::DateTime:
-                texts[i] = data::FormatServerDateTime(v.Get<util::DateTime>().Ticks, 4);
+                // As a TIMESTAMP, which the engine narrows for a DATE column;
+                // DATE does not take the text of a time of day.
+                type = SQL_TIMESTAMP;
+                length = sizeof(ISC_TIMESTAMP);
                 break;
-            case data::ValueKind::TimeSpan:
-                texts[i] = data::FormatServerClock(v.Get<util::TimeSpan>().Ticks, 4);
+            case data::ValueKind::TimeSpan: {
+                const std::int64_t ticks = v.Get<util::TimeSpan>().Ticks;
+                if (ticks >= 0 && ticks < util::kTicksPerDay) {
+                    type = SQL_TYPE_TIME;
+                    length = sizeof(ISC_TIME);
+                } else {
+                    texts[i] = data::FormatServerClock(ticks, 4);
+                }
                 break;
+            }
             case data::ValueKind::String:
                 texts[i] = v.Get<std::string>();
                 break;
@@ -356,6 +366,24 @@ InputMessage::InputMessage(Handle& h, Firebird::ThrowStatusWrapper* status, Fire
             Store(p, x);
         } else if (type == SQL_DOUBLE) {
             Store(p, *v.ToDouble());
+        } else if (type == SQL_TIMESTAMP) {
+            const util::CivilTime c = v.Get<util::DateTime>().ToCivil();
+            ISC_TIMESTAMP ts{};
+            ts.timestamp_date = h.util->encodeDate(static_cast<unsigned>(c.Year), static_cast<unsigned>(c.Month),
+                                                   static_cast<unsigned>(c.Day));
+            ts.timestamp_time = h.util->encodeTime(static_cast<unsigned>(c.Hour), static_cast<unsigned>(c.Minute),
+                                                   static_cast<unsigned>(c.Second),
+                                                   static_cast<unsigned>(c.FractionTicks / 1000));
+            Store(p, ts);
+        } else if (type == SQL_TYPE_TIME) {
+            std::int64_t ticks = v.Get<util::TimeSpan>().Ticks;
+            const auto hours = static_cast<unsigned>(ticks / util::kTicksPerHour);
+            ticks %= util::kTicksPerHour;
+            const auto minutes = static_cast<unsigned>(ticks / util::kTicksPerMinute);
+            ticks %= util::kTicksPerMinute;
+            const auto seconds = static_cast<unsigned>(ticks / util::kTicksPerSecond);
+            ticks %= util::kTicksPerSecond;
+            Store(p, h.util->encodeTime(hours, minutes, seconds, static_cast<unsigned>(ticks / 1000)));
         } else if (type == SQL_BLOB) {
             ISC_QUAD id{};
             Firebird::IBlob* blob = h.attachment->createBlob(status, tra, &id, 0, nullptr);
