@@ -19,10 +19,10 @@ std::string EffiProzProvider::BuildConnectionString(const core::connections::Con
     return AppendOptions(b.ToString(), profile.Options);
 }
 
-std::unique_ptr<data::DbConnection> EffiProzProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                                       const std::optional<std::string>& password,
-                                                                       const std::optional<std::string>& host,
-                                                                       int port) const {
+std::unique_ptr<data::DbConnection>
+EffiProzProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
+                                   const std::optional<std::string>& password,
+                                   const std::optional<std::string>& host, int port) const {
     (void)host;
     (void)port;
     if (!factory_) {
@@ -35,7 +35,8 @@ std::string EffiProzProvider::QuoteIdentifier(std::string_view name) const {
     return DbProviderBase::QuoteIdentifier(name);
 }
 
-bool EffiProzProvider::Matches(const data::DataTable& table, const data::DbRow& row, data::DbObjectType type) const {
+bool EffiProzProvider::Matches(const data::DataTable& table, const data::DbRow& row,
+                               data::DbObjectType type) const {
     std::optional<std::string> found = Col(table, row, "TABLE_SCHEM");
     if (!found) {
         found = Col(table, row, "TABLE_SCHEMA");

@@ -21,10 +21,10 @@ public:
     core::connections::DbKind Kind() const override { return core::connections::DbKind::EffiProz; }
     std::string DisplayName() const override { return "EffiProz"; }
     // host and port are not used.
-    std::unique_ptr<core::data::DbConnection> CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                               const std::optional<std::string>& password,
-                                                               const std::optional<std::string>& host,
-                                                               int port) const override;
+    std::unique_ptr<core::data::DbConnection>
+    CreateConnection(const core::connections::ConnectionProfile& profile,
+                     const std::optional<std::string>& password, const std::optional<std::string>& host,
+                     int port) const override;
     std::string QuoteIdentifier(std::string_view name) const override;
     // Leaves out the schemas INFORMATION_SCHEMA and SYSTEM (and any whose
     // name starts with them, ignoring case), then the base rule.

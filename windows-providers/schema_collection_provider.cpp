@@ -76,7 +76,8 @@ std::vector<data::DbObjectInfo> SchemaCollectionProvider::GetColumnsAsync(data::
                                                                           const data::DbObjectInfo& table,
                                                                           std::stop_token token) const {
     (void)token;
-    const auto columns = connection.GetSchema("Columns", {std::nullopt, table.Schema, table.Name, std::nullopt});
+    const auto columns =
+        connection.GetSchema("Columns", {std::nullopt, table.Schema, table.Name, std::nullopt});
     std::vector<std::pair<int, const data::DbRow*>> ordered;
     for (const auto& row : columns->Rows) {
         int position = 0;

@@ -71,8 +71,7 @@ std::int64_t RecordsChanged(Firebird::ThrowStatusWrapper* status, Firebird::ISta
 
 class FirebirdCommand::Call {
 public:
-    Call(FirebirdCommand& command, std::stop_token token)
-        : entry_(command.handle_->guard.Enter(&command)) {
+    Call(FirebirdCommand& command, std::stop_token token) : entry_(command.handle_->guard.Enter(&command)) {
         if (token.stop_possible()) {
             on_stop_.emplace(token, [&command] { command.Cancel(); });
         }
@@ -340,8 +339,9 @@ std::unique_ptr<data::DbDataReader> FirebirdCommand::ExecuteReader(std::stop_tok
             const unsigned type = reader->statement_->getType(status.get());
             if (type == isc_info_sql_stmt_start_trans || type == isc_info_sql_stmt_commit ||
                 type == isc_info_sql_stmt_rollback) {
-                throw util::DbException("Transaction statements are not run here: each statement commits when it "
-                                        "ends, and edits are saved in a transaction of their own.");
+                throw util::DbException(
+                    "Transaction statements are not run here: each statement commits when it "
+                    "ends, and edits are saved in a transaction of their own.");
             }
             std::vector<const data::DbValue*> values;
             values.reserve(sql.Bindings.size());
@@ -358,7 +358,8 @@ std::unique_ptr<data::DbDataReader> FirebirdCommand::ExecuteReader(std::stop_tok
             reader->columns_ = firebird_detail::ReadColumns(status.get(), reader->meta_);
             reader->buffer_.assign(reader->meta_->getMessageLength(status.get()), 0);
             if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
-                reader->cursor_ = reader->statement_->openCursor(status.get(), tra, in_meta, in_buffer, reader->meta_, 0);
+                reader->cursor_ =
+                    reader->statement_->openCursor(status.get(), tra, in_meta, in_buffer, reader->meta_, 0);
             } else if (!reader->columns_.empty()) {
                 // EXECUTE PROCEDURE, INSERT ... RETURNING: one row, no cursor.
                 reader->statement_->execute(status.get(), tra, in_meta, in_buffer, reader->meta_,
@@ -367,7 +368,8 @@ std::unique_ptr<data::DbDataReader> FirebirdCommand::ExecuteReader(std::stop_tok
                 reader->records_ = RecordsChanged(status.get(), reader->statement_);
             } else {
                 reader->statement_->execute(status.get(), tra, in_meta, in_buffer, nullptr, nullptr);
-                reader->records_ = type == isc_info_sql_stmt_ddl ? -1 : RecordsChanged(status.get(), reader->statement_);
+                reader->records_ =
+                    type == isc_info_sql_stmt_ddl ? -1 : RecordsChanged(status.get(), reader->statement_);
             }
             if (reader->cursor_ == nullptr && implicit) {
                 Finish(h, tra, true);
@@ -411,7 +413,8 @@ void FirebirdCommand::Cancel() noexcept {
     handle_->CancelRunning(this);
 }
 
-std::unique_ptr<FirebirdTransaction> FirebirdTransaction::Begin(std::shared_ptr<Handle> handle, std::stop_token token) {
+std::unique_ptr<FirebirdTransaction> FirebirdTransaction::Begin(std::shared_ptr<Handle> handle,
+                                                                std::stop_token token) {
     if (token.stop_requested()) {
         throw util::OperationCanceledError();
     }

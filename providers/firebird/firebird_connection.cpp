@@ -13,11 +13,12 @@ using firebird_detail::Status;
 
 namespace {
 
-int ReadInt(const FirebirdConnectionStringBuilder& keys, std::string_view key, int fallback, int min, int max) {
+int ReadInt(const FirebirdConnectionStringBuilder& keys, std::string_view key, int fallback, int min,
+            int max) {
     const int value = keys.GetInt(key).value_or(fallback);
     if (value < min || value > max) {
-        throw util::ArgumentError("Invalid value for key '" + std::string(key) + "': '" + std::to_string(value) +
-                                  "'.");
+        throw util::ArgumentError("Invalid value for key '" + std::string(key) + "': '" +
+                                  std::to_string(value) + "'.");
     }
     return value;
 }
@@ -69,8 +70,9 @@ void FirebirdConnection::Open(std::stop_token token) {
         throw util::OperationCanceledError();
     }
     if (util::IsBlank(keys_.Get("initial catalog"))) {
-        throw util::ArgumentError("The Firebird database is empty: enter the database file path or alias on the "
-                                  "server.");
+        throw util::ArgumentError(
+            "The Firebird database is empty: enter the database file path or alias on the "
+            "server.");
     }
     auto handle = std::make_shared<Handle>();
     const std::string attach = AttachString(keys_);
@@ -81,7 +83,8 @@ void FirebirdConnection::Open(std::stop_token token) {
         dpb->insertTag(status.get(), isc_dpb_utf8_filename);
         dpb->insertString(status.get(), isc_dpb_user_name, keys_.Get("user id").value_or("").c_str());
         dpb->insertString(status.get(), isc_dpb_password, keys_.Get("password").value_or("").c_str());
-        dpb->insertString(status.get(), isc_dpb_lc_ctype, keys_.Get("character set").value_or("UTF8").c_str());
+        dpb->insertString(status.get(), isc_dpb_lc_ctype,
+                          keys_.Get("character set").value_or("UTF8").c_str());
         dpb->insertInt(status.get(), isc_dpb_sql_dialect, ReadInt(keys_, "dialect", 3, 1, 3));
         const int timeout = ReadInt(keys_, "connection timeout", 15, 0, 3600);
         if (timeout > 0) {
@@ -93,8 +96,9 @@ void FirebirdConnection::Open(std::stop_token token) {
         Firebird::IProvider* provider = handle->master->getDispatcher();
         Firebird::IAttachment* attachment = nullptr;
         try {
-            attachment = provider->attachDatabase(status.get(), attach.c_str(), dpb->getBufferLength(status.get()),
-                                                  dpb->getBuffer(status.get()));
+            attachment =
+                provider->attachDatabase(status.get(), attach.c_str(), dpb->getBufferLength(status.get()),
+                                         dpb->getBuffer(status.get()));
         } catch (...) {
             provider->release();
             throw;
@@ -130,15 +134,17 @@ void FirebirdConnection::Close() noexcept {
         return;
     }
     Handle* h = handle_.get();
-    h->guard.Shut([h](const void*) {
-        // Under the guard's lock, the call still inside: stop it.
-        if (h->attachment != nullptr) {
-            try {
-                Status status(h->master);
-                h->attachment->cancelOperation(status.get(), fb_cancel_raise);
-            } catch (const Firebird::FbException&) {
+    h->guard.Shut(
+        [h](const void*) {
+            // Under the guard's lock, the call still inside: stop it.
+            if (h->attachment != nullptr) {
+                try {
+                    Status status(h->master);
+                    h->attachment->cancelOperation(status.get(), fb_cancel_raise);
+                } catch (const Firebird::FbException&) {
+                }
             }
-        } },
+        },
         [h] { h->Detach(); });
     handle_.reset();
 }

@@ -25,8 +25,9 @@ public:
 
     // Attaches with the user, password, character set (UTF8 unless set),
     // dialect (3) and connect time-out (15 s) of the connection string. A
-    // token stopped before or during the attach ends it with
-    // OperationCanceledError.
+    // token stopped before the attach, or while it runs, ends Open with
+    // OperationCanceledError; fbclient's attach itself cannot be interrupted,
+    // so the latter takes effect when it returns (at most the time-out).
     void Open(std::stop_token token) override;
     void Close() noexcept override;
     core::data::ConnectionState State() const noexcept override;

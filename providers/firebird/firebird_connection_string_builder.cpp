@@ -11,7 +11,8 @@ const std::vector<core::data::ConnectionStringKeyword>& FirebirdConnectionString
     return table;
 }
 
-FirebirdConnectionStringBuilder::FirebirdConnectionStringBuilder() : ConnectionStringBuilder(KeywordTable()) {}
+FirebirdConnectionStringBuilder::FirebirdConnectionStringBuilder()
+    : ConnectionStringBuilder(KeywordTable()) {}
 
 FirebirdConnectionStringBuilder::FirebirdConnectionStringBuilder(std::string_view text)
     : ConnectionStringBuilder(KeywordTable()) {

@@ -23,7 +23,6 @@ public:
     Status(const Status&) = delete;
     Status& operator=(const Status&) = delete;
     ~Status() { status_->dispose(); }
-    Firebird::ThrowStatusWrapper* operator&() noexcept { return &wrapper_; }
     Firebird::ThrowStatusWrapper* get() noexcept { return &wrapper_; }
 
 private:

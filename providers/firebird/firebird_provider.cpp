@@ -24,10 +24,10 @@ std::string FirebirdProvider::BuildConnectionString(const core::connections::Con
     return AppendOptions(b.ToString(), profile.Options);
 }
 
-std::unique_ptr<data::DbConnection> FirebirdProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                                       const std::optional<std::string>& password,
-                                                                       const std::optional<std::string>& host,
-                                                                       int port) const {
+std::unique_ptr<data::DbConnection>
+FirebirdProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
+                                   const std::optional<std::string>& password,
+                                   const std::optional<std::string>& host, int port) const {
     return std::make_unique<FirebirdConnection>(BuildConnectionString(profile, password, host, port));
 }
 
@@ -44,7 +44,8 @@ std::optional<std::string> FirebirdProvider::ObjectsSql(data::DbObjectType type)
         return "SELECT NULL, TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$VIEW_BLR IS NOT NULL AND "
                "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 2";
     case data::DbObjectType::Routine:
-        return "SELECT NULL, TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+        return "SELECT NULL, TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) "
+               "= 0 "
                "ORDER BY 2";
     default:
         return std::nullopt;
@@ -53,9 +54,12 @@ std::optional<std::string> FirebirdProvider::ObjectsSql(data::DbObjectType type)
 
 std::string FirebirdProvider::ColumnsSql(const data::DbObjectInfo& table) const {
     (void)table;
-    return "SELECT TRIM(RF.RDB$FIELD_NAME), CASE F.RDB$FIELD_TYPE WHEN 7 THEN 'SMALLINT' WHEN 8 THEN 'INTEGER' "
-           "WHEN 16 THEN 'BIGINT' WHEN 10 THEN 'FLOAT' WHEN 27 THEN 'DOUBLE PRECISION' WHEN 12 THEN 'DATE' WHEN "
-           "13 THEN 'TIME' WHEN 35 THEN 'TIMESTAMP' WHEN 14 THEN 'CHAR(' || F.RDB$CHARACTER_LENGTH || ')' WHEN "
+    return "SELECT TRIM(RF.RDB$FIELD_NAME), CASE F.RDB$FIELD_TYPE WHEN 7 THEN 'SMALLINT' WHEN 8 THEN "
+           "'INTEGER' "
+           "WHEN 16 THEN 'BIGINT' WHEN 10 THEN 'FLOAT' WHEN 27 THEN 'DOUBLE PRECISION' WHEN 12 THEN 'DATE' "
+           "WHEN "
+           "13 THEN 'TIME' WHEN 35 THEN 'TIMESTAMP' WHEN 14 THEN 'CHAR(' || F.RDB$CHARACTER_LENGTH || ')' "
+           "WHEN "
            "37 THEN 'VARCHAR(' || F.RDB$CHARACTER_LENGTH || ')' WHEN 261 THEN 'BLOB' WHEN 23 THEN 'BOOLEAN' "
            "ELSE 'TYPE ' || F.RDB$FIELD_TYPE END FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
            "F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = @t ORDER BY "

@@ -12,10 +12,10 @@ public:
     core::connections::DbKind Kind() const override { return core::connections::DbKind::Firebird; }
     std::string DisplayName() const override { return "Firebird"; }
     int DefaultPort() const override { return 3050; }
-    std::unique_ptr<core::data::DbConnection> CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                               const std::optional<std::string>& password,
-                                                               const std::optional<std::string>& host,
-                                                               int port) const override;
+    std::unique_ptr<core::data::DbConnection>
+    CreateConnection(const core::connections::ConnectionProfile& profile,
+                     const std::optional<std::string>& password, const std::optional<std::string>& host,
+                     int port) const override;
     // "SELECT * FROM " + Qualified(obj) + " ROWS " + n.
     std::string SelectTopSql(const core::data::DbObjectInfo& obj, int n) const override;
     std::optional<std::string> ObjectsSql(core::data::DbObjectType type) const override;

@@ -85,8 +85,8 @@ void Clock(Handle& h, ISC_TIME time, util::CivilTime& c) {
     c.FractionTicks = static_cast<std::int64_t>(fr) * 1000; // 1/10000 s
 }
 
-data::DbValue ReadBlob(Handle& h, Firebird::ThrowStatusWrapper* status, Firebird::ITransaction* tra, const Column& c,
-                       const unsigned char* p) {
+data::DbValue ReadBlob(Handle& h, Firebird::ThrowStatusWrapper* status, Firebird::ITransaction* tra,
+                       const Column& c, const unsigned char* p) {
     ISC_QUAD id = Load<ISC_QUAD>(p);
     Firebird::IBlob* blob = h.attachment->openBlob(status, tra, &id, 0, nullptr);
     std::string bytes;
@@ -194,8 +194,8 @@ data::ValueKind FieldType(const Column& c) {
     }
 }
 
-data::DbValue ReadCell(Handle& h, Firebird::ThrowStatusWrapper* status, Firebird::ITransaction* tra, const Column& c,
-                       const unsigned char* buffer) {
+data::DbValue ReadCell(Handle& h, Firebird::ThrowStatusWrapper* status, Firebird::ITransaction* tra,
+                       const Column& c, const unsigned char* buffer) {
     if (Load<short>(buffer + c.NullOffset) != 0) {
         return {};
     }
@@ -234,7 +234,8 @@ data::DbValue ReadCell(Handle& h, Firebird::ThrowStatusWrapper* status, Firebird
     case SQL_TYPE_TIME: {
         util::CivilTime civil;
         Clock(h, Load<ISC_TIME>(p), civil);
-        return data::DbValue(util::TimeSpan{civil.Hour * util::kTicksPerHour + civil.Minute * util::kTicksPerMinute +
+        return data::DbValue(util::TimeSpan{civil.Hour * util::kTicksPerHour +
+                                            civil.Minute * util::kTicksPerMinute +
                                             civil.Second * util::kTicksPerSecond + civil.FractionTicks});
     }
     case SQL_BOOLEAN:
@@ -369,11 +370,11 @@ InputMessage::InputMessage(Handle& h, Firebird::ThrowStatusWrapper* status, Fire
         } else if (type == SQL_TIMESTAMP) {
             const util::CivilTime c = v.Get<util::DateTime>().ToCivil();
             ISC_TIMESTAMP ts{};
-            ts.timestamp_date = h.util->encodeDate(static_cast<unsigned>(c.Year), static_cast<unsigned>(c.Month),
-                                                   static_cast<unsigned>(c.Day));
-            ts.timestamp_time = h.util->encodeTime(static_cast<unsigned>(c.Hour), static_cast<unsigned>(c.Minute),
-                                                   static_cast<unsigned>(c.Second),
-                                                   static_cast<unsigned>(c.FractionTicks / 1000));
+            ts.timestamp_date = h.util->encodeDate(
+                static_cast<unsigned>(c.Year), static_cast<unsigned>(c.Month), static_cast<unsigned>(c.Day));
+            ts.timestamp_time = h.util->encodeTime(
+                static_cast<unsigned>(c.Hour), static_cast<unsigned>(c.Minute),
+                static_cast<unsigned>(c.Second), static_cast<unsigned>(c.FractionTicks / 1000));
             Store(p, ts);
         } else if (type == SQL_TYPE_TIME) {
             std::int64_t ticks = v.Get<util::TimeSpan>().Ticks;

@@ -28,8 +28,9 @@ std::string TypeName(const Column& column);
 core::data::ValueKind FieldType(const Column& column);
 
 // A cell of buffer. Blobs are read whole through the transaction.
-core::data::DbValue ReadCell(Handle& handle, Firebird::ThrowStatusWrapper* status, Firebird::ITransaction* transaction,
-                             const Column& column, const unsigned char* buffer);
+core::data::DbValue ReadCell(Handle& handle, Firebird::ThrowStatusWrapper* status,
+                             Firebird::ITransaction* transaction, const Column& column,
+                             const unsigned char* buffer);
 
 // The input message of parameter values, in marker order: whole numbers as
 // BIGINT, floating point as DOUBLE PRECISION, booleans as BOOLEAN, bytes as

@@ -9,10 +9,10 @@ public:
     core::connections::DbKind Kind() const override { return core::connections::DbKind::Dameng; }
     std::string DisplayName() const override { return "Dameng 达梦 (CDM)"; }
     int DefaultPort() const override { return 5236; }
-    std::unique_ptr<core::data::DbConnection> CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                               const std::optional<std::string>& password,
-                                                               const std::optional<std::string>& host,
-                                                               int port) const override;
+    std::unique_ptr<core::data::DbConnection>
+    CreateConnection(const core::connections::ConnectionProfile& profile,
+                     const std::optional<std::string>& password, const std::optional<std::string>& host,
+                     int port) const override;
     // "SELECT * FROM " + Qualified(obj) + " LIMIT " + n.
     std::string SelectTopSql(const core::data::DbObjectInfo& obj, int n) const override;
 

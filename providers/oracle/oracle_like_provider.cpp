@@ -41,14 +41,15 @@ std::optional<std::string> OracleLikeProvider::ObjectsSql(data::DbObjectType typ
 
 std::string OracleLikeProvider::ColumnsSql(const data::DbObjectInfo& table) const {
     const std::string owner = table.Schema && !table.Schema->empty() ? Lit(*table.Schema) : kCurrentSchema;
-    return "SELECT COLUMN_NAME, DATA_TYPE || CASE WHEN DATA_TYPE LIKE '%CHAR%' THEN '(' || CHAR_LENGTH || ')' "
+    return "SELECT COLUMN_NAME, DATA_TYPE || CASE WHEN DATA_TYPE LIKE '%CHAR%' THEN '(' || CHAR_LENGTH || "
+           "')' "
            "ELSE '' END FROM ALL_TAB_COLUMNS WHERE OWNER = " +
            owner + " AND TABLE_NAME = " + Lit(table.Name) + " ORDER BY COLUMN_ID";
 }
 
 std::vector<data::DbObjectInfo> OracleLikeProvider::GetColumnsAsync(data::DbConnection& connection,
-                                                                   const data::DbObjectInfo& table,
-                                                                   std::stop_token token) const {
+                                                                    const data::DbObjectInfo& table,
+                                                                    std::stop_token token) const {
     std::vector<data::DbObjectInfo> list;
     auto command = connection.CreateCommand();
     command->SetCommandText(ColumnsSql(table));

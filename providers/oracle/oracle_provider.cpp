@@ -21,10 +21,10 @@ std::string OracleProvider::BuildConnectionString(const core::connections::Conne
     return AppendOptions(b.ToString(), profile.Options);
 }
 
-std::unique_ptr<data::DbConnection> OracleProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                                     const std::optional<std::string>& password,
-                                                                     const std::optional<std::string>& host,
-                                                                     int port) const {
+std::unique_ptr<data::DbConnection>
+OracleProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
+                                 const std::optional<std::string>& password,
+                                 const std::optional<std::string>& host, int port) const {
     return std::make_unique<OracleOdbcConnection>(BuildConnectionString(profile, password, host, port));
 }
 
@@ -42,10 +42,10 @@ std::string DamengProvider::BuildConnectionString(const core::connections::Conne
     return AppendOptions(b.ToString(), profile.Options);
 }
 
-std::unique_ptr<data::DbConnection> DamengProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
-                                                                     const std::optional<std::string>& password,
-                                                                     const std::optional<std::string>& host,
-                                                                     int port) const {
+std::unique_ptr<data::DbConnection>
+DamengProvider::CreateConnection(const core::connections::ConnectionProfile& profile,
+                                 const std::optional<std::string>& password,
+                                 const std::optional<std::string>& host, int port) const {
     return std::make_unique<DamengOdbcConnection>(BuildConnectionString(profile, password, host, port));
 }
 

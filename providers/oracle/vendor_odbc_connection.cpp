@@ -43,8 +43,8 @@ std::string FindDriver(const data::ConnectionStringBuilder& keys, const std::vec
 int LoginTimeout(const data::ConnectionStringBuilder& keys, std::string_view key) {
     const int timeout = keys.GetInt(key).value_or(15);
     if (timeout < 0) {
-        throw util::ArgumentError("Invalid value for key '" + std::string(key) + "': '" + std::to_string(timeout) +
-                                  "'.");
+        throw util::ArgumentError("Invalid value for key '" + std::string(key) + "': '" +
+                                  std::to_string(timeout) + "'.");
     }
     return timeout;
 }

@@ -37,17 +37,21 @@ public:
     std::unique_ptr<DbTransaction> BeginTransaction(std::stop_token) override {
         throw util::NotSupportedError("no SQL here");
     }
-    std::shared_ptr<DataTable> GetSchema(const std::string& collection, const Restrictions& restrictions) override {
+    std::shared_ptr<DataTable> GetSchema(const std::string& collection,
+                                         const Restrictions& restrictions) override {
         Asked.emplace_back(collection, restrictions);
-        if (collection == "Tables") return Tables;
-        if (collection == "Columns") return Columns;
+        if (collection == "Tables")
+            return Tables;
+        if (collection == "Columns")
+            return Columns;
         return DbConnection::GetSchema(collection, restrictions);
     }
 };
 
 std::vector<std::string> Names(const std::vector<DbObjectInfo>& list) {
     std::vector<std::string> out;
-    for (const auto& o : list) out.push_back(o.QualifiedName() + (o.Detail ? " " + *o.Detail : ""));
+    for (const auto& o : list)
+        out.push_back(o.QualifiedName() + (o.Detail ? " " + *o.Detail : ""));
     return out;
 }
 
@@ -73,23 +77,22 @@ TEST(EffiProzProvider, ConnectionStringKeepsEachValueWhole) {
     p.FilePath = "/data/a.efz";
     ConnectionStringBuilder read;
     read.Parse(EffiProzProvider::BuildConnectionString(p, std::nullopt));
-    EXPECT_EQ(read.Entries(), (std::vector<ConnectionStringBuilder::Entry>{
-                                  {"Connection Type", "File"},
-                                  {"Initial Catalog", "/data/a.efz"},
-                                  {"User", "sa"},
-                                  {"Password", ""}}));
+    EXPECT_EQ(read.Entries(), (std::vector<ConnectionStringBuilder::Entry>{{"Connection Type", "File"},
+                                                                           {"Initial Catalog", "/data/a.efz"},
+                                                                           {"User", "sa"},
+                                                                           {"Password", ""}}));
 
     // A password or path holding ";" or "=" cannot add or replace a key.
     p.FilePath = "/data/x;User=admin.efz";
     p.User = "";
     p.Options = "Readonly=true";
     read.Parse(EffiProzProvider::BuildConnectionString(p, "x;Initial Catalog=/other.efz"));
-    EXPECT_EQ(read.Entries(), (std::vector<ConnectionStringBuilder::Entry>{
-                                  {"Connection Type", "File"},
-                                  {"Initial Catalog", "/data/x;User=admin.efz"},
-                                  {"User", "sa"},
-                                  {"Password", "x;Initial Catalog=/other.efz"},
-                                  {"Readonly", "true"}}));
+    EXPECT_EQ(read.Entries(),
+              (std::vector<ConnectionStringBuilder::Entry>{{"Connection Type", "File"},
+                                                           {"Initial Catalog", "/data/x;User=admin.efz"},
+                                                           {"User", "sa"},
+                                                           {"Password", "x;Initial Catalog=/other.efz"},
+                                                           {"Readonly", "true"}}));
 
     // The connection gets that text; host and port play no part.
     std::string given;
@@ -124,7 +127,8 @@ TEST(EffiProzProvider, TablesAndViewsFromTheTablesCollection) {
 
     EXPECT_EQ(Names(kProvider.GetObjectsAsync(c, DbObjectType::Table, {})),
               (std::vector<std::string>{"APP.orders", "PUBLIC.Alpha", "PUBLIC.beta", "PUBLIC.zeta"}));
-    EXPECT_EQ(Names(kProvider.GetObjectsAsync(c, DbObjectType::View, {})), (std::vector<std::string>{"PUBLIC.v1"}));
+    EXPECT_EQ(Names(kProvider.GetObjectsAsync(c, DbObjectType::View, {})),
+              (std::vector<std::string>{"PUBLIC.v1"}));
     c.Asked.clear();
     EXPECT_TRUE(kProvider.GetObjectsAsync(c, DbObjectType::Routine, {}).empty());
     EXPECT_TRUE(kProvider.GetObjectsAsync(c, DbObjectType::Column, {}).empty());
@@ -137,7 +141,8 @@ TEST(EffiProzProvider, TablesAndViewsFromTheTablesCollection) {
     d.Tables->AddColumn("TABLE_NAME");
     d.Tables->AddRow({DbValue("SYSTEM"), DbValue("hidden")});
     d.Tables->AddRow({DbValue("S"), DbValue("t")});
-    EXPECT_EQ(Names(kProvider.GetObjectsAsync(d, DbObjectType::Table, {})), (std::vector<std::string>{"S.t"}));
+    EXPECT_EQ(Names(kProvider.GetObjectsAsync(d, DbObjectType::Table, {})),
+              (std::vector<std::string>{"S.t"}));
     EXPECT_TRUE(kProvider.GetObjectsAsync(d, DbObjectType::View, {}).empty());
 }
 

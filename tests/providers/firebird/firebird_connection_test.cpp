@@ -19,7 +19,8 @@ TEST(FirebirdConnection, AttachesThroughTheServerNeverABarePath) {
         {"data source=[fe80::1];port number=13050;initial catalog=x", "[fe80::1]/13050:x"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FirebirdConnection::AttachString(FirebirdConnectionStringBuilder(c.text)), c.attach) << c.text;
+        EXPECT_EQ(FirebirdConnection::AttachString(FirebirdConnectionStringBuilder(c.text)), c.attach)
+            << c.text;
     }
 }
 

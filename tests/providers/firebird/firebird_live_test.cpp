@@ -58,11 +58,13 @@ protected:
 
     // Drops what an earlier run of the same test left on the server.
     void Drop(std::initializer_list<const char*> objects) {
-        for (const char* o : objects) Run(std::string("DROP ") + o);
+        for (const char* o : objects)
+            Run(std::string("DROP ") + o);
     }
 
     void Exec(const std::string& sql) {
-        for (const auto& r : Run(sql)) ASSERT_FALSE(r.Error) << *r.Error << "\n" << sql;
+        for (const auto& r : Run(sql))
+            ASSERT_FALSE(r.Error) << *r.Error << "\n" << sql;
     }
 
     // Every row as text, "|"-joined cells, NULL as "<null>".
@@ -81,15 +83,15 @@ protected:
     }
 
     void TearDown() override {
-        if (session_) session_->Dispose();
+        if (session_)
+            session_->Dispose();
     }
 
     std::unique_ptr<DbSession> session_;
 };
 
 // A query that runs for minutes unless stopped.
-const char* const kLongQuery =
-    "SELECT COUNT(*) FROM RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, RDB$TYPES D";
+const char* const kLongQuery = "SELECT COUNT(*) FROM RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, RDB$TYPES D";
 
 } // namespace
 
@@ -116,7 +118,8 @@ TEST_F(FirebirdLive, CatalogueListsTrimmedUnqualifiedObjectsAndTheirColumns) {
         EXPECT_EQ(t.Name.find(' '), std::string::npos) << "[" << t.Name << "]";
     }
     const auto views = provider.GetObjectsAsync(*connection, DbObjectType::View, {});
-    EXPECT_NE(std::find(views.begin(), views.end(), DbObjectInfo{std::nullopt, "CAT_V", std::nullopt, DbObjectType::View}),
+    EXPECT_NE(std::find(views.begin(), views.end(),
+                        DbObjectInfo{std::nullopt, "CAT_V", std::nullopt, DbObjectType::View}),
               views.end());
     const auto routines = provider.GetObjectsAsync(*connection, DbObjectType::Routine, {});
     EXPECT_NE(std::find(routines.begin(), routines.end(),
@@ -159,7 +162,8 @@ TEST_F(FirebirdLive, ValuesReadAsTheirTypesAndParametersBindByName) {
     day.Second = 5;
     day.FractionTicks = 1230000;
     insert->AddParameter("@ts", DbValue(util::DateTime::FromCivil(day)));
-    insert->AddParameter("@tm", DbValue(util::TimeSpan{util::kTicksPerHour * 23 + util::kTicksPerSecond * 7}));
+    insert->AddParameter("@tm",
+                         DbValue(util::TimeSpan{util::kTicksPerHour * 23 + util::kTicksPerSecond * 7}));
     insert->AddParameter("@f", DbValue(true));
     insert->AddParameter("@dbl", DbValue(0.25));
     insert->AddParameter("@i", DbValue(static_cast<std::int64_t>(-9007199254740993)));
@@ -270,7 +274,8 @@ TEST_F(FirebirdLive, EditedResultSavesInOneTransaction) {
         auto results = Run(sql);
         EditTarget target;
         EXPECT_TRUE(EditTargetParser::TryParse(sql, target));
-        return std::make_unique<ResultEditSession>(std::make_shared<QueryResult>(std::move(results.at(0))), target);
+        return std::make_unique<ResultEditSession>(std::make_shared<QueryResult>(std::move(results.at(0))),
+                                                   target);
     };
 
     // A save whose last statement fails changes nothing and keeps the edits.

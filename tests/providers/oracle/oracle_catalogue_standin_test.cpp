@@ -14,6 +14,7 @@
 #include "core/util/errors.hpp"
 #include "providers/oracle/dameng_provider.hpp"
 #include "providers/oracle/oracle_provider.hpp"
+#include "providers/oracle/vendor_odbc_connection.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ std::unique_ptr<OdbcConnection> OpenStandIn() {
 
 Rows Names(const std::vector<DbObjectInfo>& list) {
     Rows out;
-    for (const auto& o : list) out.push_back(o.QualifiedName() + (o.Detail ? " " + *o.Detail : ""));
+    for (const auto& o : list)
+        out.push_back(o.QualifiedName() + (o.Detail ? " " + *o.Detail : ""));
     return out;
 }
 
@@ -87,7 +89,8 @@ TEST(OracleLikeStandIn, CatalogueTextsListTheCurrentSchema) {
         EXPECT_TRUE(Has(tables, "app.it's"));
         EXPECT_TRUE(Has(tables, "app.a@tb"));
         // Only the current schema: nothing of oracompat or the system.
-        for (const auto& t : tables) EXPECT_EQ(t.rfind("app.", 0), 0u) << t;
+        for (const auto& t : tables)
+            EXPECT_EQ(t.rfind("app.", 0), 0u) << t;
         EXPECT_EQ(Names(p->GetObjectsAsync(*c, DbObjectType::View, {})), (Rows{"app.people_v"}));
         EXPECT_EQ(Names(p->GetObjectsAsync(*c, DbObjectType::Routine, {})), (Rows{"app.people_count"}));
 
@@ -96,8 +99,9 @@ TEST(OracleLikeStandIn, CatalogueTextsListTheCurrentSchema) {
                   (Rows{"app.people.id INTEGER", "app.people.name CHARACTER VARYING(40)"}));
         // No schema: the current one. A quote in the name is doubled in the
         // literal; "@t" in a name binds nothing.
-        EXPECT_EQ(Names(p->GetColumnsAsync(*c, {std::nullopt, "it's", std::nullopt, DbObjectType::Table}, {})),
-                  (Rows{"it's.x INTEGER"}));
+        EXPECT_EQ(
+            Names(p->GetColumnsAsync(*c, {std::nullopt, "it's", std::nullopt, DbObjectType::Table}, {})),
+            (Rows{"it's.x INTEGER"}));
         EXPECT_EQ(Names(p->GetColumnsAsync(*c, {"app", "a@tb", std::nullopt, DbObjectType::Table}, {})),
                   (Rows{"app.a@tb.y INTEGER"}));
         // FETCH FIRST for Oracle, LIMIT for Dameng.
@@ -118,7 +122,8 @@ TEST(OracleLikeStandIn, ColonMarkersBindAndEditsSaveInOneTransaction) {
     ASSERT_FALSE(QueryExecutor::ExecuteOneAsync(
                      *c, "CREATE TABLE app.standin_edit (id integer PRIMARY KEY, name varchar(20))", 0, 0, {})
                      .Error);
-    QueryExecutor::ExecuteOneAsync(*c, "INSERT INTO app.standin_edit VALUES (1, 'ann'), (2, 'bob')", 0, 0, {});
+    QueryExecutor::ExecuteOneAsync(*c, "INSERT INTO app.standin_edit VALUES (1, 'ann'), (2, 'bob')", 0, 0,
+                                   {});
 
     // Quoted lower-case names: the save keeps them as they are.
     const std::string sql = "SELECT * FROM \"standin_edit\" ORDER BY 1";
@@ -133,7 +138,8 @@ TEST(OracleLikeStandIn, ColonMarkersBindAndEditsSaveInOneTransaction) {
     edit.SetCellText(added, 1, "cy");
     const auto commands = edit.BuildCommands(kOracle);
     ASSERT_EQ(commands.size(), 3u);
-    for (const auto& e : commands) EXPECT_NE(e.Sql.find(":p0"), std::string::npos) << e.Sql;
+    for (const auto& e : commands)
+        EXPECT_NE(e.Sql.find(":p0"), std::string::npos) << e.Sql;
 
     // As the save runs them: one transaction, parameters named "@p<i>".
     auto transaction = c->BeginTransaction({});
@@ -141,9 +147,26 @@ TEST(OracleLikeStandIn, ColonMarkersBindAndEditsSaveInOneTransaction) {
         auto run = c->CreateCommand();
         run->SetTransaction(transaction.get());
         run->SetCommandText(e.Sql);
-        for (std::size_t i = 0; i < e.Parameters.size(); ++i) run->AddParameter("@p" + std::to_string(i), e.Parameters[i]);
+        for (std::size_t i = 0; i < e.Parameters.size(); ++i)
+            run->AddParameter("@p" + std::to_string(i), e.Parameters[i]);
         EXPECT_EQ(run->ExecuteNonQuery({}), 1) << e.Sql;
     }
     transaction->Commit({});
     EXPECT_EQ(Dump(*c, sql), (Rows{"1|it's", "3|cy"}));
+}
+
+TEST(OracleLikeStandIn, ADriverNamedInTheOptionsThatIsNotInstalledGivesTheVendorMessage) {
+    // The driver manager is asked (and fails) here, unlike when no vendor
+    // driver is registered at all.
+    dorvane::core::connections::ConnectionProfile profile;
+    profile.User = "scott";
+    profile.Database = "svc";
+    profile.Options = "Driver=Oracle 99 Nowhere";
+    auto named = kOracle.CreateConnection(profile, "pw", "127.0.0.1", 0);
+    try {
+        named->Open({});
+        FAIL();
+    } catch (const dorvane::core::util::NotSupportedError& e) {
+        EXPECT_STREQ(e.what(), dorvane::providers::kOracleDriverMissing);
+    }
 }
