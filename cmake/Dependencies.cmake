@@ -19,6 +19,13 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)
 find_package(GTest REQUIRED)
 
 find_package(ODBC REQUIRED)                       # ODBC::ODBC (unixODBC)
+# fbclient ships no pkg-config file or CMake config: headers in /usr/include
+# (ibase.h, firebird/Interface.h), the library next to the others.
+find_library(FBCLIENT_LIBRARY NAMES fbclient REQUIRED)
+find_path(FBCLIENT_INCLUDE_DIR NAMES firebird/Interface.h REQUIRED)
+add_library(Firebird::fbclient UNKNOWN IMPORTED)
+set_target_properties(Firebird::fbclient PROPERTIES IMPORTED_LOCATION "${FBCLIENT_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${FBCLIENT_INCLUDE_DIR}")
 if(DORVANE_BUILD_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
   # No qcoro_enable_coroutines(): with clang it adds the deprecated

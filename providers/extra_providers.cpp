@@ -1,6 +1,9 @@
 #include "providers/extra_providers.hpp"
 
 #include "core/data/provider_registry.hpp"
+#include "providers/firebird/firebird_provider.hpp"
+#include "providers/oracle/dameng_provider.hpp"
+#include "providers/oracle/oracle_provider.hpp"
 #include "providers/redis/redis_provider.hpp"
 
 #include <atomic>
@@ -13,7 +16,11 @@ void ExtraProviders::RegisterAll() {
     if (registered.exchange(true)) {
         return;
     }
-    core::data::ProviderRegistry::Register(std::make_shared<RedisProvider>());
+    using core::data::ProviderRegistry;
+    ProviderRegistry::Register(std::make_shared<FirebirdProvider>());
+    ProviderRegistry::Register(std::make_shared<OracleProvider>());
+    ProviderRegistry::Register(std::make_shared<DamengProvider>());
+    ProviderRegistry::Register(std::make_shared<RedisProvider>());
 }
 
 } // namespace dorvane::providers

@@ -8,6 +8,7 @@
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/ui_services.hpp"
+#include "windows-providers/windows_providers.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -45,6 +46,8 @@ int App::Run(const CliOptions& options, std::ostream& err) {
 
     std::shared_ptr<viewmodels::MainWindowViewModel> vm;
     std::unique_ptr<views::MainWindow> window;
+    // Again for the windowed start; registering replaces by kind.
+    windows_providers::WindowsProviders::RegisterAll();
     try {
         auto host = AppHost::CreateDefault();
         localization::Loc::Initialize(ToQt(host->Settings.Language));

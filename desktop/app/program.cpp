@@ -6,6 +6,7 @@
 #include "desktop/app/app.hpp"
 #include "desktop/app/automation.hpp"
 #include "providers/extra_providers.hpp"
+#include "windows-providers/windows_providers.hpp"
 
 #include <iostream>
 
@@ -28,6 +29,7 @@ int Program::Main(std::span<const std::string> args, std::ostream& out, std::ost
         return 64; // before anything else, no provider registered either
     }
     providers::ExtraProviders::RegisterAll();
+    windows_providers::WindowsProviders::RegisterAll();
 
     if (options.CreateDb) {
         try {

@@ -27,4 +27,38 @@ export DORVANE_TEST_PG_DIR='$D'
 export DORVANE_TEST_PG_SIGNAL=INT
 ENV
 PGPASSWORD=$PW "$bin/psql" -h 127.0.0.1 -p $port -U postgres -d postgres -qAt -c 'select 1' >/dev/null
+# orastub: views named like the Oracle/Dameng dictionary views, so their
+# catalogue queries can run through an ODBC driver against this server. The
+# objects to list live in schema app, the session's current schema.
+PGPASSWORD=$PW "$bin/psql" -h 127.0.0.1 -p $port -U postgres -d postgres -qAt -v ON_ERROR_STOP=1 \
+  -c 'CREATE DATABASE orastub' >/dev/null
+PGPASSWORD=$PW "$bin/psql" -h 127.0.0.1 -p $port -U postgres -d orastub -qAt -v ON_ERROR_STOP=1 >/dev/null <<'SQL'
+CREATE SCHEMA app;
+CREATE SCHEMA oracompat;
+ALTER DATABASE orastub SET search_path = app, oracompat;
+CREATE FUNCTION oracompat.sys_context(ns text, attr text) RETURNS text LANGUAGE sql STABLE AS
+  $$ SELECT CASE WHEN upper(ns) = 'USERENV' AND upper(attr) = 'CURRENT_SCHEMA' THEN current_schema()::text END $$;
+CREATE VIEW oracompat.all_tables AS
+  SELECT table_schema::text AS owner, table_name::text AS table_name
+  FROM information_schema.tables WHERE table_type = 'BASE TABLE';
+CREATE VIEW oracompat.all_views AS
+  SELECT table_schema::text AS owner, table_name::text AS view_name FROM information_schema.views;
+CREATE VIEW oracompat.all_objects AS
+  SELECT routine_schema::text AS owner, routine_name::text AS object_name, upper(routine_type)::text AS object_type
+  FROM information_schema.routines
+  UNION ALL
+  SELECT table_schema::text, table_name::text, CASE table_type WHEN 'VIEW' THEN 'VIEW' ELSE 'TABLE' END
+  FROM information_schema.tables;
+CREATE VIEW oracompat.all_tab_columns AS
+  SELECT table_schema::text AS owner, table_name::text AS table_name, column_name::text AS column_name,
+         upper(data_type)::text AS data_type, character_maximum_length AS char_length,
+         ordinal_position AS column_id
+  FROM information_schema.columns;
+CREATE TABLE app.people (id integer PRIMARY KEY, name varchar(40));
+INSERT INTO app.people VALUES (1, 'ann'), (2, 'bob'), (3, 'cy');
+CREATE TABLE app."it's" (x integer);
+CREATE TABLE app."a@tb" (y integer);
+CREATE VIEW app.people_v AS SELECT name FROM app.people;
+CREATE FUNCTION app.people_count() RETURNS bigint LANGUAGE sql AS $$ SELECT count(*) FROM app.people $$;
+SQL
 echo "postgres ready on 127.0.0.1:$port"

@@ -71,6 +71,9 @@ fi
 run --self-test --db x.sdf;       check C14 4 out.txt "self-test FAILED: no SqlCe provider on this platform"
 [ ! -e x.sdf ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL C14: x.sdf created"; }
 run --self-test --db x.accdb;     check C15 4 out.txt "self-test FAILED: no Access provider on this platform"
+# The embedded EffiProz engine has no client on this platform: not opened as SQLite either.
+run --self-test --db x.efz;       check C15b 4 out.txt "self-test FAILED: no EffiProz provider on this platform"
+[ ! -e x.efz ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL C15b: x.efz created"; }
 echo "plain text" >text.db
 run --self-test --db text.db
 if grep -q '^self-test FAILED (Sqlite): .*file is not a database' out.txt && [ "$(cat rc.txt)" != 0 ]; then
