@@ -1,6 +1,7 @@
 #include "providers/extra_providers.hpp"
 
 #include "core/data/provider_registry.hpp"
+#include "providers/file_tables/file_tables_provider.hpp"
 #include "providers/redis/redis_provider.hpp"
 
 #include <atomic>
@@ -14,6 +15,7 @@ void ExtraProviders::RegisterAll() {
         return;
     }
     core::data::ProviderRegistry::Register(std::make_shared<RedisProvider>());
+    core::data::ProviderRegistry::Register(std::make_shared<FileTablesProvider>());
 }
 
 } // namespace dorvane::providers
