@@ -33,6 +33,8 @@ struct Finalizer {
 // Rows between two looks at the cancel flags: a single INSERT runs too few
 // engine steps for the progress handler to see a cancel.
 constexpr std::size_t kRowsPerStopCheck = 4096;
+// Rows between two releases of the text already inserted.
+constexpr std::size_t kRowsPerDiscard = 16 * kRowsPerStopCheck;
 
 bool Supported(const fs::path& file) {
     const std::string extension = util::ToLowerInvariant(util::GetExtension(file.string()));
@@ -136,8 +138,11 @@ void BindValue(const sqlite::Call& call, sqlite3_stmt* statement, int index, Col
     }
 }
 
+// discard: the same table, when its text may be given back as the rows go
+// in. The database then grows into memory the text has just left, instead
+// of the process holding both whole at once.
 void Fill(const sqlite::Call& call, const std::string& insert_sql, const TextTable& rows,
-          const std::vector<ColumnType>& types) {
+          const std::vector<ColumnType>& types, TextTable* discard) {
     sqlite3_stmt* raw = nullptr;
     const int prepared = sqlite3_prepare_v2(call.Db(), insert_sql.c_str(), static_cast<int>(insert_sql.size()),
                                             &raw, nullptr);
@@ -149,6 +154,9 @@ void Fill(const sqlite::Call& call, const std::string& insert_sql, const TextTab
     for (std::size_t r = 1; r < rows.RowCount(); ++r) {
         if (r % kRowsPerStopCheck == 0) {
             call.CheckStop();
+            if (discard != nullptr && r % kRowsPerDiscard == 0) {
+                discard->DiscardRowsBefore(r);
+            }
         }
         const TextRow row = rows.Row(r);
         for (std::size_t c = 0; c < columns; ++c) {
@@ -214,6 +222,11 @@ std::string FileTableLoader::Q(std::string_view name) {
 
 void FileTableLoader::CreateTable(FileTablesConnection& connection, const std::string& name,
                                   const TextTable& rows, std::stop_token token) {
+    Create(connection, name, rows, nullptr, std::move(token));
+}
+
+void FileTableLoader::Create(FileTablesConnection& connection, const std::string& name, const TextTable& rows,
+                             TextTable* discard, std::stop_token token) {
     // No rows at all: one column "column1" and no data.
     const std::size_t columns = std::max<std::size_t>(rows.ColumnCount(), 1);
 
@@ -243,7 +256,7 @@ void FileTableLoader::CreateTable(FileTablesConnection& connection, const std::s
         sqlite::Exec(call, "BEGIN");
         try {
             sqlite::Exec(call, create_sql.c_str());
-            Fill(call, insert_sql, rows, types);
+            Fill(call, insert_sql, rows, types, discard);
             sqlite::Exec(call, "COMMIT");
         } catch (...) {
             RollBack(call);
@@ -284,8 +297,8 @@ void FileTableLoader::Load(FileTablesConnection& connection, const std::string& 
                     sheet.Rows = TextTable(); // the text is in the database now
                 }
             } else {
-                const TextTable rows = CsvReader::Read(file);
-                CreateTable(connection, Unique(names, base), rows, token);
+                TextTable rows = CsvReader::Read(file);
+                Create(connection, Unique(names, base), rows, &rows, token);
             }
         } catch (...) {
             RethrowNamingFile(file);

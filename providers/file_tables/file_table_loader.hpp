@@ -47,6 +47,12 @@ public:
 
     // The name in double quotes, inner double quotes doubled.
     static std::string Q(std::string_view name);
+
+private:
+    // CreateTable; with discard set (to the rows themselves) the rows' text
+    // is given back as they are inserted.
+    static void Create(FileTablesConnection& connection, const std::string& name, const TextTable& rows,
+                       TextTable* discard, std::stop_token token);
 };
 
 } // namespace dorvane::providers

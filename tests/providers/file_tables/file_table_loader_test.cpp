@@ -366,6 +366,24 @@ std::string LargeCsv(std::size_t rows) {
     return csv;
 }
 
+// The loader gives a file's text back as its rows go in: every row must still
+// arrive whole, the last ones included.
+TEST(FileTableLoaderTest, ALargeFileArrivesWhole) {
+    constexpr std::size_t kRows = 300'000;
+    TempDir dir;
+    WriteFile(dir / "big.csv", LargeCsv(kRows));
+    auto c = OpenTables(dir / "big.csv");
+    const auto totals = Query(*c, "SELECT count(*), sum(id), sum(price), count(DISTINCT name) FROM big");
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_EQ(totals[0][0].ToString(), std::to_string(kRows));
+    EXPECT_EQ(totals[0][1].ToString(), std::to_string(kRows * (kRows - 1) / 2));
+    EXPECT_EQ(totals[0][2].ToString(), std::to_string(kRows * (kRows - 1) / 2 + kRows / 4));
+    EXPECT_EQ(totals[0][3].ToString(), std::to_string(kRows));
+    // Any row that came from a released page would read as zeros.
+    EXPECT_EQ(Column(*c, "SELECT count(*) FROM big WHERE name <> 'name ' || id OR price <> id + 0.25"),
+              Strings{"0"});
+}
+
 // A load stopped part-way leaves no half-filled table behind. The stop comes
 // while the rows are read or inserted; either way the open fails.
 TEST(FileTableLoaderTest, StoppingTheOpenStopsTheLoad) {
