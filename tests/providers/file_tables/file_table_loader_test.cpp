@@ -293,6 +293,20 @@ TEST(FileTableLoaderTest, PathsThatNameNothingAreFileNotFound) {
     }
 }
 
+// A one-sheet workbook whose first row holds the given cells.
+void WriteHostileSheet(const std::filesystem::path& path, const std::string& cells) {
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    dorvane::tests::WriteZip(
+        path, {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                                       "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+               {"xl/_rels/workbook.xml.rels",
+                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                "Id=\"rId1\" Target=\"worksheets/s.xml\"/></Relationships>"},
+               {"xl/worksheets/s.xml",
+                "<worksheet xmlns=\"" + main + "\"><sheetData><row r=\"1\">" + cells + "</row></sheetData></worksheet>"}});
+}
+
 // A folder whose second file is bad: the error says which file and why, and
 // the table of the first file stays.
 TEST(FileTableLoaderTest, ABadFileEndsTheLoadNamingTheFile) {
@@ -322,6 +336,10 @@ TEST(FileTableLoaderTest, ABadFileEndsTheLoadNamingTheFile) {
          "DOCTYPE"},
         {"b.xlsx", [](const auto& p) { dorvane::tests::WriteZip(p, {{"docProps/app.xml", "<a/>"}}); },
          "Not an .xlsx workbook."},
+        {"b.xlsx", [&](const auto& p) { WriteHostileSheet(p, "<c r=\"XFE1\"><v>1</v></c>"); },
+         "beyond the last column, XFD"},
+        {"b.xlsx", [&](const auto& p) { WriteHostileSheet(p, "<c r=\"A1\" t=\"s\"><v>-1</v></c>"); },
+         "shared-string indexes cannot be negative"},
         {"b.csv", [&](const auto& p) { WriteFile(p, wide + "\n"); }, "SQLite allows at most 2000"},
     };
     for (const auto& k : cases) {
