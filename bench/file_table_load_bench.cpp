@@ -7,7 +7,9 @@
 // peak resident size is that child's high-water mark. Each time is the best
 // of three; the machine may be shared.
 // Goals: our load faster than the shell's import; our peak memory below
-// 3 x the file size.
+// 3 x the file size. (The shell streams the file and holds only the
+// database; we hold the file's text and its cells until their rows are in,
+// giving the text back as the table grows.)
 //
 //   dorvane_file_table_bench [--rows N] [--keep FILE] [--ours-once]
 // --keep reuses (or leaves) the CSV at FILE; --ours-once runs only our load,

@@ -411,7 +411,12 @@ TEST(FileTableLoaderTest, StoppingTheOpenStopsTheLoad) {
         dorvane::providers::FileTablesConnection c("Data Source=:memory:", (dir / "big.csv").string());
         std::stop_source stop;
         auto open = std::async(std::launch::async, [&] { c.Open(stop.get_token()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // A stop before the database is open would not reach the load; once
+        // it is open, the file takes far longer to read than this pause.
+        while (c.State() != dorvane::core::data::ConnectionState::Open) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (by_close) {
             c.Close();
         } else {
