@@ -1,6 +1,7 @@
 #include "providers/extra_providers.hpp"
 
 #include "core/data/provider_registry.hpp"
+#include "providers/file_tables/file_tables_provider.hpp"
 #include "providers/firebird/firebird_provider.hpp"
 #include "providers/oracle/dameng_provider.hpp"
 #include "providers/oracle/oracle_provider.hpp"
@@ -21,6 +22,7 @@ void ExtraProviders::RegisterAll() {
     ProviderRegistry::Register(std::make_shared<OracleProvider>());
     ProviderRegistry::Register(std::make_shared<DamengProvider>());
     ProviderRegistry::Register(std::make_shared<RedisProvider>());
+    ProviderRegistry::Register(std::make_shared<FileTablesProvider>());
 }
 
 } // namespace dorvane::providers

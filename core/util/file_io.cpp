@@ -1,6 +1,7 @@
 #include "core/util/file_io.hpp"
 
 #include "core/util/errors.hpp"
+#include "core/util/huge_pages.hpp"
 #include "core/util/text.hpp"
 
 #include <cerrno>
@@ -92,6 +93,7 @@ std::string ReadAllBytes(const std::filesystem::path& path) {
     }
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
+    AdviseHugePages(data.data(), data.capacity());
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(f.fd, buf, sizeof buf);

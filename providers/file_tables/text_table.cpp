@@ -3,6 +3,9 @@
 #include "core/util/errors.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace dorvane::providers {
 
@@ -43,6 +46,38 @@ std::size_t TextTable::ColumnCount() const noexcept {
         widest = std::max(widest, static_cast<std::size_t>(row.Count));
     }
     return widest;
+}
+
+namespace {
+
+// Releases the whole pages of [data, data + bytes); their contents read as
+// zeros afterwards.
+void ReleasePages(const void* data, std::size_t bytes) noexcept {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+}
+
+} // namespace
+
+void TextTable::DiscardRowsBefore(std::size_t row) noexcept {
+    if (!fields_ || row > rows_.size() || row <= discarded_rows_) {
+        return;
+    }
+    // Released up to the start of `row`, from where the last call stopped.
+    const RowEntry& from = rows_[discarded_rows_];
+    const std::size_t arena_end = row < rows_.size() ? static_cast<std::size_t>(rows_[row].Base) : arena_.size();
+    const std::size_t ends_end = row < rows_.size() ? static_cast<std::size_t>(rows_[row].First) : ends_.size();
+    // ReleasePages keeps the pages shared with what is still needed: it
+    // rounds the start up and the end down.
+    ReleasePages(arena_.data() + from.Base, arena_end - static_cast<std::size_t>(from.Base));
+    ReleasePages(ends_.data() + from.First, (ends_end - static_cast<std::size_t>(from.First)) * sizeof(std::uint32_t));
+    ReleasePages(rows_.data() + discarded_rows_, (row - discarded_rows_) * sizeof(RowEntry));
+    discarded_rows_ = row;
 }
 
 std::string_view TextTable::Text(const TextCell& cell) const noexcept {

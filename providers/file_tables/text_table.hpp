@@ -63,6 +63,12 @@ public:
         return Row(row)[column];
     }
 
+    // Gives the memory of the rows before `row` back to the system, for a
+    // caller that goes through the rows once, in order: afterwards those rows
+    // must not be read again. Only delimited text lays its rows out in file
+    // order; for a sheet this does nothing.
+    void DiscardRowsBefore(std::size_t row) noexcept;
+
 private:
     friend class TextRow;
     friend class CsvReader;
@@ -87,6 +93,8 @@ private:
     std::vector<RowEntry> rows_;
     // Set for a sheet: every row array has this length.
     std::optional<std::size_t> uniform_width_;
+    // How far DiscardRowsBefore has gone.
+    std::size_t discarded_rows_ = 0;
 };
 
 } // namespace dorvane::providers

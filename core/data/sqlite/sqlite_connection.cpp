@@ -140,6 +140,12 @@ std::unique_ptr<DbTransaction> SqliteConnection::BeginTransaction(std::stop_toke
     return std::make_unique<SqliteTransaction>(handle_, handle_->generation);
 }
 
+void SqliteConnection::RunEngineCall(std::stop_token token,
+                                     const std::function<void(const sqlite_detail::Call&)>& body) {
+    const sqlite_detail::Call call(*handle_, this, nullptr, std::move(token), settings_.DefaultTimeout());
+    body(call);
+}
+
 void SqliteConnection::Interrupt() noexcept {
     sqlite_detail::Handle& h = *handle_;
     h.guard.WithLock([&h](const void* active) {

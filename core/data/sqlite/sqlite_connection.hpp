@@ -4,6 +4,7 @@
 #include "core/data/db_connection.hpp"
 #include "core/data/sqlite/sqlite_connection_string_builder.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace dorvane::core::data {
 
 namespace sqlite_detail {
 struct Handle;
-}
+class Call;
+} // namespace sqlite_detail
 
 class SqliteConnection : public DbConnection {
 public:
@@ -41,6 +43,13 @@ public:
     void Interrupt() noexcept;
 
     const SqliteConnectionStringBuilder& Settings() const noexcept { return settings_; }
+
+protected:
+    // Runs body as one engine call on the open handle, for an engine built on
+    // this one that fills its database itself: while body runs the
+    // connection counts as busy, so Interrupt, Close and the token stop its
+    // statements as they stop a command's.
+    void RunEngineCall(std::stop_token token, const std::function<void(const sqlite_detail::Call&)>& body);
 
 private:
     SqliteConnectionStringBuilder settings_;

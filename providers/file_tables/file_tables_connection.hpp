@@ -1,0 +1,40 @@
+#pragma once
+// The file-table engine's connection: an in-memory SQLite database that the
+// first Open fills from the source file or folder.
+
+#include "core/data/sqlite/sqlite_connection.hpp"
+
+#include <functional>
+#include <stop_token>
+#include <string>
+
+namespace dorvane::providers {
+
+class FileTablesConnection final : public core::data::SqliteConnection {
+public:
+    FileTablesConnection(std::string connection_string, std::string source_path);
+
+    // The file or folder the tables come from.
+    const std::string& SourcePath() const noexcept { return source_path_; }
+    // Set by the first Open, before the files are read: a load that fails
+    // part-way is not retried, and an Open after Close gives an empty
+    // database.
+    bool Loaded() const noexcept { return loaded_; }
+
+    // Opens the database and, the first time, loads the files
+    // (FileTableLoader::Load). The token, Interrupt and Close stop a load
+    // that is under way.
+    void Open(std::stop_token token) override;
+
+private:
+    friend class FileTableLoader;
+    // One engine call on the open database, for the loader.
+    void WithEngine(std::stop_token token, const std::function<void(const core::data::sqlite_detail::Call&)>& body) {
+        RunEngineCall(std::move(token), body);
+    }
+
+    std::string source_path_;
+    bool loaded_ = false;
+};
+
+} // namespace dorvane::providers
