@@ -33,7 +33,7 @@ namespace {
 
 const std::string kTable = "t\"`]; DROP TABLE dv_canary; --'/*";
 const std::string kCopy = "u\"`]) ; DELETE FROM dv_canary -- */";
-const std::vector<std::string> kColumns = {"id", "a\"b", "c`d", "e]f;--", "g'h/*", "i*/ -- j"};
+const std::vector<std::string> kColumns = {"id", "a\"b", "c\\`;d", "e]f;--", "g'h/*", "i*/ -- j"};
 const std::string kRenamed = "a\"b'); DROP TABLE dv_canary; --";
 const std::string kAdded = "[k]\"l\"`m`";
 
@@ -53,6 +53,19 @@ QueryResult RunSql(DbSession& s, const std::string& sql) {
     QueryResult r = QueryExecutor::ExecuteOneAsync(*s.Connection(), sql, 0, 0, {});
     EXPECT_FALSE(r.Error) << sql << "\n" << r.Error.value_or("");
     return r;
+}
+
+// The first-rows statement as a query document runs it: through the script
+// splitter, which must leave it one statement.
+QueryResult FirstRows(DbSession& s, const DbObjectInfo& table) {
+    std::vector<QueryResult> results =
+        QueryExecutor::ExecuteAsync(s, s.Provider()->SelectTopSql(table, 100), 0, 0, {});
+    EXPECT_EQ(results.size(), 1u);
+    if (results.empty()) {
+        return {};
+    }
+    EXPECT_FALSE(results[0].Error) << results[0].Sql << "\n" << results[0].Error.value_or("");
+    return std::move(results[0]);
 }
 
 // The rows as text, sorted by the first column.
@@ -134,7 +147,7 @@ TEST(HostileNamesLiveTest, NamesNeverChangeWhatTheGeneratedStatementsDo) {
         // CREATE TABLE, then the first-rows statement names exactly it.
         RunSql(*s, TableDesigner::CreateTableSql(provider, table, Design(e)));
         RunSql(*s, TableDesigner::CreateTableSql(provider, copy, Design(e)));
-        auto loaded = std::make_shared<QueryResult>(RunSql(*s, provider.SelectTopSql(table, 100)));
+        auto loaded = std::make_shared<QueryResult>(FirstRows(*s, table));
         EXPECT_EQ(loaded->Columns, kColumns);
         EXPECT_TRUE(loaded->Rows.empty());
 
@@ -153,7 +166,7 @@ TEST(HostileNamesLiveTest, NamesNeverChangeWhatTheGeneratedStatementsDo) {
             }
             EXPECT_EQ(edits.ApplyAsync(*s, {}), 2);
         }
-        auto two = std::make_shared<QueryResult>(RunSql(*s, provider.SelectTopSql(table, 100)));
+        auto two = std::make_shared<QueryResult>(FirstRows(*s, table));
         ASSERT_EQ(two->Rows.size(), 2u);
         {
             ResultEditSession edits(two, EditTarget{table, std::nullopt, false, true, true});
@@ -169,7 +182,7 @@ TEST(HostileNamesLiveTest, NamesNeverChangeWhatTheGeneratedStatementsDo) {
         EXPECT_EQ(Rows(*s, table), expected);
 
         // The SQL export of the table, run into its twin.
-        const auto exported = std::make_shared<QueryResult>(RunSql(*s, provider.SelectTopSql(table, 100)));
+        const auto exported = std::make_shared<QueryResult>(FirstRows(*s, table));
         std::string script;
         StringOutputStream out(script);
         ResultExporter::WriteSql(ExportTable{exported->Columns, exported->Rows}, out, kCopy);
@@ -200,9 +213,9 @@ TEST(HostileNamesLiveTest, NamesNeverChangeWhatTheGeneratedStatementsDo) {
         for (const std::string& sql : TableDesigner::AlterTableSql(provider, table, before, after)) {
             RunSql(*s, sql);
         }
-        const QueryResult altered = RunSql(*s, provider.SelectTopSql(table, 100));
+        const QueryResult altered = FirstRows(*s, table);
         EXPECT_EQ(altered.Columns,
-                  (std::vector<std::string>{"id", kRenamed, "c`d", "e]f;--", "i*/ -- j", kAdded}));
+                  (std::vector<std::string>{"id", kRenamed, "c\\`;d", "e]f;--", "i*/ -- j", kAdded}));
         ASSERT_EQ(altered.Rows.size(), 1u);
         EXPECT_EQ(altered.Rows[0]->at(1).ToString(), "a\"b'); DROP TABLE dv_canary; --");
 
