@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 
 namespace live = dorvane::tests::live;
 using dorvane::core::connections::ConnectionSecrets;
@@ -21,6 +22,33 @@ using live::Ending;
 using std::chrono::milliseconds;
 
 namespace {
+
+// The processes whose parent is pid.
+std::vector<int> Children(int pid) {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": comm may hold blanks, so read after ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == pid) {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
+}
 
 // One server of tests/servers/ started for this test alone, on ports beside
 // the shared set (a different port offset), stopped with its env file.
@@ -62,10 +90,16 @@ public:
         const auto it = vars_.find(name);
         return it == vars_.end() ? std::string() : it->second;
     }
-    // The server's own process, killed without a chance to say goodbye.
+    // The server's process and its children (PostgreSQL's backends would
+    // otherwise finish a running statement), killed without a chance to say
+    // goodbye.
     void Kill(const std::string& pid_var) const {
         const int pid = std::atoi(Var(pid_var).c_str());
         ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        for (const int child : Children(pid)) {
+            ::kill(child, SIGKILL);
+        }
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         ASSERT_TRUE(live::Eventually([&] { return ::kill(pid, 0) != 0; }, milliseconds(10000)));
     }
@@ -83,15 +117,18 @@ struct Engine {
     DbKind kind;
     const char* database;
     const char* sleep;
+    // Five million rows, produced as they are read.
+    const char* many_rows;
     // What the client says of a connection that vanished mid-statement.
     const char* lost;
 };
 
 const Engine kEngines[] = {
     {"PostgreSQL", "postgres", "DORVANE_TEST_PG", DbKind::PostgreSql, "postgres", "SELECT pg_sleep(30)",
+     "SELECT g, repeat('x', 40) FROM generate_series(1, 5000000) g",
      "server closed the connection unexpectedly"},
     {"MariaDB", "mariadb", "DORVANE_TEST_MARIADB", DbKind::MySql, "dorvane_test", "SELECT SLEEP(30)",
-     "Lost connection to server during query"},
+     "SELECT seq, REPEAT('x', 40) FROM seq_1_to_5000000", "Lost connection to server during query"},
 };
 
 std::unique_ptr<DbSession> Open(const Engine& e, const PrivateServer& server) {
@@ -112,11 +149,11 @@ std::unique_ptr<DbSession> Open(const Engine& e, const PrivateServer& server) {
 TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessionWorksAfterwards) {
     for (const Engine& e : kEngines) {
         SCOPED_TRACE(e.name);
-        std::unique_ptr<DbSession> session;
         {
+            // Killed while the statement waits on the server.
             PrivateServer server(e.script);
             ASSERT_FALSE(::testing::Test::HasFailure());
-            session = Open(e, server);
+            auto session = Open(e, server);
             auto command = live::Command(*session->Connection(), e.sleep);
             auto worker = std::async(std::launch::async, [&] {
                 std::string message;
@@ -142,12 +179,32 @@ TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessio
             EXPECT_LT(live::MillisSince(start), 3000);
         }
         // A server on the same port again: the client library holds nothing
-        // over from the dead connection.
-        PrivateServer restarted(e.script);
+        // over from the dead connection, and a new session works. Then the
+        // kill comes while rows stream in: the reader must fail, never end as
+        // if the rows were all there.
+        PrivateServer server(e.script);
         ASSERT_FALSE(::testing::Test::HasFailure());
-        auto fresh = Open(e, restarted);
-        EXPECT_EQ(live::Scalar(*fresh->Connection(), "SELECT 7").ToString(), "7");
-        fresh->Dispose();
+        auto session = Open(e, server);
+        EXPECT_EQ(live::Scalar(*session->Connection(), "SELECT 7").ToString(), "7");
+        auto command = live::Command(*session->Connection(), e.many_rows);
+        auto reader = command->ExecuteReader({});
+        std::int64_t rows = 0;
+        std::string message;
+        try {
+            while (reader->Read({})) {
+                if (++rows == 1000) {
+                    server.Kill(std::string(e.prefix) + "_PID");
+                }
+            }
+        } catch (const dorvane::core::util::DbException& x) {
+            message = x.what();
+        }
+        EXPECT_LT(rows, 5000000) << "the reader read past the kill";
+        EXPECT_NE(message.find(e.lost), std::string::npos) << "rows: " << rows << ", message: " << message;
+        reader.reset();
+        const auto start = live::Clock::now();
+        session->Dispose();
+        EXPECT_LT(live::MillisSince(start), 3000);
     }
 }
 
