@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-fast bench bench-pg asan clean
+.PHONY: all deps configure build run test test-fast bench bench-pg fuzz asan clean
 
 all: build
 
@@ -46,6 +46,11 @@ bench-pg: deps
 	@[ -f build/bench/build.ninja ] || cmake --preset bench
 	cmake --build build/bench -j $(JOBS) --target dorvane_pg_fetch_bench
 	build/bench/bench/dorvane_pg_fetch_bench
+
+# Every fuzz target for FUZZ_SECONDS each (make test runs them briefly).
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -8,7 +8,6 @@
 #include "core/util/errors.hpp"
 
 namespace util = dorvane::core::util;
-using dorvane::core::ssh::HostKeyRejectedException;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::ConnectionSecrets;
 using dorvane::core::connections::DbKind;
@@ -16,6 +15,9 @@ using dorvane::core::data::DbSession;
 using dorvane::core::data::ISshTunnel;
 using dorvane::core::data::OpenDefaultSshTunnel;
 using dorvane::core::data::SetSshTunnelOpener;
+using dorvane::core::ssh::HostKeyRejectedException;
+using dorvane::tests::ReadFile;
+using dorvane::tests::RequireEnv;
 using namespace dorvane::tests::ssh;
 
 namespace {
@@ -95,4 +97,42 @@ TEST_F(DbSessionSshLiveTest, AFailedConnectionAfterTheTunnelLeavesNoTunnelRunnin
         ::close(fd);
     }
     EXPECT_TRUE(OwnConnectionsTo(port_).empty());
+}
+
+TEST_F(DbSessionSshLiveTest, AChangedHostKeyOpensNothingWithoutTheUsersYes) {
+    // Another key recorded for the server, as if its key had been replaced.
+    TrustInFile({{port_, "ssh-ed25519", KeygenFingerprint(keys_ / "user_rsa_pem.pub")}});
+    const std::string before = ReadFile(KnownHostsFile());
+    const struct {
+        const char* name;
+        std::function<bool(const dorvane::core::ssh::HostKeyPrompt&)> prompt;
+    } cases[] = {
+        {"no one to ask", nullptr},
+        {"the user says no", [](const auto&) { return false; }},
+        {"the question fails",
+         [](const auto&) -> bool { throw util::InvalidOperationError("no window to ask in"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dorvane::core::ssh::testing::ResetKnownHostsStore();
+        SshTunnel::PromptHostKey = c.prompt;
+        auto profile = TunnelledProfile(port_, user_, keys_);
+        profile->Port = std::atoi(RequireEnv("DORVANE_TEST_PG_PORT").c_str());
+        ConnectionSecrets secrets = Secrets();
+        secrets.Password = RequireEnv("DORVANE_TEST_PG_PASSWORD");
+        EXPECT_THROW(DbSession::OpenAsync(profile, secrets, {}), util::Error);
+        EXPECT_EQ(ReadFile(KnownHostsFile()), before);
+        EXPECT_TRUE(OwnConnectionsTo(port_).empty());
+    }
+    // The same profile opens once the user says yes, and the new key is kept.
+    dorvane::core::ssh::testing::ResetKnownHostsStore();
+    SshTunnel::PromptHostKey = [](const auto&) { return true; };
+    auto profile = TunnelledProfile(port_, user_, keys_);
+    profile->Port = std::atoi(RequireEnv("DORVANE_TEST_PG_PORT").c_str());
+    ConnectionSecrets secrets = Secrets();
+    secrets.Password = RequireEnv("DORVANE_TEST_PG_PASSWORD");
+    auto session = DbSession::OpenAsync(profile, secrets, {});
+    EXPECT_TRUE(session->ServerVersion().has_value());
+    session->Dispose();
+    EXPECT_NE(ReadFile(KnownHostsFile()).find(HostFingerprint("host_ed25519").substr(7)), std::string::npos);
 }
