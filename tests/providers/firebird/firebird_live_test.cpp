@@ -7,6 +7,7 @@
 #include "core/editing/edit_target_parser.hpp"
 #include "core/editing/result_edit_session.hpp"
 #include "core/query/query_executor.hpp"
+#include "core/query/sql_script_splitter.hpp"
 #include "core/util/errors.hpp"
 #include "providers/extra_providers.hpp"
 #include "providers/firebird/firebird_provider.hpp"
@@ -59,12 +60,32 @@ protected:
     // Drops what an earlier run of the same test left on the server.
     void Drop(std::initializer_list<const char*> objects) {
         for (const char* o : objects)
-            Run(std::string("DROP ") + o);
+            RunRetryingConflicts(std::string("DROP ") + o);
     }
 
+    // Statement by statement. The test processes run side by side on one
+    // database, and Firebird refuses a metadata change that meets another
+    // one ("update conflicts with concurrent update"): such a statement is
+    // run again after a pause.
     void Exec(const std::string& sql) {
-        for (const auto& r : Run(sql))
-            ASSERT_FALSE(r.Error) << *r.Error << "\n" << sql;
+        for (const auto& statement : SqlScriptSplitter::Split(sql)) {
+            const auto r = RunRetryingConflicts(statement);
+            ASSERT_FALSE(r.Error) << *r.Error << "\n" << statement;
+        }
+    }
+
+    QueryResult RunRetryingConflicts(const std::string& statement) {
+        for (int attempt = 0;; ++attempt) {
+            auto results = Run(statement);
+            if (results.empty()) {
+                return {};
+            }
+            auto& r = results.front();
+            if (!r.Error || attempt >= 30 || r.Error->find("concurrent") == std::string::npos) {
+                return std::move(r);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     // Every row as text, "|"-joined cells, NULL as "<null>".
@@ -201,7 +222,8 @@ TEST_F(FirebirdLive, ValuesReadAsTheirTypesAndParametersBindByName) {
 
 TEST_F(FirebirdLive, ScriptRunsStatementByStatementWithRowLimitAndStopsAtAnError) {
     Drop({"TABLE SCR_T"});
-    const auto results = Run("CREATE TABLE SCR_T (ID INTEGER);\n"
+    Exec("CREATE TABLE SCR_T (ID INTEGER)");
+    const auto results = Run("DELETE FROM SCR_T;\n"
                              "INSERT INTO SCR_T SELECT RDB$TYPE FROM RDB$TYPES;\n"
                              "SELECT ID FROM SCR_T;\n"
                              "SELECT * FROM NO_SUCH_TABLE;\n"
