@@ -82,7 +82,7 @@ chmod 700 locked
 
 # A failing statement gives 0 and is recorded in the history as failed.
 run x.db --sql "select * from no_such_table"
-if rc_is 0 && python3 - home/config/Dorvane/history.json <<'PY'
+if rc_is 0 && python3 - home/config/Dorvane/query_history_v2.json <<'PY'
 import json, sys
 items = json.load(open(sys.argv[1], encoding='utf-8-sig'))
 assert any('no_such_table' in i['Sql'] and i['Succeeded'] is False for i in items), items
