@@ -3,6 +3,8 @@
 #include "core/logging/app_log.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
+#include "desktop/app/automation_runner.hpp"
+#include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
@@ -54,7 +56,9 @@ int App::Run(const CliOptions& options, std::ostream& err) {
         views::Theme::Apply(ToQt(host->Settings.Theme));
 
         window = std::make_unique<views::MainWindow>();
-        auto ui = std::make_shared<views::UiServices>(window.get());
+        // Nobody answers a window during a scripted run: its messages go to
+        // the error stream and its questions are answered no.
+        auto ui = std::make_shared<views::UiServices>(window.get(), options.HasAutomation());
         vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui);
         window->SetViewModel(vm);
         const auto [width, height] = WindowSize(host->Settings);
@@ -70,19 +74,32 @@ int App::Run(const CliOptions& options, std::ostream& err) {
     int failure = 0;
     if (options.OpenPath || options.HasAutomation()) {
         QTimer::singleShot(0, window.get(), [&] {
+            std::shared_ptr<viewmodels::QueryDocumentViewModel> doc;
             try {
                 if (options.OpenPath) {
-                    vm->OpenDatabaseFile(QString::fromStdString(options.OpenPath->string()));
-                }
-                if (options.HasAutomation()) {
-                    err << "Scripted runs are not available in this build." << std::endl;
-                    failure = 1;
-                    window->close();
+                    doc = vm->OpenDatabaseFile(QString::fromStdString(options.OpenPath->string()));
                 }
             } catch (const std::exception& e) {
                 err << core::util::CompleteText(e) << std::endl;
-                failure = 1;
-                window->close();
+                if (options.HasAutomation()) {
+                    // The run cannot start without its document: shut down with 1.
+                    failure = 1;
+                    viewmodels::mvvm::spawn(
+                        [](std::shared_ptr<viewmodels::MainWindowViewModel> model) -> QCoro::Task<> {
+                            co_await model->ShutdownAsync();
+                            QApplication::exit(1);
+                        }(vm));
+                }
+                return;
+            }
+            if (options.HasAutomation()) {
+                viewmodels::mvvm::spawn([](QWidget* owner, std::shared_ptr<viewmodels::MainWindowViewModel> model,
+                                           std::shared_ptr<viewmodels::QueryDocumentViewModel> document,
+                                           CliOptions run, std::ostream& errors, int& result) -> QCoro::Task<> {
+                    result = co_await AutomationRunner::RunAsync(owner, std::move(model), std::move(document),
+                                                                 std::move(run), errors);
+                    QApplication::exit(result);
+                }(window.get(), vm, doc, options, err, failure));
             }
         });
     }

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Runs every end-to-end benchmark next to its reference tool in the same run
+and prints one table: case, our median, the reference's median, the ratio,
+our peak memory. Each case runs several rounds, ours and the reference's
+alternating, so load on the machine hits both alike.
+
+Usage: bench/run_all.py --exe build/bench/bin/dorvane [--rounds 3] [--rows N]
+                        [--work DIR] [--only NAME,...]
+The PostgreSQL case needs the private server (DORVANE_TEST_PG_* from
+tests/servers/start.sh); without it the case is skipped.
+"""
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROWS_DEFAULT = 1_000_000
+
+
+def run_timed(argv, env=None, stdout=None, cwd=None):
+    """Wall seconds and peak resident kilobytes of one child."""
+    out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.PIPE, cwd=cwd)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    err = proc.stderr.read().decode(errors="replace")
+    proc.stderr.close()
+    if stdout:
+        out.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise RuntimeError(f"{argv[0]} exited {code}: {err.strip()[:500]}")
+    return elapsed, usage.ru_maxrss
+
+
+class Home:
+    """A private data folder with the settings a benchmark needs."""
+
+    def __init__(self, root, max_rows):
+        self.config = os.path.join(root, "config")
+        os.makedirs(os.path.join(self.config, "Dorvane"), exist_ok=True)
+        with open(os.path.join(self.config, "Dorvane", "settings.json"), "w") as f:
+            json.dump({"MaxRows": max_rows, "CommandTimeoutSeconds": 0, "LegacyImportDone": True,
+                       "WindowWidth": 1280, "WindowHeight": 800}, f)
+
+    def env(self, platform="offscreen", extra=None):
+        e = dict(os.environ)
+        e["XDG_CONFIG_HOME"] = self.config
+        e["XDG_DATA_HOME"] = self.config
+        e["QT_QPA_PLATFORM"] = platform
+        e.update(extra or {})
+        return e
+
+
+def make_sqlite(path, rows):
+    if os.path.exists(path):
+        return
+    db = sqlite3.connect(path)
+    db.executescript(
+        "CREATE TABLE t(id INTEGER, qty INTEGER, price REAL, ratio REAL, name TEXT, code TEXT, flag INTEGER, note TEXT);"
+        f"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < {rows}) "
+        "INSERT INTO t SELECT i, i % 1000, i * 0.25, (i % 97) / 7.0, 'name ' || i, printf('C%06d', i % 50000), "
+        "i % 2, CASE WHEN i % 10 = 0 THEN NULL ELSE 'note, \"q\" ' || (i % 100) END FROM c;")
+    db.commit()
+    db.close()
+
+
+def make_csv(path, rows):
+    """About 85 bytes per row: 1,000,000 rows make an 85 MB file."""
+    if os.path.exists(path):
+        return
+    with open(path, "w", newline="") as f:
+        f.write("id,name,amount,code,city,flag,note,stamp\r\n")
+        for i in range(1, rows + 1):
+            f.write(f'{i},name {i},{i * 0.25:.2f},C{i % 50000:06d},City {i % 997},{i % 2},'
+                    f'"note, ""q"" {i % 100}",2024-01-{1 + i % 28:02d} 10:{i % 60:02d}:00\r\n')
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+class Case:
+    def __init__(self, name, target, ours, reference, note="", memory_divisor=None):
+        self.name, self.target, self.ours, self.reference = name, target, ours, reference
+        self.note, self.memory_divisor = note, memory_divisor
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rows", type=int, default=ROWS_DEFAULT)
+    ap.add_argument("--work")
+    ap.add_argument("--only")
+    args = ap.parse_args()
+    exe = os.path.abspath(args.exe)
+    work = args.work or os.path.join(tempfile.gettempdir(), "dorvane-bench")
+    os.makedirs(work, exist_ok=True)
+    rows = args.rows
+    home = Home(os.path.join(work, "home"), max_rows=rows * 2)
+
+    db = os.path.join(work, f"rows{rows}.db")
+    csv = os.path.join(work, f"rows{rows}.csv")
+    sample = os.path.join(work, "sample.db")
+    print(f"data in {work}: generating what is missing ...", flush=True)
+    make_sqlite(db, rows)
+    make_csv(csv, rows)
+    make_sqlite(sample, 100)
+    out = lambda name: os.path.join(work, name)
+
+    cases = []
+    select_all = "select * from t"
+    cases.append(Case(
+        "sqlite-csv", 1.5,
+        lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours.csv")], env=home.env()),
+        lambda: run_timed(["sqlite3", "-csv", "-header", db, select_all], stdout=out("ref.csv")),
+        f"{rows} x 8 SQLite rows to CSV, scripted run vs sqlite3 -csv"))
+
+    pg = {k: os.environ.get(f"DORVANE_TEST_PG_{k}") for k in ("HOST", "PORT", "USER", "PASSWORD", "DATABASE")}
+    pg_bench = os.path.join(os.path.dirname(exe), "..", "bench", "dorvane_pg_fetch_bench")
+    if all(pg.values()) and os.path.exists(pg_bench):
+        cases.append(Case("postgresql-fetch", 1.5, None, None,
+                          f"{rows} PostgreSQL rows, our client vs psql --csv (own rounds)"))
+        cases[-1].external = [pg_bench, str(args.rounds)]
+
+    name = os.path.splitext(os.path.basename(csv))[0]
+    cases.append(Case(
+        "csv-file-table", 1.0,
+        lambda: run_timed([exe, csv, "--sql", f"select count(*) from \"{name}\"", "--export-to", out("count.csv")],
+                          env=home.env()),
+        lambda: run_timed(["sqlite3", ":memory:", f".import --csv {csv} {name}", f"select count(*) from \"{name}\""]),
+        f"{os.path.getsize(csv) / 1e6:.0f} MB CSV queried as a table vs sqlite3 .import"))
+
+    cases.append(Case(
+        "xlsx-export", 3.0,
+        lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours.xlsx")], env=home.env()),
+        lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours2.csv")], env=home.env()),
+        f"{rows} rows to XLSX vs the same run to CSV"))
+
+    if shutil.which("Xvfb") and shutil.which("sqlitebrowser") and shutil.which("xdotool"):
+        cases.append(Case("cold-start", 0.5, None, None,
+                          "main window shown on a sample database and closed vs sqlitebrowser until mapped"))
+        cases[-1].startup = True
+
+    cases.append(Case(
+        "result-memory", None,
+        lambda: run_timed([exe, db, "--sql", select_all], env=home.env()),
+        lambda: run_timed([exe, db, "--sql", "select * from t limit 1"], env=home.env()),
+        f"bytes per cell of a loaded {rows} x 8 result (peak RSS difference / cells; target <= 64)",
+        memory_divisor=rows * 8))
+
+    if args.only:
+        wanted = set(args.only.split(","))
+        cases = [c for c in cases if c.name in wanted]
+
+    table = []
+    for case in cases:
+        print(f"== {case.name}: {case.note}", flush=True)
+        if getattr(case, "external", None):
+            result = subprocess.run(case.external, capture_output=True, text=True)
+            sys.stdout.write(result.stdout)
+            table.append((case.name, "see above", "", "", "", case.target))
+            continue
+        if getattr(case, "startup", False):
+            table.append(startup_case(case, exe, sample, home, args.rounds))
+            continue
+        ours, refs, peak = [], [], []
+        for r in range(args.rounds):
+            t, m = case.ours()
+            ours.append(t)
+            peak.append(m)
+            t2, m2 = case.reference()
+            refs.append(t2)
+            print(f"   round {r + 1}: ours {t:.3f} s ({m / 1024:.0f} MB), reference {t2:.3f} s ({m2 / 1024:.0f} MB)",
+                  flush=True)
+            if case.memory_divisor:
+                refs[-1] = m2
+        if case.memory_divisor:
+            per_cell = (max(peak) - min(refs)) * 1024 / case.memory_divisor
+            table.append((case.name, f"{per_cell:.1f} B/cell", "", "", f"{max(peak) / 1024:.0f} MB", 64))
+        else:
+            mo, mr = median(ours), median(refs)
+            table.append((case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB",
+                          case.target))
+
+    print()
+    print(f"{'case':<18} {'ours':>14} {'reference':>11} {'ratio':>7} {'peak memory':>12} {'target':>7}")
+    for name, ours, ref, ratio, mem, target in table:
+        print(f"{name:<18} {ours:>14} {ref:>11} {ratio:>7} {mem:>12} {('<= ' + str(target)) if target else '':>7}")
+
+
+def startup_case(case, exe, sample, home, rounds):
+    """Both programs on one private X server: ours until the scripted run
+    ends (window shown, then closed); sqlitebrowser until its window maps."""
+    display = ":97"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    try:
+        ours, refs, peak = [], [], []
+        for r in range(rounds):
+            env = home.env(platform="xcb", extra={"DISPLAY": display})
+            t, m = run_timed([exe, sample, "--exit"], env=env)
+            ours.append(t)
+            peak.append(m)
+            env_ref = dict(os.environ)
+            env_ref["DISPLAY"] = display
+            env_ref["HOME"] = os.path.join(os.path.dirname(home.config), "refhome")
+            os.makedirs(env_ref["HOME"], exist_ok=True)
+            start = time.perf_counter()
+            proc = subprocess.Popen(["sqlitebrowser", sample], env=env_ref, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)],
+                           env=env_ref, stdout=subprocess.DEVNULL, timeout=60)
+            refs.append(time.perf_counter() - start)
+            proc.kill()
+            proc.wait()
+            print(f"   round {r + 1}: ours {t:.3f} s ({m / 1024:.0f} MB), sqlitebrowser {refs[-1]:.3f} s", flush=True)
+        mo, mr = median(ours), median(refs)
+        return (case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB", case.target)
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()

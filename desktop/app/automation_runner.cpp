@@ -1,0 +1,177 @@
+#include "desktop/app/automation_runner.hpp"
+
+#include "core/util/errors.hpp"
+#include "desktop/viewmodels/about_view_model.hpp"
+#include "desktop/viewmodels/main_window_view_model.hpp"
+#include "desktop/viewmodels/query_document_view_model.hpp"
+#include "desktop/views/about_window.hpp"
+
+#include <QCoroTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+namespace dorvane::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What identifies one version of a file: a new file written by the export
+// (renamed over the target) has a new inode, one rewritten in place a new
+// modification time.
+struct FileStamp {
+    ino_t Inode = 0;
+    dev_t Device = 0;
+    timespec Modified{};
+    off_t Size = 0;
+
+    bool operator==(const FileStamp& other) const {
+        return Inode == other.Inode && Device == other.Device && Modified.tv_sec == other.Modified.tv_sec &&
+               Modified.tv_nsec == other.Modified.tv_nsec && Size == other.Size;
+    }
+};
+
+std::optional<FileStamp> Stamp(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileStamp{info.st_ino, info.st_dev, info.st_mtim, info.st_size};
+}
+
+QString ToQt(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+int PixelSize(int units, double scaling) {
+    const double pixels = std::floor(static_cast<double>(units) * scaling);
+    if (!(pixels >= 1)) {
+        return 1;
+    }
+    return pixels >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(pixels);
+}
+
+QCoro::Task<> ShowAboutAsync(QWidget* window, const viewmodels::MainWindowViewModel& vm,
+                             const CliOptions& options) {
+    auto about = std::make_shared<viewmodels::AboutViewModel>(QString::fromStdString(vm.Host().SecretsBackend));
+    auto* dialog = new views::AboutWindow(about, window);
+    QPointer<views::AboutWindow> guard(dialog);
+    dialog->setModal(false);
+    dialog->show();
+    co_await QCoro::sleepFor(900ms);
+    try {
+        if (options.Screenshot && guard) {
+            AutomationRunner::CaptureWindow(*guard, ToQt(*options.Screenshot));
+        }
+    } catch (...) {
+        delete guard.data();
+        throw;
+    }
+    delete guard.data();
+}
+
+} // namespace
+
+QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<viewmodels::MainWindowViewModel> vm,
+                                            std::shared_ptr<viewmodels::QueryDocumentViewModel> doc,
+                                            CliOptions options, std::ostream& err) {
+    int code = kOk;
+    try {
+        if (options.About) {
+            co_await ShowAboutAsync(window, *vm, options);
+        } else if (!doc) {
+            code = kNoDocument;
+        } else {
+            if (options.Sql) {
+                const QString sql = QString::fromStdString(*options.Sql);
+                doc->ReplaceText(sql);
+                co_await doc->ExecuteAsync(sql);
+                if (!doc->SelectedResult() && options.ExportTo) {
+                    code = kNoResult;
+                }
+            }
+            if (options.ExportTo && code == kOk) {
+                // A file an earlier run left at the path must not pass for
+                // this run's export: only a file this run wrote counts.
+                const auto before = Stamp(*options.ExportTo);
+                co_await doc->ExportToAsync(ToQt(*options.ExportTo));
+                const auto after = Stamp(*options.ExportTo);
+                if (!after || (before && *before == *after)) {
+                    code = kNothingExported;
+                }
+            }
+            if (options.Screenshot) {
+                co_await QCoro::sleepFor(1500ms);
+                CaptureWindow(*window, ToQt(*options.Screenshot));
+            }
+        }
+    } catch (const std::exception& e) {
+        err << core::util::CompleteText(e) << std::endl;
+        code = kError;
+    } catch (...) {
+        err << "Unknown error" << std::endl;
+        code = kError;
+    }
+    try {
+        co_await vm->ShutdownAsync();
+    } catch (const std::exception& e) {
+        err << core::util::CompleteText(e) << std::endl;
+        if (code == kOk) {
+            code = kError;
+        }
+    }
+    co_return code;
+}
+
+void AutomationRunner::CaptureWindow(QWidget& window, const QString& path) {
+    const double scaling = window.devicePixelRatioF();
+    const int width = PixelSize(window.width(), scaling);
+    const int height = PixelSize(window.height(), scaling);
+    QPixmap pixmap = window.grab();
+    QImage image = pixmap.toImage();
+    if (image.width() != width || image.height() != height) {
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    // 96 dpi per layout unit, as dots per metre.
+    const int dotsPerMeter = static_cast<int>(std::lround(96.0 * scaling / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+
+    const std::filesystem::path target(path.toStdString());
+    const std::string shown = path.toStdString();
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) {
+            throw core::util::IoError("Cannot create the folder of " + shown + ": " + ec.message(), ec.value());
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw core::util::IoError("Cannot write the screenshot " + shown + ": " + file.errorString().toStdString());
+    }
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image)) {
+        file.close();
+        QFile::remove(path);
+        throw core::util::IoError("Cannot write the screenshot " + shown + ": " + writer.errorString().toStdString());
+    }
+    if (!file.flush()) {
+        throw core::util::IoError("Cannot write the screenshot " + shown + ": " + file.errorString().toStdString());
+    }
+}
+
+} // namespace dorvane::desktop

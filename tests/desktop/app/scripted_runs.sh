@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Scripted runs through the real executable on Qt's offscreen platform, each
+# with its own data folder. Usage: scripted_runs.sh <path to dorvane>
+set -u
+exe=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+export QT_QPA_PLATFORM=offscreen
+unset DISPLAY WAYLAND_DISPLAY QT_SCALE_FACTOR
+passed=0
+failed=0
+fresh_home() { rm -rf "$work/home"; mkdir -p "$work/home/config" "$work/home/data"; }
+run() { # a fresh data folder unless KEEP_HOME is set
+  [ -n "${KEEP_HOME:-}" ] || fresh_home
+  XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" timeout 120 "$exe" "$@" >out.txt 2>err.txt
+  echo $? >rc.txt
+}
+ok() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL $1: rc=$(cat rc.txt) stderr=[$(head -c 600 err.txt)]"; }
+rc_is() { [ "$(cat rc.txt)" = "$1" ]; }
+# Width, height and horizontal pixels per metre of a PNG.
+png_info() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+w, h = struct.unpack('>II', data[16:24])
+i = data.find(b'pHYs')
+ppm = struct.unpack('>I', data[i + 4:i + 8])[0] if i >= 0 else 0
+print(w, h, ppm)
+PY
+}
+
+sqlite3 x.db "create table t(a integer, b text); insert into t values (1, 'x'), (2, null);"
+
+# The export of a result: a byte-order mark, the header and the row.
+run x.db --sql "select 1 as a" --export-to o.csv
+if rc_is 0 && [ "$(od -An -tx1 -N3 o.csv | tr -d ' ')" = efbbbf ] &&
+   [ "$(tail -c +4 o.csv | tr -d '\r')" = $'a\n1' ]; then ok; else fail S1; fi
+
+# A statement without a result set, with an export asked for: 11, nothing written.
+rm -f o2.csv
+run x.db --sql "create table u(x int)" --export-to o2.csv
+if rc_is 11 && [ ! -e o2.csv ]; then ok; else fail S2; fi
+
+# An export without SQL: nothing to export is 12 ...
+rm -f o3.csv
+run x.db --export-to o3.csv
+if rc_is 12 && [ ! -e o3.csv ]; then ok; else fail S3; fi
+# ... also when an earlier run left a file at that path, which stays as it was.
+echo old >o4.csv
+run x.db --export-to o4.csv
+if rc_is 12 && [ "$(cat o4.csv)" = old ]; then ok; else fail S3b; fi
+# A file left there is replaced by a real export: 0.
+run x.db --sql "select a from t order by a" --export-to o4.csv
+if rc_is 0 && [ "$(tail -c +4 o4.csv | tr -d '\r')" = $'a\n1\n2' ]; then ok; else fail S3c; fi
+
+# No document: 10, and no picture.
+run --screenshot nodoc.png
+if rc_is 10 && [ ! -e nodoc.png ]; then ok; else fail S4; fi
+run nothere.xyz --sql "select 1"
+if rc_is 10; then ok; else fail S4b; fi
+
+# The about window's picture, into a folder that does not exist yet.
+run --about --screenshot shots/about.png
+if rc_is 0 && [ -s shots/about.png ] && [ "$(png_info shots/about.png | cut -d' ' -f1-2)" = "560 440" ]; then ok; else fail S5; fi
+
+# A 1000 by 700 window at 150 %: 1500 by 1050 pixels at 144 dpi (5669 per metre).
+fresh_home
+mkdir -p home/config/Dorvane
+printf '{"WindowWidth":1000,"WindowHeight":700}' >home/config/Dorvane/settings.json
+KEEP_HOME=1 QT_SCALE_FACTOR=1.5 run x.db --sql "select * from t" --screenshot main.png
+if rc_is 0 && [ "$(png_info main.png)" = "1500 1050 5669" ]; then ok; else fail "S6 ($(png_info main.png 2>&1))"; fi
+cp main.png "${SCREENSHOT_DIR:-/nonexistent}/scripted_main.png" 2>/dev/null
+
+# An unwritable screenshot path: 1 with the error text.
+mkdir -p locked && chmod 500 locked
+run x.db --screenshot locked/s.png
+if rc_is 1 && grep -q "locked/s.png" err.txt && [ ! -e locked/s.png ]; then ok; else fail S7; fi
+chmod 700 locked
+
+# A failing statement gives 0 and is recorded in the history as failed.
+run x.db --sql "select * from no_such_table"
+if rc_is 0 && python3 - home/config/Dorvane/query_history_v2.json <<'PY'
+import json, sys
+items = json.load(open(sys.argv[1], encoding='utf-8-sig'))
+assert any('no_such_table' in i['Sql'] and i['Succeeded'] is False for i in items), items
+PY
+then ok; else fail S8; fi
+
+# "--exit" with a database file: the document opens, the run ends with 0.
+run x.db --exit
+if rc_is 0; then ok; else fail S9; fi
+
+echo "scripted runs: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
