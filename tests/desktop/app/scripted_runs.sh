@@ -74,11 +74,11 @@ KEEP_HOME=1 QT_SCALE_FACTOR=1.5 run x.db --sql "select * from t" --screenshot ma
 if rc_is 0 && [ "$(png_info main.png)" = "1500 1050 5669" ]; then ok; else fail "S6 ($(png_info main.png 2>&1))"; fi
 cp main.png "${SCREENSHOT_DIR:-/nonexistent}/scripted_main.png" 2>/dev/null
 
-# An unwritable screenshot path: 1 with the error text.
-mkdir -p locked && chmod 500 locked
-run x.db --screenshot locked/s.png
-if rc_is 1 && grep -q "locked/s.png" err.txt && [ ! -e locked/s.png ]; then ok; else fail S7; fi
-chmod 700 locked
+# An unwritable screenshot path (its folder would have to be a file): 1
+# with the error text. Root ignores permission bits, so not a read-only folder.
+echo plain >notafolder
+run x.db --screenshot notafolder/s.png
+if rc_is 1 && grep -q "notafolder/s.png" err.txt && [ "$(cat notafolder)" = plain ]; then ok; else fail S7; fi
 
 # A failing statement gives 0 and is recorded in the history as failed.
 run x.db --sql "select * from no_such_table"
