@@ -21,7 +21,7 @@ fail() { failed=$((failed + 1)); echo "FAIL $1: rc=$(cat rc.txt) stderr=[$(head 
 rc_is() { [ "$(cat rc.txt)" = "$1" ]; }
 # Width, height and horizontal pixels per metre of a PNG.
 png_info() {
-  python3 - "$1" <<'PY'
+  /usr/bin/python3 - "$1" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n'
@@ -92,6 +92,35 @@ then ok; else fail S8; fi
 # "--exit" with a database file: the document opens, the run ends with 0.
 run x.db --exit
 if rc_is 0; then ok; else fail S9; fi
+
+# Table files open as file tables, each named on the command line (a folder
+# is never taken from the command line; tests/providers/file_tables covers
+# whole folders): every table answers a select.
+mkdir -p files
+printf 'id,name\r\n1,Ann\r\n2,"Bo, Jr."\r\n' >files/people.csv
+printf 'code\tqty\nA\t3\nB\t4\n' >files/stock.tsv
+/usr/bin/python3 - files/sales.xlsx <<'PY'
+import sys
+from openpyxl import Workbook
+book = Workbook()
+q1 = book.active
+q1.title = "Q1"
+for row in (["region", "sales"], ["north", 10], ["south", 2.5]):
+    q1.append(row)
+q2 = book.create_sheet("Q2")
+for row in (["region", "sales"], ["east", 7]):
+    q2.append(row)
+book.save(sys.argv[1])
+PY
+table_case() { # name, file, sql, expected CSV lines after the header
+  rm -f f.csv
+  run "$2" --sql "$3" --export-to f.csv
+  if rc_is 0 && [ "$(tail -c +4 f.csv | tr -d '\r' | tail -n +2)" = "$4" ]; then ok; else fail "$1 ($(cat f.csv 2>&1))"; fi
+}
+table_case F1 files/people.csv "select id, name from people order by id" $'1,Ann\n2,"Bo, Jr."'
+table_case F2 files/stock.tsv "select code, qty from stock order by code" $'A,3\nB,4'
+table_case F3 files/sales.xlsx "select name from sqlite_master where type='table' order by name" $'sales_Q1\nsales_Q2'
+table_case F4 files/sales.xlsx "select region, sales from sales_Q1 union all select region, sales from sales_Q2" $'north,10\nsouth,2.5\neast,7'
 
 echo "scripted runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
