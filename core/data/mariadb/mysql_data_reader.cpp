@@ -224,69 +224,78 @@ void MySqlDataReader::Close() noexcept {
         return;
     }
     on_row_ = false;
-    if (!finished_ && StreamAlive()) {
+    bool done = false;
+    if (!finished_) {
+        // The handle is looked at only from inside a call: a Close of the
+        // connection on another thread may be clearing it right now.
         if (auto call = Call::TryEnter(*command_->handle_, command_)) {
-            mysql_detail::Handle& h = *command_->handle_;
-            MYSQL* m = call->Mysql();
-            if (h.result != nullptr) {
-                // Rows that have arrived are taken without waiting; when the
-                // stream goes on beyond them, the statement is stopped rather
-                // than read to its end.
-                bool ended = false;
-                bool waiting = false;
-                MYSQL_ROW row = nullptr;
-                int status = 0;
-                for (int k = 0; k < kArrivedRowsToDrain; ++k) {
-                    status = mysql_fetch_row_start(&row, h.result);
-                    if (status != 0) {
-                        waiting = true;
-                        break;
+            if (StreamAlive()) {
+                mysql_detail::Handle& h = *command_->handle_;
+                MYSQL* m = call->Mysql();
+                if (h.result != nullptr) {
+                    // Rows that have arrived are taken without waiting; when the
+                    // stream goes on beyond them, the statement is stopped rather
+                    // than read to its end.
+                    bool ended = false;
+                    bool waiting = false;
+                    MYSQL_ROW row = nullptr;
+                    int status = 0;
+                    for (int k = 0; k < kArrivedRowsToDrain; ++k) {
+                        status = mysql_fetch_row_start(&row, h.result);
+                        if (status != 0) {
+                            waiting = true;
+                            break;
+                        }
+                        if (row == nullptr) {
+                            ended = true;
+                            break;
+                        }
                     }
-                    if (row == nullptr) {
-                        ended = true;
-                        break;
+                    if (!ended) {
+                        h.delivery.Request(command_);
+                        if (waiting) {
+                            MYSQL_RES* r = h.result;
+                            call->Drive([status] { return status; },
+                                        [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
+                        }
+                        if (row != nullptr || waiting) {
+                            MYSQL_RES* r = h.result;
+                            call->Drive([&] { return mysql_free_result_start(r); },
+                                        [&](int ready) { return mysql_free_result_cont(r, ready); });
+                            h.result = nullptr;
+                        }
                     }
-                }
-                if (!ended) {
-                    h.delivery.Request(command_);
-                    if (waiting) {
-                        MYSQL_RES* r = h.result;
-                        call->Drive([status] { return status; },
-                                    [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
-                    }
-                    if (row != nullptr || waiting) {
-                        MYSQL_RES* r = h.result;
-                        call->Drive([&] { return mysql_free_result_start(r); },
-                                    [&](int ready) { return mysql_free_result_cont(r, ready); });
+                    if (h.result != nullptr) {
+                        mysql_free_result(h.result);
                         h.result = nullptr;
                     }
                 }
-                if (h.result != nullptr) {
-                    mysql_free_result(h.result);
-                    h.result = nullptr;
-                }
-            }
-            // Results of the statements after this one (a CALL's, a KILL's
-            // error): read and dropped.
-            if (mysql_errno(m) == 0) {
-                int rc = 0;
-                while (mysql_more_results(m) != 0) {
-                    call->Drive([&] { return mysql_next_result_start(&rc, m); },
-                                [&](int ready) { return mysql_next_result_cont(&rc, m, ready); });
-                    if (rc != 0) {
-                        break;
-                    }
-                    if (mysql_field_count(m) > 0) {
-                        if (MYSQL_RES* r = mysql_use_result(m)) {
-                            call->Drive([&] { return mysql_free_result_start(r); },
-                                        [&](int ready) { return mysql_free_result_cont(r, ready); });
+                // Results of the statements after this one (a CALL's, a KILL's
+                // error): read and dropped.
+                if (mysql_errno(m) == 0) {
+                    int rc = 0;
+                    while (mysql_more_results(m) != 0) {
+                        call->Drive([&] { return mysql_next_result_start(&rc, m); },
+                                    [&](int ready) { return mysql_next_result_cont(&rc, m, ready); });
+                        if (rc != 0) {
+                            break;
+                        }
+                        if (mysql_field_count(m) > 0) {
+                            if (MYSQL_RES* r = mysql_use_result(m)) {
+                                call->Drive([&] { return mysql_free_result_start(r); },
+                                            [&](int ready) { return mysql_free_result_cont(r, ready); });
+                            }
                         }
                     }
                 }
             }
+            Finished();
+            done = true;
         }
     }
-    Finished();
+    if (!done) {
+        command_->handle_->guard.WithLock([this](const void*) { Finished(); });
+    }
     command_->reader_ = nullptr;
     command_->EndExecution();
     command_ = nullptr;

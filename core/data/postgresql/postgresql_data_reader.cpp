@@ -261,17 +261,24 @@ void PostgreSqlDataReader::Close() noexcept {
     }
     row_pending_ = false;
     on_row_ = false;
-    if (!finished_ && StreamAlive()) {
+    bool done = false;
+    if (!finished_) {
+        // The handle is looked at only from inside a call: a Close of the
+        // connection on another thread may be clearing it right now.
         if (auto call = Call::TryEnter(*command_->handle_, command_)) {
             // What has arrived may hold the end already; otherwise stop the
             // statement rather than read the rest of its rows.
-            if (!call->DrainArrived()) {
+            if (StreamAlive() && !call->DrainArrived()) {
                 command_->handle_->delivery.Request(command_);
                 call->Drain();
             }
+            Finished();
+            done = true;
         }
     }
-    Finished();
+    if (!done) {
+        command_->handle_->guard.WithLock([this](const void*) { Finished(); });
+    }
     command_->reader_ = nullptr;
     command_->EndExecution();
     command_ = nullptr;

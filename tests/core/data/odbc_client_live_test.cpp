@@ -629,8 +629,10 @@ TEST_P(OdbcLiveTest, ClosingTheConnectionDuringAQueryStopsItAndWaits) {
         &E() == &kPostgres
             ? "SELECT COUNT(*) FROM pg_stat_activity WHERE query = '" + sleep + "' AND state = 'active'"
             : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO = '" + sleep + "'";
+    // The driver's cancel reaches the server at once, but a loaded machine
+    // may take a while to show the backend idle.
     std::string left;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 200; ++i) {
         left = Scalar(*observer, running).ToString();
         if (left == "0") {
             break;

@@ -19,7 +19,7 @@ struct Engine {
     const char* name;
     std::function<std::unique_ptr<DbSession>()> open;
     const char* sleep_5;   // a five-second statement
-    const char* many_rows; // five million rows made as they are read
+    const char* many_rows; // rows made as they are read, more than any client could read
     // The engine's messages for the statements of ErrorsAreTheEnginesOwnTexts.
     const char* missing_table;
     const char* duplicate_key;
@@ -28,12 +28,12 @@ struct Engine {
 
 const Engine kEngines[] = {
     {"PostgreSQL", [] { return DbSession::OpenAsync(PostgresProfile(), PostgresSecrets(), {}); },
-     "SELECT pg_sleep(5)", "SELECT g FROM generate_series(1, 5000000) AS g",
+     "SELECT pg_sleep(5)", "SELECT generate_series(1, 1000000000000) AS g",
      "relation \"dv_missing\" does not exist",
      "duplicate key value violates unique constraint \"dv_exec_pkey\"",
      "syntax error at or near \"SELEC\""},
     {"MariaDB", [] { return DbSession::OpenAsync(MariaDbProfile(), MariaDbSecrets(), {}); }, "SELECT SLEEP(5)",
-     "SELECT seq FROM seq_1_to_5000000", "Table 'dorvane_test.dv_missing' doesn't exist",
+     "SELECT seq FROM seq_1_to_1000000000000", "Table 'dorvane_test.dv_missing' doesn't exist",
      "Duplicate entry '1' for key 'PRIMARY'",
      "You have an error in your SQL syntax; check the manual that corresponds to your MariaDB server version for "
      "the right syntax to use near 'SELEC 1' at line 1"},
@@ -141,12 +141,11 @@ TEST(QueryExecutorLiveTest, TheRowLimitKeepsMaxRowsAndStopsTheServerQuickly) {
             EXPECT_EQ(Cell(r, r.Rows.size() - 1, 0), std::to_string(l.kept));
         }
 
-        // Five million rows cut at 100: the rest is neither read nor waited
-        // for, and the next statement of the script runs on the same
-        // connection.
-        const auto started = Clock::now();
+        // A trillion rows cut at 100: the statement only ends because the
+        // rest is neither read nor waited for, and the next statement of the
+        // script runs on the same connection. (The set-returning function in
+        // the select list streams; in FROM, PostgreSQL would build it whole.)
         const auto results = Script(*session, std::string(engine.many_rows) + "; SELECT 42", 100);
-        EXPECT_LT(MillisSince(started), 3000 * kSlowdown);
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(results[0].Rows.size(), 100u);
         EXPECT_TRUE(results[0].Truncated);
