@@ -308,14 +308,17 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         // Read on the UI thread, handed over by value.
         const int max_rows = host_->Settings.MaxRows;
         const int timeout = host_->Settings.CommandTimeoutSeconds;
+        // Handed back behind a pointer: a future copies its value out, and
+        // a copy of a million row pointers is felt on this thread.
         auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
-            return query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token);
+            return std::make_shared<std::vector<query::QueryResult>>(
+                query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token));
         });
 
         std::vector<ResultPtr> entries;
         bool any_error = false;
         int counter = 1;
-        for (auto& outcome : outcomes) {
+        for (auto& outcome : *outcomes) {
             auto result = std::make_shared<query::QueryResult>(std::move(outcome));
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->Elapsed).count();
             if (result->Error) {
@@ -332,8 +335,13 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
             }
         }
         // The old results stay on screen until the new ones are here.
+        auto previous = std::make_shared<std::vector<std::shared_ptr<query::QueryResult>>>();
+        for (const auto& entry : results_.items()) {
+            previous->push_back(entry->Result());
+        }
         results_.resetTo(std::move(entries));
         SetSelectedResult(results_.empty() ? nullptr : results_.at(0));
+        ReleaseOnPool(std::move(previous));
         succeeded = !any_error;
         SetStatus(lines.isEmpty() ? QString() : lines.back());
     } catch (const core::util::OperationCanceledError&) {
@@ -365,6 +373,15 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock_start).count();
     RecordHistory(item);
     EndWork();
+}
+
+void QueryDocumentViewModel::ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<query::QueryResult>>> results) {
+    if (results->empty()) {
+        return;
+    }
+    // Freeing a million rows takes a good part of a second: the grid has let
+    // go of them by now, so the pool frees them instead of the UI thread.
+    (void)mvvm::runOnPool([results] { results->clear(); });
 }
 
 void QueryDocumentViewModel::RecordHistory(const query::QueryHistoryItem& item) {
