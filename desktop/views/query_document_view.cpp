@@ -126,7 +126,6 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     QFont tab_font = tabs_->tabBar()->font();
     tab_font.setPixelSize(14);
     tabs_->tabBar()->setFont(tab_font);
-    tabs_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { min-height: 32px; padding: 0px 10px; }"));
     lower_layout->addWidget(tabs_, 1);
 
     auto* results_page = new QWidget;

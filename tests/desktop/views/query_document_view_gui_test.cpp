@@ -9,7 +9,10 @@
 #include "desktop/views/query_document_view.hpp"
 #include "desktop/views/result_grid.hpp"
 #include "desktop/views/result_model.hpp"
+#include "desktop/highlighting/sql_highlighting.hpp"
 #include "desktop/views/sql_editor.hpp"
+#include "desktop/views/sql_lexer.hpp"
+#include "desktop/views/theme.hpp"
 #include "tests/desktop/support/gui_support.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
 #include "tests/desktop/viewmodels/query_document_support.hpp"
@@ -48,6 +51,7 @@ protected:
         view_.SetDocument(rig_->document);
         tests::ShowAndActivate(&view_);
     }
+    void TearDown() override { Theme::Apply(std::nullopt); }
 
     // Another connection, as a second program would see the file.
     std::vector<core::query::QueryResult> Sql(const std::string& script) {
@@ -262,6 +266,19 @@ TEST_F(QueryDocumentViewTest, GridTakesNoEditsWhileASaveOrAnExportReadsTheRows) 
     QCoreApplication::processEvents();
     EXPECT_FALSE(view_.Grid()->IsEditingCell());
     EXPECT_EQ(Model().index(2, 1).data().toString(), QStringLiteral("cranberry"));
+}
+
+TEST_F(QueryDocumentViewTest, HighlightingFollowsTheTheme) {
+    using highlighting::SqlHighlighting;
+    using highlighting::ThemeVariant;
+    Doc().ReplaceText(QStringLiteral("-- totals\nSELECT COUNT(*), 'x' FROM t WHERE qty > 2;"));
+    Theme::Apply(QStringLiteral("Dark"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view_.Editor()->Lexer()->Definition(), SqlHighlighting::For(ThemeVariant::Dark).get());
+    tests::GrabToPng(&view_, QStringLiteral("query_document_dark.png"));
+    Theme::Apply(QStringLiteral("Light"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view_.Editor()->Lexer()->Definition(), SqlHighlighting::For(ThemeVariant::Light).get());
 }
 
 TEST_F(QueryDocumentViewTest, AddRowSelectsTheNewRowAndDiscardDropsTheSort) {
