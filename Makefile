@@ -33,12 +33,11 @@ test-fast: build
 # Benchmarks in an optimised build (not part of make test).
 bench: deps
 	@[ -f build/bench/build.ninja ] || cmake --preset bench
-	cmake --build build/bench -j $(JOBS) --target dorvane_bench dorvane_providers_bench dorvane_export_bench dorvane_result_model_bench dorvane_ui_stall_bench
+	cmake --build build/bench -j $(JOBS) --target dorvane_bench dorvane_providers_bench dorvane_export_bench dorvane_result_model_bench
 	build/bench/bench/dorvane_bench
 	build/bench/bench/dorvane_providers_bench
 	build/bench/bench/dorvane_export_bench
 	QT_QPA_PLATFORM=offscreen build/bench/bench/dorvane_result_model_bench
-	QT_QPA_PLATFORM=offscreen build/bench/bench/dorvane_ui_stall_bench
 
 # 1,000,000 PostgreSQL rows through the client next to psql --csv. Needs the
 # private server: E=$$(mktemp); tests/servers/start.sh $$E postgres; . $$E
