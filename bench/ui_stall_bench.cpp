@@ -80,6 +80,7 @@ private:
 struct Figures {
     double first_rows_ms = -1;
     double longest_gap_ms = 0;
+    double gap_ended_at_ms = 0;
     double run_ms = 0;
     int rows = 0;
 };
@@ -95,7 +96,11 @@ Figures MeasureRun(viewmodels::QueryDocumentViewModel& document, views::QueryDoc
     ticks.setInterval(10);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        figures.longest_gap_ms = std::max(figures.longest_gap_ms, static_cast<double>(now - last_tick) / 1e6);
+        const double gap = static_cast<double>(now - last_tick) / 1e6;
+        if (gap > figures.longest_gap_ms) {
+            figures.longest_gap_ms = gap;
+            figures.gap_ended_at_ms = static_cast<double>(now) / 1e6;
+        }
         last_tick = now;
     });
 
@@ -173,8 +178,8 @@ int main(int argc, char** argv) {
             const bool ok = f.first_rows_ms >= 0 && f.longest_gap_ms <= kTargetGapMs;
             met = met && ok;
             std::printf("  max rows %7d, run %d: %d rows shown; first rows painted after %.0f ms, run ended after "
-                        "%.0f ms; longest UI gap %.1f ms %s\n",
-                        max_rows, run, f.rows, f.first_rows_ms, f.run_ms, f.longest_gap_ms, ok ? "(ok)" : "(MISSED)");
+                        "%.0f ms; longest UI gap %.1f ms (ended at %.0f ms) %s\n",
+                        max_rows, run, f.rows, f.first_rows_ms, f.run_ms, f.longest_gap_ms, f.gap_ended_at_ms, ok ? "(ok)" : "(MISSED)");
             std::fflush(stdout);
         }
     }

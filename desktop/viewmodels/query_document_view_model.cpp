@@ -371,7 +371,7 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
     item.Succeeded = succeeded;
     item.ElapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock_start).count();
-    RecordHistory(item);
+    co_await RecordHistoryAsync(std::move(item));
     EndWork();
 }
 
@@ -384,14 +384,20 @@ void QueryDocumentViewModel::ReleaseOnPool(std::shared_ptr<std::vector<std::shar
     (void)mvvm::runOnPool([results] { results->clear(); });
 }
 
-void QueryDocumentViewModel::RecordHistory(const query::QueryHistoryItem& item) {
-    try {
-        host_->History->Add(item);
-    } catch (const core::util::IoError&) {
-        // A history that cannot be written does not spoil the run.
-    } catch (const std::exception& e) {
-        host_->Log->LogWarning(e, "Recording the query history failed");
-    }
+QCoro::Task<> QueryDocumentViewModel::RecordHistoryAsync(query::QueryHistoryItem item) {
+    auto self = shared_from_this();
+    auto host = host_;
+    // The store writes and syncs its file: that wait belongs on the pool, not
+    // on the UI thread at the end of every run.
+    co_await mvvm::runOnPool([host, item] {
+        try {
+            host->History->Add(item);
+        } catch (const core::util::IoError&) {
+            // A history that cannot be written does not spoil the run.
+        } catch (const std::exception& e) {
+            host->Log->LogWarning(e, "Recording the query history failed");
+        }
+    });
 }
 
 // ---- edit session ------------------------------------------------------------

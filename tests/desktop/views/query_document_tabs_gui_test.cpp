@@ -118,7 +118,9 @@ TEST_F(QueryDocumentTabsTest, DocumentKeysAndMenuReachTheSelectedDocumentOnce) {
                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5), 3}};
     for (const auto& c : cases) {
         QTest::keySequence(editor, c.keys);
-        ASSERT_TRUE(waitUntil([&] { return !document->IsRunning(); }, 20000));
+        // The run ends with the history written (off the UI thread).
+        ASSERT_TRUE(waitUntil([&] { return document->RunSelectionCommand()->canExecute() &&
+                                           document->RunCommand()->canExecute(); }, 20000));
         EXPECT_EQ(runs, c.runs) << c.keys.toString().toStdString();
     }
     EXPECT_EQ(editor->text(), QStringLiteral("select id from t"));
