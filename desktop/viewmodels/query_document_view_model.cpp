@@ -308,14 +308,17 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         // Read on the UI thread, handed over by value.
         const int max_rows = host_->Settings.MaxRows;
         const int timeout = host_->Settings.CommandTimeoutSeconds;
+        // Handed back behind a pointer: a future copies its value out, and
+        // a copy of a million row pointers is felt on this thread.
         auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
-            return query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token);
+            return std::make_shared<std::vector<query::QueryResult>>(
+                query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token));
         });
 
         std::vector<ResultPtr> entries;
         bool any_error = false;
         int counter = 1;
-        for (auto& outcome : outcomes) {
+        for (auto& outcome : *outcomes) {
             auto result = std::make_shared<query::QueryResult>(std::move(outcome));
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->Elapsed).count();
             if (result->Error) {
@@ -332,8 +335,13 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
             }
         }
         // The old results stay on screen until the new ones are here.
+        auto previous = std::make_shared<std::vector<std::shared_ptr<query::QueryResult>>>();
+        for (const auto& entry : results_.items()) {
+            previous->push_back(entry->Result());
+        }
         results_.resetTo(std::move(entries));
         SetSelectedResult(results_.empty() ? nullptr : results_.at(0));
+        ReleaseOnPool(std::move(previous));
         succeeded = !any_error;
         SetStatus(lines.isEmpty() ? QString() : lines.back());
     } catch (const core::util::OperationCanceledError&) {
@@ -363,18 +371,33 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
     item.Succeeded = succeeded;
     item.ElapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock_start).count();
-    RecordHistory(item);
+    co_await RecordHistoryAsync(std::move(item));
     EndWork();
 }
 
-void QueryDocumentViewModel::RecordHistory(const query::QueryHistoryItem& item) {
-    try {
-        host_->History->Add(item);
-    } catch (const core::util::IoError&) {
-        // A history that cannot be written does not spoil the run.
-    } catch (const std::exception& e) {
-        host_->Log->LogWarning(e, "Recording the query history failed");
+void QueryDocumentViewModel::ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<query::QueryResult>>> results) {
+    if (results->empty()) {
+        return;
     }
+    // Freeing a million rows takes a good part of a second: the grid has let
+    // go of them by now, so the pool frees them instead of the UI thread.
+    (void)mvvm::runOnPool([results] { results->clear(); });
+}
+
+QCoro::Task<> QueryDocumentViewModel::RecordHistoryAsync(query::QueryHistoryItem item) {
+    auto self = shared_from_this();
+    auto host = host_;
+    // The store writes and syncs its file: that wait belongs on the pool, not
+    // on the UI thread at the end of every run.
+    co_await mvvm::runOnPool([host, item] {
+        try {
+            host->History->Add(item);
+        } catch (const core::util::IoError&) {
+            // A history that cannot be written does not spoil the run.
+        } catch (const std::exception& e) {
+            host->Log->LogWarning(e, "Recording the query history failed");
+        }
+    });
 }
 
 // ---- edit session ------------------------------------------------------------

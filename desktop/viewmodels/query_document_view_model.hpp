@@ -187,7 +187,9 @@ private:
     QCoro::Task<> HistoryAsync();
     QCoro::Task<> ExportAsync();
     QCoro::Task<> CopyAllAsync();
-    void RecordHistory(const core::query::QueryHistoryItem& item);
+    QCoro::Task<> RecordHistoryAsync(core::query::QueryHistoryItem item);
+    // Drops the last hold on results that left the document on the pool.
+    static void ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<core::query::QueryResult>>> results);
     mvvm::AsyncCommand* MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot, mvvm::AsyncCommand::Body body,
                                   mvvm::AsyncCommand::Predicate can = {});
     mvvm::RelayCommand* MakeSync(std::unique_ptr<mvvm::RelayCommand>& slot, mvvm::RelayCommand::Action action,

@@ -2,6 +2,7 @@
 
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/views/query_document_view.hpp"
 #include "desktop/views/tree_model.hpp"
 
 #include <QAction>
@@ -17,7 +18,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
@@ -442,22 +442,30 @@ void MainWindow::Retranslate() {
 }
 
 void MainWindow::AddTab(const MainWindowViewModel::DocumentPtr& document, int index) {
-    auto* editor = new QPlainTextEdit;
-    editor->setPlainText(document->Text());
+    auto* page = new QueryDocumentView;
+    page->SetDocument(document);
     std::weak_ptr<viewmodels::QueryDocumentViewModel> weak = document;
-    connect(editor, &QPlainTextEdit::textChanged, editor, [editor, weak] {
-        if (auto d = weak.lock()) {
-            d->SetText(editor->toPlainText());
-        }
-    });
     syncing_ = true;
-    const int at = tabs_->insertTab(index, editor, document->Title());
+    const int at = tabs_->insertTab(index, page, QString());
     syncing_ = false;
-    connect(document.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, editor,
-            [this, editor, weak](const char* name) {
-                auto d = weak.lock();
-                if (d && std::strcmp(name, "Title") == 0) {
-                    tabs_->setTabText(tabs_->indexOf(editor), d->Title());
+    // The caption is the title, with an hourglass while the document runs.
+    auto caption = [this, page, weak] {
+        auto d = weak.lock();
+        if (!d) {
+            return;
+        }
+        QString text = d->Title();
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (d->IsRunning()) {
+            text += QStringLiteral("  \u23F3");
+        }
+        tabs_->setTabText(tabs_->indexOf(page), text);
+    };
+    caption();
+    connect(document.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, page,
+            [caption](const char* name) {
+                if (std::strcmp(name, "Title") == 0 || std::strcmp(name, "IsRunning") == 0) {
+                    caption();
                 }
             });
     // The close button closes its own document, wherever its tab is.
@@ -545,10 +553,20 @@ QCoro::Task<> MainWindow::CloseSequenceAsync() {
 
 viewmodels::mvvm::Command* MainWindow::DocumentCommand(viewmodels::QueryDocumentViewModel& document,
                                                        DocumentAction which) {
-    // Documents hold their text only so far: they carry none of these
-    // commands yet, so each item stays unavailable.
-    (void)document;
-    (void)which;
+    switch (which) {
+    case DocumentAction::RunSelection:
+        return document.RunSelectionCommand();
+    case DocumentAction::Run:
+        return document.RunCommand();
+    case DocumentAction::Cancel:
+        return document.CancelCommand();
+    case DocumentAction::Format:
+        return document.FormatCommand();
+    case DocumentAction::History:
+        return document.HistoryCommand();
+    case DocumentAction::Export:
+        return document.ExportCommand();
+    }
     return nullptr;
 }
 

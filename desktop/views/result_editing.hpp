@@ -17,6 +17,8 @@ public:
     // True while no cell may change: not in edit mode, or a save or an export
     // is reading the rows.
     virtual bool IsReadOnly() const = 0;
+    // A cell that may not change even in edit mode (its shown text was cut).
+    virtual bool IsCellReadOnly(const core::data::DbRowPtr& /*row*/, int /*column*/) const { return false; }
     // Writes the text into the cell. nullopt when it was taken; otherwise the
     // reason it was refused (the cell keeps its value).
     virtual std::optional<QString> SetCellText(const core::data::DbRowPtr& row, int column, const QString& text) = 0;

@@ -120,6 +120,9 @@ bool ResultModel::IsCellEditable(int row, int column) const {
     if (!editing_ || editing_->IsReadOnly() || column < 0 || column >= columnCount() || !RowAt(row)) {
         return false;
     }
+    if (editing_->IsCellReadOnly(RowAt(row), column)) {
+        return false;
+    }
     const DbValue* value = CellAt(row, column);
     if (value != nullptr) {
         if (const auto* bytes = value->TryGet<core::data::Bytes>(); bytes && bytes->size() > kDisplayBytes) {
