@@ -1,5 +1,6 @@
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 
+#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/provider_registry.hpp"
 #include "core/util/errors.hpp"
@@ -20,11 +21,7 @@ using localization::Loc;
 
 namespace {
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-ConnectionEditorViewModel::Text FromUtf8(const std::optional<std::string>& text) {
+ConnectionEditorViewModel::Text OptionalText(const std::optional<std::string>& text) {
     if (!text) {
         return std::nullopt;
     }
@@ -86,27 +83,27 @@ ConnectionEditorViewModel::ConnectionEditorViewModel(
 
     // Backing fields directly: construction raises nothing and runs no hook.
     const auto& p = *working_;
-    name_ = FromUtf8(p.Name);
-    group_ = FromUtf8(p.Group);
-    host_ = FromUtf8(p.Host);
+    name_ = OptionalText(p.Name);
+    group_ = OptionalText(p.Group);
+    host_ = OptionalText(p.Host);
     port_ = p.Port;
-    database_ = FromUtf8(p.Database);
-    user_ = FromUtf8(p.User);
-    file_path_ = FromUtf8(p.FilePath);
+    database_ = OptionalText(p.Database);
+    user_ = OptionalText(p.User);
+    file_path_ = OptionalText(p.FilePath);
     integrated_security_ = p.IntegratedSecurity;
-    options_ = FromUtf8(p.Options);
+    options_ = OptionalText(p.Options);
     save_password_ = p.SavePassword;
     if (p.Ssh) {
         use_ssh_ = p.Ssh->Enabled;
-        ssh_host_ = FromUtf8(p.Ssh->Host);
+        ssh_host_ = OptionalText(p.Ssh->Host);
         ssh_port_ = p.Ssh->Port;
-        ssh_user_ = FromUtf8(p.Ssh->User);
-        ssh_key_path_ = FromUtf8(p.Ssh->PrivateKeyPath);
+        ssh_user_ = OptionalText(p.Ssh->User);
+        ssh_key_path_ = OptionalText(p.Ssh->PrivateKeyPath);
     }
     if (secrets) {
-        password_ = FromUtf8(secrets->Password);
-        ssh_password_ = FromUtf8(secrets->SshPassword);
-        ssh_passphrase_ = FromUtf8(secrets->SshPassphrase);
+        password_ = OptionalText(secrets->Password);
+        ssh_password_ = OptionalText(secrets->SshPassword);
+        ssh_passphrase_ = OptionalText(secrets->SshPassphrase);
     }
     for (const auto& engine : engines_) {
         if (engine->Provider()->Kind() == p.Kind) {

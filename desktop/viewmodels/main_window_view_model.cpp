@@ -1,5 +1,6 @@
 #include "desktop/viewmodels/main_window_view_model.hpp"
 
+#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/database_file_factory.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/i_db_provider.hpp"
@@ -36,24 +37,10 @@ using localization::Loc;
 
 namespace {
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     return first == std::string::npos ? std::string()
                                       : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-QString MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 // The whole file as text; a byte-order mark chooses the encoding and is dropped.

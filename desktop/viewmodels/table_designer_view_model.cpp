@@ -1,5 +1,6 @@
 #include "desktop/viewmodels/table_designer_view_model.hpp"
 
+#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/provider_registry.hpp"
 #include "core/editing/table_designer.hpp"
 #include "core/query/query_executor.hpp"
@@ -17,20 +18,6 @@ namespace editing = core::editing;
 using localization::Loc;
 
 namespace {
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 std::shared_ptr<data::DbConnection> OpenLink(const ConnectionNodeViewModel::SessionPtr& session) {
     auto link = session->Connection();

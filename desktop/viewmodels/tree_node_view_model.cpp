@@ -1,5 +1,6 @@
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
+#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/db_connection.hpp"
 #include "core/data/i_db_provider.hpp"
 #include "core/data/sqlite_provider.hpp"
@@ -15,14 +16,6 @@ namespace dorvane::desktop::viewmodels {
 
 namespace data = core::data;
 using localization::Loc;
-
-namespace {
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 TreeNodeViewModel::TreeNodeViewModel(QString name, NodeKind kind, bool lazy)
     : name_(std::move(name)), kind_(kind), lazy_(lazy) {
