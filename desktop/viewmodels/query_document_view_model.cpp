@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -308,14 +309,18 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         // Read on the UI thread, handed over by value.
         const int max_rows = host_->Settings.MaxRows;
         const int timeout = host_->Settings.CommandTimeoutSeconds;
-        auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
-            return query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token);
+        // The results come back behind a pointer: awaiting a future copies
+        // its value, and copying a million rows' pointers (and dropping the
+        // future's copy later) would be done on the UI thread.
+        const auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
+            return std::make_shared<std::vector<query::QueryResult>>(
+                query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token));
         });
 
         std::vector<ResultPtr> entries;
         bool any_error = false;
         int counter = 1;
-        for (auto& outcome : outcomes) {
+        for (auto& outcome : *outcomes) {
             auto result = std::make_shared<query::QueryResult>(std::move(outcome));
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->Elapsed).count();
             if (result->Error) {
