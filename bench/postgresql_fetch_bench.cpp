@@ -5,12 +5,18 @@
 //
 // Needs the private server of tests/servers/ (DORVANE_TEST_PG_* variables).
 // Run: build/bench/bench/dorvane_pg_fetch_bench [rounds]
+//
+// With --export FILE [--sql QUERY] it does one run the way the program does
+// a query and its export (the rows held as result rows, then written by the
+// CSV exporter) and exits; bench/run_all.py times that next to psql --csv.
 #include "core/data/postgresql/postgresql_client.hpp"
+#include "core/export/result_exporter.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -108,10 +114,51 @@ double RunClient(const std::string& connection_string) {
     return took;
 }
 
+// One query into result rows, as a query document keeps them, then the CSV
+// file; returns the row count.
+long ExportOnce(const std::string& connection_string, const std::string& sql, const std::string& path) {
+    auto c = dorvane::core::data::CreatePostgreSqlConnection(connection_string);
+    c->Open({});
+    auto cmd = c->CreateCommand();
+    cmd->SetCommandText(sql);
+    cmd->SetTimeout(0);
+    auto reader = cmd->ExecuteReader({});
+    const int n = reader->FieldCount();
+    std::vector<std::string> columns;
+    for (int i = 0; i < n; ++i) {
+        columns.push_back(reader->GetName(i));
+    }
+    std::vector<dorvane::core::data::DbRowPtr> rows;
+    while (reader->Read({})) {
+        auto row = std::make_shared<dorvane::core::data::DbRow>(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            (*row)[static_cast<std::size_t>(i)] = reader->GetValue(i);
+        }
+        rows.push_back(std::move(row));
+    }
+    reader->Close();
+    c->Close();
+    namespace exporting = dorvane::core::exporting;
+    exporting::ResultExporter::Export(exporting::ExportTable{columns, rows}, path, exporting::ExportFormat::Csv,
+                                      "");
+    return static_cast<long>(rows.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string export_path;
+    std::string export_sql = kQuery;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--export") == 0 && i + 1 < argc) {
+            export_path = argv[++i];
+        } else if (std::strcmp(argv[i], "--sql") == 0 && i + 1 < argc) {
+            export_sql = argv[++i];
+        } else {
+            rounds = std::max(1, std::atoi(argv[i]));
+        }
+    }
     const std::string port = Env("DORVANE_TEST_PG_PORT");
     const std::string user = Env("DORVANE_TEST_PG_USER");
     const std::string password = Env("DORVANE_TEST_PG_PASSWORD");
@@ -130,6 +177,16 @@ int main(int argc, char** argv) {
     password_value += "\"";
     const std::string cs = "Host=127.0.0.1;Port=" + port + ";Username=" + user +
                            ";Password=" + password_value + ";Database=postgres";
+    if (!export_path.empty()) {
+        try {
+            const long rows = ExportOnce(cs, export_sql, export_path);
+            std::printf("exported %ld rows\n", rows);
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
     std::vector<double> psql;
     std::vector<double> ours;
     // Alternating, so that a busy neighbour on the machine hits both alike.

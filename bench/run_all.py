@@ -12,6 +12,7 @@ tests/servers/start.sh); without it the case is skipped.
 import argparse
 import json
 import os
+import re
 import shutil
 import sqlite3
 import statistics
@@ -83,6 +84,20 @@ def make_csv(path, rows):
                     f'"note, ""q"" {i % 100}",2024-01-{1 + i % 28:02d} 10:{i % 60:02d}:00\r\n')
 
 
+def make_postgresql(psql, args, env, rows):
+    """The same 8 columns as the SQLite table, in the private server."""
+    sql = ("CREATE TABLE IF NOT EXISTS bench_rows AS SELECT i::bigint AS id, (i % 1000)::bigint AS qty, "
+           "(i * 0.25)::float8 AS price, ((i % 97) / 7.0)::float8 AS ratio, 'name ' || i AS name, "
+           "'C' || lpad((i % 50000)::text, 6, '0') AS code, (i % 2)::bigint AS flag, "
+           "CASE WHEN i % 10 = 0 THEN NULL ELSE 'note, \"q\" ' || (i % 100) END AS note "
+           f"FROM generate_series(1, {rows}) i")
+    count = subprocess.run([psql] + args + ["-t", "-A", "-c", sql, "-c", "SELECT count(*) FROM bench_rows"],
+                           env=env, capture_output=True, text=True, check=True).stdout.split()
+    if not count or int(count[-1]) != rows:
+        subprocess.run([psql] + args + ["-c", "DROP TABLE bench_rows"], env=env, capture_output=True, check=True)
+        make_postgresql(psql, args, env, rows)
+
+
 def median(values):
     return statistics.median(values) if values else float("nan")
 
@@ -119,43 +134,62 @@ def main():
     cases = []
     select_all = "select * from t"
     cases.append(Case(
-        "sqlite-csv", 1.5,
+        "sqlite-csv", "<= 1.5",
         lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours.csv")], env=home.env()),
         lambda: run_timed(["sqlite3", "-csv", "-header", db, select_all], stdout=out("ref.csv")),
         f"{rows} x 8 SQLite rows to CSV, scripted run vs sqlite3 -csv"))
 
-    pg = {k: os.environ.get(f"DORVANE_TEST_PG_{k}") for k in ("HOST", "PORT", "USER", "PASSWORD", "DATABASE")}
+    pg = {k: os.environ.get(f"DORVANE_TEST_PG_{k}") for k in ("PORT", "USER", "PASSWORD")}
     pg_bench = os.path.join(os.path.dirname(exe), "..", "bench", "dorvane_pg_fetch_bench")
-    if all(pg.values()) and os.path.exists(pg_bench):
-        cases.append(Case("postgresql-fetch", 1.5, None, None,
-                          f"{rows} PostgreSQL rows, our client vs psql --csv (own rounds)"))
-        cases[-1].external = [pg_bench, str(args.rounds)]
+    psql = shutil.which("psql") or "/usr/lib/postgresql/15/bin/psql"
+    if all(pg.values()) and os.path.exists(pg_bench) and os.path.exists(psql):
+        pg_env = {k: v for k, v in os.environ.items() if not k.startswith("PG")}
+        pg_env["PGPASSWORD"] = pg["PASSWORD"]
+        pg_args = ["-X", "-q", "-h", "127.0.0.1", "-p", pg["PORT"], "-U", pg["USER"], "-d", "postgres"]
+        make_postgresql(psql, pg_args, pg_env, rows)
+        pg_select = "select * from bench_rows"
+        cases.append(Case(
+            "postgresql-csv", "<= 1.5",
+            lambda: run_timed([pg_bench, "--export", out("ours-pg.csv"), "--sql", pg_select]),
+            lambda: run_timed([psql, "--csv"] + pg_args + ["-c", pg_select, "-o", out("ref-pg.csv")], env=pg_env),
+            f"{rows} x 8 PostgreSQL rows to CSV, our client and CSV export vs psql --csv"))
 
     name = os.path.splitext(os.path.basename(csv))[0]
     cases.append(Case(
-        "csv-file-table", 1.0,
+        "csv-file-table", "< 1.0",
         lambda: run_timed([exe, csv, "--sql", f"select count(*) from \"{name}\"", "--export-to", out("count.csv")],
                           env=home.env()),
         lambda: run_timed(["sqlite3", ":memory:", f".import --csv {csv} {name}", f"select count(*) from \"{name}\""]),
         f"{os.path.getsize(csv) / 1e6:.0f} MB CSV queried as a table vs sqlite3 .import"))
 
     cases.append(Case(
-        "xlsx-export", 3.0,
+        "xlsx-export", "<= 3.0",
         lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours.xlsx")], env=home.env()),
         lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours2.csv")], env=home.env()),
         f"{rows} rows to XLSX vs the same run to CSV"))
 
     if shutil.which("Xvfb") and shutil.which("sqlitebrowser") and shutil.which("xdotool"):
-        cases.append(Case("cold-start", 0.5, None, None,
+        cases.append(Case("cold-start", "<= 0.5", None, None,
                           "main window shown on a sample database and closed vs sqlitebrowser until mapped"))
         cases[-1].startup = True
 
     cases.append(Case(
-        "result-memory", None,
+        "result-memory", "<= 64 B",
         lambda: run_timed([exe, db, "--sql", select_all], env=home.env()),
         lambda: run_timed([exe, db, "--sql", "select * from t limit 1"], env=home.env()),
-        f"bytes per cell of a loaded {rows} x 8 result (peak RSS difference / cells; target <= 64)",
+        f"bytes per cell of a loaded {rows} x 8 result: (median peak RSS of the full run - median of a "
+        "1-row run) / cells; an upper bound, as the full run's peak also holds its load-time buffers",
         memory_divisor=rows * 8))
+
+    # The longest stall of the UI thread while the 1,000,000-row result
+    # loads, measured inside its own bench program (bench/ui_stall_bench.cpp),
+    # which prints "longest UI stall: N ms; first rows after M ms". The case
+    # is left out until that program is built.
+    stall_bench = os.path.join(os.path.dirname(exe), "..", "bench", "dorvane_ui_stall_bench")
+    if os.path.exists(stall_bench):
+        cases.append(Case("ui-stall", "<= 100 ms", None, None,
+                          "longest UI-thread stall while the result loads (own program)"))
+        cases[-1].stall = [stall_bench]
 
     if args.only:
         wanted = set(args.only.split(","))
@@ -164,37 +198,56 @@ def main():
     table = []
     for case in cases:
         print(f"== {case.name}: {case.note}", flush=True)
-        if getattr(case, "external", None):
-            result = subprocess.run(case.external, capture_output=True, text=True)
-            sys.stdout.write(result.stdout)
-            table.append((case.name, "see above", "", "", "", case.target))
+        if getattr(case, "stall", None):
+            table.append(stall_case(case, home, args.rounds))
             continue
         if getattr(case, "startup", False):
             table.append(startup_case(case, exe, sample, home, args.rounds))
             continue
-        ours, refs, peak = [], [], []
+        ours, refs, peak, ref_peak = [], [], [], []
         for r in range(args.rounds):
             t, m = case.ours()
             ours.append(t)
             peak.append(m)
             t2, m2 = case.reference()
             refs.append(t2)
+            ref_peak.append(m2)
             print(f"   round {r + 1}: ours {t:.3f} s ({m / 1024:.0f} MB), reference {t2:.3f} s ({m2 / 1024:.0f} MB)",
                   flush=True)
-            if case.memory_divisor:
-                refs[-1] = m2
         if case.memory_divisor:
-            per_cell = (max(peak) - min(refs)) * 1024 / case.memory_divisor
-            table.append((case.name, f"{per_cell:.1f} B/cell", "", "", f"{max(peak) / 1024:.0f} MB", 64))
+            per_cell = (median(peak) - median(ref_peak)) * 1024 / case.memory_divisor
+            table.append((case.name, f"{per_cell:.1f} B/cell", "", "", f"{median(peak) / 1024:.0f} MB",
+                          case.target))
         else:
             mo, mr = median(ours), median(refs)
             table.append((case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB",
                           case.target))
 
     print()
-    print(f"{'case':<18} {'ours':>14} {'reference':>11} {'ratio':>7} {'peak memory':>12} {'target':>7}")
+    load = os.getloadavg()
+    print(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; medians of {args.rounds} rounds")
+    print(f"{'case':<18} {'ours':>14} {'reference':>11} {'ratio':>7} {'peak memory':>12} {'target':>10}")
     for name, ours, ref, ratio, mem, target in table:
-        print(f"{name:<18} {ours:>14} {ref:>11} {ratio:>7} {mem:>12} {('<= ' + str(target)) if target else '':>7}")
+        print(f"{name:<18} {ours:>14} {ref:>11} {ratio:>7} {mem:>12} {target:>10}")
+
+
+def stall_case(case, home, rounds):
+    """Runs the UI-stall program once per round and takes the medians of
+    what it prints."""
+    pattern = re.compile(r"longest UI stall: ([0-9.]+) ms; first rows after ([0-9.]+) ms")
+    stalls, firsts, peak = [], [], []
+    for r in range(rounds):
+        log = os.path.join(os.path.dirname(home.config), "ui-stall.txt")
+        _, m = run_timed(case.stall, env=home.env(), stdout=log)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            found = pattern.search(f.read())
+        if not found:
+            raise RuntimeError(f"{case.stall[0]} printed no \"longest UI stall\" line")
+        stalls.append(float(found.group(1)))
+        firsts.append(float(found.group(2)))
+        peak.append(m)
+        print(f"   round {r + 1}: longest stall {stalls[-1]:.0f} ms, first rows after {firsts[-1]:.0f} ms", flush=True)
+    return (case.name, f"{median(stalls):.0f} ms", "", "", f"{max(peak) / 1024:.0f} MB", case.target)
 
 
 def startup_case(case, exe, sample, home, rounds):

@@ -1,6 +1,5 @@
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 
-#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/provider_registry.hpp"
 #include "core/util/errors.hpp"
@@ -8,6 +7,7 @@
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>
 

@@ -1,6 +1,5 @@
 #include "desktop/viewmodels/main_window_view_model.hpp"
 
-#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/database_file_factory.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/i_db_provider.hpp"
@@ -15,6 +14,7 @@
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/viewmodels/table_designer_view_model.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>
 #include <QFile>

@@ -12,6 +12,7 @@
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -29,25 +31,6 @@ using core::exporting::ResultExporter;
 using localization::Loc;
 
 namespace {
-
-QString FromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string ToUtf8(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QString MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 bool IsBlank(const std::optional<QString>& text) {
     return !text || text->trimmed().isEmpty();

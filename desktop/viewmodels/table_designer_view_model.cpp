@@ -1,6 +1,5 @@
 #include "desktop/viewmodels/table_designer_view_model.hpp"
 
-#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/provider_registry.hpp"
 #include "core/editing/table_designer.hpp"
 #include "core/query/query_executor.hpp"
@@ -8,6 +7,7 @@
 #include "core/util/text.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>
 

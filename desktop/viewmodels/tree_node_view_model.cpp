@@ -1,6 +1,5 @@
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
-#include "desktop/viewmodels/text_conv.hpp"
 #include "core/data/db_connection.hpp"
 #include "core/data/i_db_provider.hpp"
 #include "core/data/sqlite_provider.hpp"
@@ -8,6 +7,7 @@
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>
 #include <QCoroSignal>

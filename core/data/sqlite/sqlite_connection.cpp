@@ -39,6 +39,23 @@ int OpenFlags(const SqliteConnectionStringBuilder& s) {
     return flags;
 }
 
+
+// SQLite keeps process-wide allocation statistics behind one mutex that
+// every sqlite3_malloc and sqlite3_free takes. Nothing here reads them, and
+// a big insert or read then spends its time on that lock (contended as soon
+// as a second connection works on another thread). It can only be switched
+// off before the library initialises, which the first open does; this file
+// is the only one that opens SQLite, so that is the place.
+void DisableMemoryStatistics() {
+    static const bool done = [] {
+        // SQLITE_MISUSE if the library was somehow initialised already:
+        // harmless, the statistics simply stay on.
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 } // namespace
 
 SqliteConnection::SqliteConnection(std::string connection_string)
@@ -69,6 +86,7 @@ void SqliteConnection::Open(std::stop_token token) {
                                       "password to open an unencrypted file.");
     }
     const std::string path = settings_.DataSource();
+    DisableMemoryStatistics();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, OpenFlags(settings_), nullptr);
     if (rc != SQLITE_OK) {
