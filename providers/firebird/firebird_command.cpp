@@ -191,7 +191,32 @@ private:
     // rows read are what the caller has.
     void EndCursor(bool commit) noexcept {
         Handle& h = *handle_;
-        std::optional<data::ActiveCommandGuard::Entry> entry = h.guard.TryEnter(command_);
+        std::optional<data::ActiveCommandGuard::Entry> entry =
+            [&]() -> std::optional<data::ActiveCommandGuard::Entry> {
+            try {
+                return h.guard.TryEnter(command_);
+            } catch (...) {
+                return std::nullopt; // another call is inside: only released
+            }
+        }();
+        if (!entry) {
+            // No call of ours: the connection is closing, or another call is
+            // inside. Released under the guard's lock, so a detach cannot run
+            // meanwhile; once detached, the cursor and the statement went with
+            // their attachment, and releasing them would reach freed memory.
+            h.guard.WithLock([&](const void*) {
+                if (h.Attached()) {
+                    if (cursor_ != nullptr) {
+                        cursor_->release();
+                    }
+                    if (statement_ != nullptr) {
+                        statement_->release();
+                    }
+                }
+                cursor_ = nullptr;
+                statement_ = nullptr;
+            });
+        }
         const bool live = entry.has_value() && h.Attached();
         if (cursor_ != nullptr) {
             try {

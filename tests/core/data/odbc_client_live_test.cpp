@@ -603,7 +603,9 @@ TEST_P(OdbcLiveTest, ClosingACutOffResultIsQuick) {
 }
 
 TEST_P(OdbcLiveTest, ClosingTheConnectionDuringAQueryStopsItAndWaits) {
-    const std::string sleep = E().Sleep(30);
+    // Named, so that the count below sees only this test's statements (other
+    // tests leave a pg_sleep(30) of a dropped client running on the server).
+    const std::string sleep = E().Sleep(30) + " AS odbc_close_probe";
     // Several delays, so the close meets the worker before, during and after
     // it enters the driver; a missing wait shows under ASan.
     for (int delay : {0, 1, 2, 5, 20, 300}) {

@@ -52,19 +52,20 @@ std::string Cell(const QueryResult& r, std::size_t row, std::size_t column) {
 } // namespace
 
 TEST(QueryExecutorLiveTest, AScriptGivesOneResultPerStatementWithRowsAndCounts) {
+    // Its own table: the tests of this file run side by side.
     for (const auto& engine : kEngines) {
         SCOPED_TRACE(engine.name);
         const auto session = engine.open();
         std::vector<std::string> told;
         const auto results = Script(
             *session,
-            "DROP TABLE IF EXISTS dv_exec;\n"
-            "CREATE TABLE dv_exec (id INT PRIMARY KEY, name VARCHAR(20));\n"
-            "INSERT INTO dv_exec VALUES (1, 'a'), (2, NULL), (3, 'c');\n"
-            "SELECT * FROM dv_exec ORDER BY id;\n"
-            "SELECT count(*) AS n, max(id) FROM dv_exec;\n"
-            "UPDATE dv_exec SET name = 'z' WHERE id > 1;\n"
-            "DROP TABLE dv_exec",
+            "DROP TABLE IF EXISTS dv_exec_rows;\n"
+            "CREATE TABLE dv_exec_rows (id INT PRIMARY KEY, name VARCHAR(20));\n"
+            "INSERT INTO dv_exec_rows VALUES (1, 'a'), (2, NULL), (3, 'c');\n"
+            "SELECT * FROM dv_exec_rows ORDER BY id;\n"
+            "SELECT count(*) AS n, max(id) FROM dv_exec_rows;\n"
+            "UPDATE dv_exec_rows SET name = 'z' WHERE id > 1;\n"
+            "DROP TABLE dv_exec_rows",
             0, 30, {}, [&](const std::string& s) { told.push_back(s); });
         ASSERT_EQ(results.size(), 7u);
         ASSERT_EQ(told.size(), 7u);
