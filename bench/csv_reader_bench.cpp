@@ -11,6 +11,7 @@
 // splitter benchmark, the heap is kept warm (freed memory stays with the
 // process, as in a program that has read files before), and the ColdHeap
 // variant gives all memory back before each read, as a first open does.
+#include "bench/bench_csv_file.hpp"
 #include "providers/file_tables/csv_reader.hpp"
 
 #include <benchmark/benchmark.h>
@@ -32,33 +33,7 @@ constexpr int kRows = 1'000'000;
 std::filesystem::path MakeFile() {
     const auto path =
         std::filesystem::temp_directory_path() / ("dorvane-bench-" + std::to_string(::getpid()) + ".csv");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string chunk;
-    chunk += "id,customer,city,amount,ordered,paid,note,code\r\n";
-    for (int i = 1; i <= kRows; ++i) {
-        const std::string n = std::to_string(i);
-        chunk += n;
-        chunk += ",Customer no. ";
-        chunk += n;
-        chunk += i % 3 == 0 ? ",M\xC3\xBCnchen," : ",Lyon,";
-        chunk += std::to_string(i % 9973) + "." + std::to_string(10 + i % 90);
-        chunk += ",2024-";
-        chunk += std::to_string(10 + i % 3) + "-" + std::to_string(10 + i % 19);
-        chunk += i % 2 == 0 ? ",true," : ",false,";
-        // Every fourth note is quoted, with a comma and a doubled quote inside.
-        chunk += i % 4 == 0 ? "\"said \"\"hi\"\", then left\"" : "a plain note";
-        chunk += ",XY-";
-        chunk += std::to_string(100000 + i);
-        chunk += "\r\n";
-        if (chunk.size() > (1 << 20)) {
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            chunk.clear();
-        }
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
+    dorvane::bench::WriteBenchCsv(path, kRows);
     return path;
 }
 

@@ -14,6 +14,7 @@
 //   dorvane_file_table_bench [--rows N] [--keep FILE] [--ours-once]
 // --keep reuses (or leaves) the CSV at FILE; --ours-once runs only our load,
 // once and in this process, for a profiler.
+#include "bench/bench_csv_file.hpp"
 #include "core/data/db_value.hpp"
 #include "providers/file_tables/file_tables_connection.hpp"
 
@@ -37,31 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 void MakeFile(const fs::path& path, long rows) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string chunk = "id,customer,city,amount,ordered,paid,note,code\r\n";
-    for (long i = 1; i <= rows; ++i) {
-        const std::string n = std::to_string(i);
-        chunk += n;
-        chunk += ",Customer no. ";
-        chunk += n;
-        chunk += i % 3 == 0 ? ",M\xC3\xBCnchen," : ",Lyon,";
-        chunk += std::to_string(i % 9973) + "." + std::to_string(10 + i % 90);
-        chunk += ",2024-";
-        chunk += std::to_string(10 + i % 3) + "-" + std::to_string(10 + i % 19);
-        chunk += i % 2 == 0 ? ",true," : ",false,";
-        chunk += i % 4 == 0 ? "\"said \"\"hi\"\", then left\"" : "a plain note";
-        chunk += ",XY-";
-        chunk += std::to_string(100000 + i);
-        chunk += "\r\n";
-        if (chunk.size() > (1 << 20)) {
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            chunk.clear();
-        }
-    }
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
+    dorvane::bench::WriteBenchCsv(path, rows);
 }
 
 struct Run {
