@@ -52,6 +52,23 @@ QSpinBox* PortBox(int minimum) {
     return box;
 }
 
+// A host box with its port box beside it, under a "Port" caption.
+QWidget* HostPortRow(QLineEdit*& host, QSpinBox*& port, int minimumPort) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    host = new QLineEdit;
+    layout->addWidget(host, 1);
+    auto* label = new QLabel;
+    label->setContentsMargins(8, 0, 8, 0);
+    Caption(label, "LabelPort");
+    layout->addWidget(label);
+    port = PortBox(minimumPort);
+    layout->addWidget(port);
+    return row;
+}
+
 QPushButton* PlainButton(QWidget* parent) {
     auto* button = new QPushButton(parent);
     // Only Save takes Enter; an auto-default button would take it when focused.
@@ -133,18 +150,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     grid->addWidget(file_row_, 3, 1);
 
     host_label_ = AddLabel(grid, 4, "D_Host");
-    host_row_ = new QWidget;
-    auto* host_layout = new QHBoxLayout(host_row_);
-    host_layout->setContentsMargins(0, 0, 0, 0);
-    host_layout->setSpacing(0);
-    host_ = new QLineEdit;
-    host_layout->addWidget(host_, 1);
-    auto* port_label = new QLabel;
-    port_label->setContentsMargins(8, 0, 8, 0);
-    Caption(port_label, "LabelPort");
-    host_layout->addWidget(port_label);
-    port_ = PortBox(0);
-    host_layout->addWidget(port_);
+    host_row_ = HostPortRow(host_, port_, 0);
     grid->addWidget(host_row_, 4, 1);
 
     database_label_ = AddLabel(grid, 5, "LabelDatabase");
@@ -182,18 +188,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     ssh->addWidget(use_ssh_, 0, 0, 1, 2);
 
     AddLabel(ssh, 1, "D_SshHost");
-    auto* ssh_host_row = new QWidget;
-    auto* ssh_host_layout = new QHBoxLayout(ssh_host_row);
-    ssh_host_layout->setContentsMargins(0, 0, 0, 0);
-    ssh_host_layout->setSpacing(0);
-    ssh_host_ = new QLineEdit;
-    ssh_host_layout->addWidget(ssh_host_, 1);
-    auto* ssh_port_label = new QLabel;
-    ssh_port_label->setContentsMargins(8, 0, 8, 0);
-    Caption(ssh_port_label, "LabelPort");
-    ssh_host_layout->addWidget(ssh_port_label);
-    ssh_port_ = PortBox(1);
-    ssh_host_layout->addWidget(ssh_port_);
+    auto* ssh_host_row = HostPortRow(ssh_host_, ssh_port_, 1);
     ssh->addWidget(ssh_host_row, 1, 1);
 
     AddLabel(ssh, 2, "D_SshUser");
