@@ -81,4 +81,16 @@ void CancelDelivery::DeliverNow() noexcept {
     deliverer();
 }
 
+bool CancelDelivery::Repeat(const void* owner) noexcept {
+    Wait();
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ == nullptr || running_ != owner || !deliverer_) {
+            return false;
+        }
+        delivered_ = false;
+    }
+    return Request(owner);
+}
+
 } // namespace dorvane::core::data

@@ -61,6 +61,11 @@ public:
     bool Request(const void* owner) noexcept;
     // The same on the calling thread, for a Close that waits anyway.
     void DeliverNow() noexcept;
+    // Once more for owner's statement while it still runs, for a connection
+    // that is closing: a cancel that reached the server before the statement
+    // had started there was lost, and nothing runs after it that a late one
+    // could stop. Waits for a delivery in flight first.
+    bool Repeat(const void* owner) noexcept;
 
 private:
     mutable std::mutex mutex_;

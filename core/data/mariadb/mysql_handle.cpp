@@ -1,11 +1,15 @@
 #include "core/data/mariadb/mysql_handle.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
 namespace dorvane::core::data::mysql_detail {
 
 namespace {
+
+// How often a closing connection sends its KILL again while a statement runs.
+constexpr auto kCloseRetry = std::chrono::milliseconds(500);
 
 ActiveCommandGuard::Entry EnterChecked(Handle& handle, const void* owner, const std::stop_token& token) {
     if (token.stop_requested()) {
@@ -91,7 +95,18 @@ int Call::Await(int status) {
         events = static_cast<short>(events | kWaitWrite);
     }
     for (;;) {
-        const SteadyTime until = library_until < deadline_ ? library_until : deadline_;
+        SteadyTime until = library_until < deadline_ ? library_until : deadline_;
+        // While the connection closes, the wait is cut into slices, and the
+        // KILL goes out again after each: one that reached the server before
+        // the statement had started there is lost, and the close would wait
+        // for the whole statement.
+        const bool closing = handle_->closing.load();
+        if (closing) {
+            const SteadyTime slice = std::chrono::steady_clock::now() + kCloseRetry;
+            if (slice < until) {
+                until = slice;
+            }
+        }
         const short ready = WaitForSocket(static_cast<int>(mysql_get_socket(m)), events, until);
         if (ready != 0) {
             int out = 0;
@@ -112,6 +127,10 @@ int Call::Await(int status) {
             }
             deadline_ = kNoDeadline;
             handle_->delivery.Request(owner_);
+            continue;
+        }
+        if (closing && std::chrono::steady_clock::now() < library_until) {
+            handle_->delivery.Repeat(owner_);
             continue;
         }
         return MYSQL_WAIT_TIMEOUT;
