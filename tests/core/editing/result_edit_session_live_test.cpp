@@ -67,11 +67,14 @@ std::unique_ptr<ResultEditSession> Load(const DbSession& session, const std::str
 
 using Rows = std::vector<std::string>;
 
-constexpr const char* kCreate = "DROP TABLE IF EXISTS dv_people; "
-                                "CREATE TABLE dv_people (id INT PRIMARY KEY, name VARCHAR(40), note CHAR(5), "
-                                "amount DECIMAL(10,2), born DATE); "
-                                "INSERT INTO dv_people VALUES (1, 'ann', NULL, 1.50, '1990-01-02'), "
-                                "(2, 'bob', 'x', NULL, NULL), (3, 'cy', 'y', 3.00, '2000-12-31')";
+// Each test has its own table: the tests of this file run side by side.
+std::string Create(const std::string& table) {
+    return "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+           " (id INT PRIMARY KEY, name VARCHAR(40), note CHAR(5), amount DECIMAL(10,2), born DATE); "
+           "INSERT INTO " + table +
+           " VALUES (1, 'ann', NULL, 1.50, '1990-01-02'), (2, 'bob', 'x', NULL, NULL), "
+           "(3, 'cy', 'y', 3.00, '2000-12-31')";
+}
 
 } // namespace
 
@@ -80,8 +83,8 @@ TEST(ResultEditSessionLiveTest, EditsAddsAndDeletesCommitTogether) {
         SCOPED_TRACE(engine.name);
         const auto ours = engine.open();
         const auto theirs = engine.open();
-        Exec(*ours, kCreate);
-        auto edit = Load(*ours, "select * from dv_people order by id");
+        Exec(*ours, Create("dv_people_save"));
+        auto edit = Load(*ours, "select * from dv_people_save order by id");
         auto& rows = edit->Result()->Rows;
         ASSERT_EQ(rows.size(), 3u);
         const auto ann = rows[0], bob = rows[1], cy = rows[2];
@@ -99,15 +102,15 @@ TEST(ResultEditSessionLiveTest, EditsAddsAndDeletesCommitTogether) {
 
         EXPECT_EQ(edit->ApplyAsync(*ours, {}), 4);
         EXPECT_EQ(edit->PendingCount(), 0);
-        EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_people ORDER BY id"),
+        EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_people_save ORDER BY id"),
                   (Rows{"1|O'Brien; \\ \"ann\"|-|12.50|02/29/2024 00:00:00", "3|cy|-|3.00|12/31/2000 00:00:00",
                         "10|new|-|-|01/02/2003 00:00:00"}));
 
         // Saved rows are loaded rows now: a second edit of one finds it.
         edit->SetCellText(cy, 1, "cy2");
         EXPECT_EQ(edit->ApplyAsync(*ours, {}), 1);
-        EXPECT_EQ(Dump(*theirs, "SELECT name FROM dv_people WHERE id = 3"), (Rows{"cy2"}));
-        Exec(*ours, "DROP TABLE dv_people");
+        EXPECT_EQ(Dump(*theirs, "SELECT name FROM dv_people_save WHERE id = 3"), (Rows{"cy2"}));
+        Exec(*ours, "DROP TABLE dv_people_save");
     }
 }
 
@@ -116,8 +119,8 @@ TEST(ResultEditSessionLiveTest, ARowChangedElsewhereRollsTheWholeSaveBack) {
         SCOPED_TRACE(engine.name);
         const auto ours = engine.open();
         const auto theirs = engine.open();
-        Exec(*ours, kCreate);
-        auto edit = Load(*ours, "SELECT * FROM dv_people ORDER BY id");
+        Exec(*ours, Create("dv_people_conflict"));
+        auto edit = Load(*ours, "SELECT * FROM dv_people_conflict ORDER BY id");
         auto& rows = edit->Result()->Rows;
         const auto ann = rows[0], cy = rows[2];
         edit->DeleteRow(rows[1]);       // runs first and matches
@@ -125,13 +128,13 @@ TEST(ResultEditSessionLiveTest, ARowChangedElsewhereRollsTheWholeSaveBack) {
         edit->SetCellText(cy, 1, "C");  // changed behind our back
         const auto added = edit->AddRow();
         edit->SetCellText(added, 0, "11");
-        Exec(*theirs, "UPDATE dv_people SET amount = 4.00 WHERE id = 3");
+        Exec(*theirs, "UPDATE dv_people_conflict SET amount = 4.00 WHERE id = 3");
         const int pending = edit->PendingCount();
 
         const std::string update = engine.name == std::string("PostgreSQL")
-                                       ? "UPDATE \"dv_people\" SET \"name\" = @p0 WHERE \"id\" = @p1 AND \"name\" = "
+                                       ? "UPDATE \"dv_people_conflict\" SET \"name\" = @p0 WHERE \"id\" = @p1 AND \"name\" = "
                                          "@p2 AND \"note\" = @p3 AND \"amount\" = @p4 AND \"born\" = @p5"
-                                       : "UPDATE `dv_people` SET `name` = @p0 WHERE `id` = @p1 AND `name` = @p2 AND "
+                                       : "UPDATE `dv_people_conflict` SET `name` = @p0 WHERE `id` = @p1 AND `name` = @p2 AND "
                                          "`note` = @p3 AND `amount` = @p4 AND `born` = @p5";
         try {
             edit->ApplyAsync(*ours, {});
@@ -142,15 +145,15 @@ TEST(ResultEditSessionLiveTest, ARowChangedElsewhereRollsTheWholeSaveBack) {
                       "uniquely. Nothing was saved.\n" +
                           update);
         }
-        EXPECT_EQ(Dump(*theirs, "SELECT id, name, amount FROM dv_people ORDER BY id"),
+        EXPECT_EQ(Dump(*theirs, "SELECT id, name, amount FROM dv_people_conflict ORDER BY id"),
                   (Rows{"1|ann|1.50", "2|bob|-", "3|cy|4.00"}));
         EXPECT_EQ(edit->PendingCount(), pending);
 
         // The user takes the other change in and saves again.
-        Exec(*theirs, "UPDATE dv_people SET amount = 3.00 WHERE id = 3");
+        Exec(*theirs, "UPDATE dv_people_conflict SET amount = 3.00 WHERE id = 3");
         EXPECT_EQ(edit->ApplyAsync(*ours, {}), 4);
-        EXPECT_EQ(Dump(*theirs, "SELECT id, name FROM dv_people ORDER BY id"), (Rows{"1|A", "3|C", "11|-"}));
-        Exec(*ours, "DROP TABLE dv_people");
+        EXPECT_EQ(Dump(*theirs, "SELECT id, name FROM dv_people_conflict ORDER BY id"), (Rows{"1|A", "3|C", "11|-"}));
+        Exec(*ours, "DROP TABLE dv_people_conflict");
     }
 }
 
@@ -193,14 +196,14 @@ TEST(ResultEditSessionLiveTest, TextTypedInTheUsersCultureSavesItsValue) {
     for (const auto& engine : kEngines) {
         SCOPED_TRACE(engine.name);
         const auto ours = engine.open();
-        Exec(*ours, kCreate);
-        auto edit = Load(*ours, "SELECT * FROM dv_people WHERE id = 1", german);
+        Exec(*ours, Create("dv_people_culture"));
+        auto edit = Load(*ours, "SELECT * FROM dv_people_culture WHERE id = 1", german);
         const auto row = edit->Result()->Rows.at(0);
         edit->SetCellText(row, 3, "1234,56");
         edit->SetCellText(row, 4, "29.02.2024");
         EXPECT_EQ(edit->ApplyAsync(*ours, {}), 1);
-        EXPECT_EQ(Dump(*engine.open(), "SELECT amount, born FROM dv_people WHERE id = 1"),
+        EXPECT_EQ(Dump(*engine.open(), "SELECT amount, born FROM dv_people_culture WHERE id = 1"),
                   (Rows{"1234.56|02/29/2024 00:00:00"}));
-        Exec(*ours, "DROP TABLE dv_people");
+        Exec(*ours, "DROP TABLE dv_people_culture");
     }
 }
