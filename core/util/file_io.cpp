@@ -74,6 +74,18 @@ std::string DecodeUtf32(std::string_view b, bool little) {
     return out;
 }
 
+void OpenForReading(const std::filesystem::path& path, Fd& f, struct stat& st) {
+    do {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (f.fd < 0 && errno == EINTR);
+    if (f.fd < 0) {
+        ThrowErrno("Cannot open " + path.string(), errno);
+    }
+    if (::fstat(f.fd, &st) != 0) {
+        ThrowErrno("Cannot read " + path.string(), errno);
+    }
+}
+
 IoError TooLarge(const std::filesystem::path& path, std::size_t max_bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     const std::string limit = max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
@@ -107,16 +119,8 @@ void ReadToEnd(int fd, const std::filesystem::path& path, std::size_t max_bytes,
 
 std::string ReadAllBytes(const std::filesystem::path& path) {
     Fd f;
-    do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (f.fd < 0 && errno == EINTR);
-    if (f.fd < 0) {
-        ThrowErrno("Cannot open " + path.string(), errno);
-    }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) {
-        ThrowErrno("Cannot read " + path.string(), errno);
-    }
+    OpenForReading(path, f, st);
     if (!S_ISREG(st.st_mode)) {
         throw IoError("Not a regular file: " + path.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
@@ -128,18 +132,10 @@ std::string ReadAllBytes(const std::filesystem::path& path) {
 }
 
 std::string ReadAllBytesOfAnyFile(const std::filesystem::path& path, std::size_t max_bytes) {
-    // A blocking open: a pipe's writer may start after us.
+    // The open blocks until a pipe has a writer, as reading a pipe should.
     Fd f;
-    do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (f.fd < 0 && errno == EINTR);
-    if (f.fd < 0) {
-        ThrowErrno("Cannot open " + path.string(), errno);
-    }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) {
-        ThrowErrno("Cannot read " + path.string(), errno);
-    }
+    OpenForReading(path, f, st);
     if (S_ISDIR(st.st_mode)) {
         throw IoError("Is a folder, not a file: " + path.string(), EISDIR);
     }

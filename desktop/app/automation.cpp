@@ -49,7 +49,7 @@ fs::path TempFolder() {
         std::string named = "/tmp";
         for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
             if (const char* value = std::getenv(name)) {
-                named = std::string(value) + " (" + name + ")";
+                named = (*value != '\0' ? std::string(value) : std::string("\"\"")) + " (" + name + ")";
                 break;
             }
         }
