@@ -71,6 +71,16 @@ void AppendQuoted(std::string& out, std::string_view text, char quote) {
     out.push_back(quote);
 }
 
+bool IsFinite(const DbValue& value) noexcept {
+    if (const double* d = value.TryGet<double>()) {
+        return std::isfinite(*d);
+    }
+    if (const float* f = value.TryGet<float>()) {
+        return std::isfinite(*f);
+    }
+    return true;
+}
+
 void AppendSqlLiteral(std::string& out, const DbValue& value, std::string& scratch) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const ValueKind kind = value.Kind();
@@ -79,7 +89,19 @@ void AppendSqlLiteral(std::string& out, const DbValue& value, std::string& scrat
     } else if (kind == ValueKind::Boolean) {
         out.push_back(value.Get<bool>() ? '1' : '0');
     } else if (detail::IsNumber(kind)) {
+        // Standard SQL has no word for NaN and the infinities, so a bare NaN
+        // would break the script. Quoted, they are PostgreSQL's input for
+        // real, double precision and numeric, and SQLite keeps them as text
+        // (as the file-table engine stores them); engines that cannot hold
+        // them reject the value with their own message.
+        const bool quote = !IsFinite(value);
+        if (quote) {
+            out.push_back('\'');
+        }
         detail::AppendText(out, value);
+        if (quote) {
+            out.push_back('\'');
+        }
     } else if (const data::Bytes* bytes = value.TryGet<data::Bytes>()) {
         // The whole value: a script must restore what was read.
         out.reserve(out.size() + 3 + 2 * bytes->size());

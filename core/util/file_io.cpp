@@ -74,29 +74,31 @@ std::string DecodeUtf32(std::string_view b, bool little) {
     return out;
 }
 
-} // namespace
-
-std::string ReadAllBytes(const std::filesystem::path& path) {
-    Fd f;
+void OpenForReading(const std::filesystem::path& path, Fd& f, struct stat& st) {
     do {
         f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) {
         ThrowErrno("Cannot open " + path.string(), errno);
     }
-    struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
         ThrowErrno("Cannot read " + path.string(), errno);
     }
-    if (!S_ISREG(st.st_mode)) {
-        throw IoError("Not a regular file: " + path.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
-    std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    AdviseHugePages(data.data(), data.capacity());
+}
+
+IoError TooLarge(const std::filesystem::path& path, std::size_t max_bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::string limit = max_bytes % kMiB == 0 ? std::to_string(max_bytes / kMiB) + " MiB"
+                                                    : std::to_string(max_bytes) + " bytes";
+    return IoError("The file is larger than " + limit + ": " + path.string(), EFBIG);
+}
+
+// Reads until end of file; more than max_bytes is an error, so a pipe that
+// never ends cannot fill the memory.
+void ReadToEnd(int fd, const std::filesystem::path& path, std::size_t max_bytes, std::string& data) {
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -106,8 +108,45 @@ std::string ReadAllBytes(const std::filesystem::path& path) {
         if (n == 0) {
             break;
         }
+        if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
+            throw TooLarge(path, max_bytes);
+        }
         data.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+} // namespace
+
+std::string ReadAllBytes(const std::filesystem::path& path) {
+    Fd f;
+    struct stat st {};
+    OpenForReading(path, f, st);
+    if (!S_ISREG(st.st_mode)) {
+        throw IoError("Not a regular file: " + path.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    AdviseHugePages(data.data(), data.capacity());
+    ReadToEnd(f.fd, path, std::string::npos, data);
+    return data;
+}
+
+std::string ReadAllBytesOfAnyFile(const std::filesystem::path& path, std::size_t max_bytes) {
+    // The open blocks until a pipe has a writer, as reading a pipe should.
+    Fd f;
+    struct stat st {};
+    OpenForReading(path, f, st);
+    if (S_ISDIR(st.st_mode)) {
+        throw IoError("Is a folder, not a file: " + path.string(), EISDIR);
+    }
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        throw TooLarge(path, max_bytes);
+    }
+    std::string data;
+    if (S_ISREG(st.st_mode)) {
+        data.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    ReadToEnd(f.fd, path, max_bytes, data);
     return data;
 }
 

@@ -13,6 +13,11 @@ namespace dorvane::core::util {
 // and read errors raise IoError (AccessDeniedError for EACCES/EPERM).
 std::string ReadAllBytes(const std::filesystem::path& path);
 
+// The bytes of any readable file that is not a folder: a regular file, a
+// pipe, /dev/stdin. Reads until end of file (so it waits for a pipe's
+// writer); more than max_bytes raises IoError.
+std::string ReadAllBytesOfAnyFile(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Bytes to UTF-8 text: a byte-order mark decides the encoding (UTF-8,
 // UTF-16LE/BE, UTF-32LE/BE) and is dropped; without one the bytes are UTF-8.
 // Invalid sequences become U+FFFD.

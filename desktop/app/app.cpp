@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 
@@ -25,6 +27,51 @@ namespace {
 
 std::optional<QString> ToQt(const std::optional<std::string>& text) {
     return text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt;
+}
+
+std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// Why the window system could not start, and how to run without one.
+std::string NoWindowSystemText(const QString& qt_message) {
+    const std::string platform = EnvText("QT_QPA_PLATFORM");
+    if (!platform.empty()) {
+        return "Cannot start the window system QT_QPA_PLATFORM=" + platform + ": " +
+               qt_message.simplified().toStdString();
+    }
+    const std::string display = EnvText("DISPLAY");
+    const std::string wayland = EnvText("WAYLAND_DISPLAY");
+    std::string text = "No display found: ";
+    if (display.empty() && wayland.empty()) {
+        text += "neither DISPLAY nor WAYLAND_DISPLAY is set.";
+    } else {
+        text += "cannot connect to the display";
+        text += display.empty() ? "" : " DISPLAY=" + display;
+        text += wayland.empty() ? "" : " WAYLAND_DISPLAY=" + wayland;
+        text += ".";
+    }
+    return text + " To run without a window, set QT_QPA_PLATFORM=offscreen (for example "
+                  "QT_QPA_PLATFORM=offscreen dorvane file.db --exit).";
+}
+
+// Qt's platform plugin ends the process with qFatal (an abort, exit code
+// 134) when it finds no window system. While the application object is being
+// built, that is turned into a message and exit code 1; nothing has been
+// written yet, so ending at once loses nothing.
+std::ostream* startup_err = nullptr;
+QtMessageHandler previous_handler = nullptr;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && startup_err != nullptr) {
+        *startup_err << NoWindowSystemText(message) << std::endl;
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    if (previous_handler != nullptr) {
+        previous_handler(type, context, message);
+    }
 }
 
 } // namespace
@@ -43,7 +90,11 @@ int App::Run(const CliOptions& options, std::ostream& err) {
     static char name[] = "dorvane";
     static char* argv[] = {name, nullptr};
     int argc = 1;
+    startup_err = &err;
+    previous_handler = qInstallMessageHandler(StartupMessageHandler);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previous_handler);
+    startup_err = nullptr;
     QApplication::setApplicationName(QStringLiteral("Dorvane"));
 
     std::shared_ptr<viewmodels::MainWindowViewModel> vm;

@@ -6,12 +6,14 @@
 #include "core/data/database_file_factory.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/provider_registry.hpp"
+#include "core/data/sqlite/sqlite_connection.hpp"
 #include "core/export/result_exporter.hpp"
 #include "core/query/query_executor.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/guid.hpp"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <ostream>
 #include <unistd.h>
@@ -36,6 +38,27 @@ using core::connections::DbKind;
 using core::query::QueryResult;
 
 std::string NewHex() { return util::Guid::NewGuid().ToStringN(); }
+
+// The user's temporary folder. An unusable TMPDIR (missing, or naming a file)
+// is reported in words: the library's own error would only say
+// "temp_directory_path".
+fs::path TempFolder() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) {
+        std::string named = "/tmp";
+        for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+            if (const char* value = std::getenv(name)) {
+                named = (*value != '\0' ? std::string(value) : std::string("\"\"")) + " (" + name + ")";
+                break;
+            }
+        }
+        throw util::IoError("The temporary folder " + named + " cannot be used: " + ec.message() +
+                                ". Point TMPDIR at an existing folder.",
+                            ec.value());
+    }
+    return folder;
+}
 
 std::shared_ptr<ConnectionProfile> SelfTestProfile(DbKind kind, const fs::path& file) {
     auto profile = std::make_shared<ConnectionProfile>();
@@ -88,8 +111,14 @@ std::size_t Automation::CountLines(std::string_view text) {
 }
 
 int Automation::SelfTestAsync(std::ostream& out) {
-    const fs::path folder = fs::temp_directory_path() / ("dorvane-selftest-" + NewHex());
+    fs::path folder;
     std::error_code ec;
+    try {
+        folder = TempFolder() / ("dorvane-selftest-" + NewHex());
+    } catch (const util::IoError& e) {
+        out << "self-test FAILED: " << e.what() << std::endl;
+        return 1;
+    }
     fs::create_directories(folder, ec);
     if (ec) {
         out << "self-test FAILED: cannot create " << folder.string() << ": " << ec.message() << std::endl;
@@ -141,40 +170,57 @@ int Automation::SelfTestAsync(std::ostream& out) {
 int Automation::SelfTestDbAsync(const fs::path& db, std::ostream& out) {
     const DbKind kind = core::data::DatabaseFileFactory::KindFromPath(db.string());
     const std::string kind_text = core::connections::ToText(kind);
-    const fs::path csv = fs::temp_directory_path() / ("dorvane-selftest-" + NewHex() + ".csv");
     // Random hex only: nothing of the outside reaches the statements.
     const std::string table = "st_" + NewHex().substr(0, 8);
+    fs::path csv;
     int code = 1;
     try {
         if (!core::data::ProviderRegistry::IsAvailable(kind)) {
             out << "self-test FAILED: no " << kind_text << " provider on this platform" << std::endl;
             code = 4;
         } else {
-            std::unique_ptr<core::data::DbSession> session =
-                core::data::DbSession::OpenAsync(SelfTestProfile(kind, db), core::connections::ConnectionSecrets{}, {});
-            SessionCloser closer{session};
-            const std::string script = "create table " + table + " (id int, name nvarchar(50));\n"
-                                       "insert into " + table + " (id, name) values (1, 'a');\n"
-                                       "insert into " + table + " (id, name) values (2, 'b');\n"
-                                       "insert into " + table + " (id, name) values (3, 'c');\n"
-                                       "select id, name from " + table + " order by id;\n"
-                                       "drop table " + table + ";";
-            const std::vector<QueryResult> results =
-                core::query::QueryExecutor::ExecuteAsync(*session, script, 1000, 60, {});
-            const QueryResult* failed = nullptr;
-            const QueryResult* sel = nullptr;
-            for (const QueryResult& r : results) {
-                if (r.Error && !failed) {
-                    failed = &r;
+            // Before the session opens, so an unusable temporary folder
+            // leaves the database untouched.
+            csv = TempFolder() / ("dorvane-selftest-" + NewHex() + ".csv");
+            code = [&] {
+                std::unique_ptr<core::data::DbSession> session;
+                try {
+                    session = core::data::DbSession::OpenAsync(SelfTestProfile(kind, db),
+                                                               core::connections::ConnectionSecrets{}, {});
+                } catch (const util::DbException& e) {
+                    // SQLite reads the file's header as it opens, so a file
+                    // that is not a database fails here rather than at the
+                    // script's first statement: still the engine refusing
+                    // the script, which is result 2.
+                    if (kind != DbKind::Sqlite || !core::data::SqliteConnection::IsNotADatabase(e)) {
+                        throw;
+                    }
+                    out << "self-test FAILED (" << kind_text << "): " << e.what() << std::endl;
+                    return 2;
                 }
-                if (!sel && !r.Columns.empty()) {
-                    sel = &r;
+                SessionCloser closer{session};
+                const std::string script = "create table " + table + " (id int, name nvarchar(50));\n"
+                                           "insert into " + table + " (id, name) values (1, 'a');\n"
+                                           "insert into " + table + " (id, name) values (2, 'b');\n"
+                                           "insert into " + table + " (id, name) values (3, 'c');\n"
+                                           "select id, name from " + table + " order by id;\n"
+                                           "drop table " + table + ";";
+                const std::vector<QueryResult> results =
+                    core::query::QueryExecutor::ExecuteAsync(*session, script, 1000, 60, {});
+                const QueryResult* failed = nullptr;
+                const QueryResult* sel = nullptr;
+                for (const QueryResult& r : results) {
+                    if (r.Error && !failed) {
+                        failed = &r;
+                    }
+                    if (!sel && !r.Columns.empty()) {
+                        sel = &r;
+                    }
                 }
-            }
-            if (failed) {
-                out << "self-test FAILED (" << kind_text << "): " << *failed->Error << std::endl;
-                code = 2;
-            } else {
+                if (failed) {
+                    out << "self-test FAILED (" << kind_text << "): " << *failed->Error << std::endl;
+                    return 2;
+                }
                 // Without a result set there is nothing to export: the count
                 // then fails with an empty row count.
                 const std::size_t lines = sel ? ExportAndCountLines(*sel, csv) : 0;
@@ -183,15 +229,17 @@ int Automation::SelfTestDbAsync(const fs::path& db, std::ostream& out) {
                     << session->ServerVersion().value_or("") << "): rows="
                     << (sel ? std::to_string(sel->Rows.size()) : std::string()) << " csvLines=" << lines << " "
                     << VersionText() << std::endl;
-                code = ok ? 0 : 3;
-            }
+                return ok ? 0 : 3;
+            }();
         }
     } catch (const std::exception& e) {
         out << "self-test FAILED (" << kind_text << "): " << util::InnermostMessage(e) << std::endl;
         code = 1;
     }
     std::error_code ec;
-    fs::remove(csv, ec);
+    if (!csv.empty()) {
+        fs::remove(csv, ec);
+    }
     return code;
 }
 

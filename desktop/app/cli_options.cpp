@@ -10,6 +10,10 @@ namespace util = core::util;
 
 namespace {
 
+// A script becomes the editor's text; far past this size the editor is no
+// place for it, and a pipe that never ends must not fill the memory.
+constexpr std::size_t kMaxSqlFileBytes = std::size_t{64} << 20;
+
 const std::string& Next(std::span<const std::string> args, std::size_t& i, const std::string& word) {
     if (i + 1 >= args.size()) {
         throw util::ArgumentError("missing value for " + word);
@@ -39,7 +43,7 @@ CliOptions CliOptions::Parse(std::span<const std::string> args) {
         } else if (a == "--sql-file") {
             const std::string& value = Next(args, i, a);
             try {
-                o.Sql = util::ReadAllText(util::GetFullPath(value));
+                o.Sql = util::DecodeText(util::ReadAllBytesOfAnyFile(util::GetFullPath(value), kMaxSqlFileBytes));
             } catch (const std::exception& e) {
                 throw util::ArgumentError("cannot read --sql-file " + value + ": " + util::InnermostMessage(e));
             }

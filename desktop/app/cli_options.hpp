@@ -28,6 +28,8 @@ struct CliOptions {
 
     // Raises ArgumentError for a missing value ("missing value for --db"), an
     // invalid path ("invalid path for --db") and an unreadable --sql-file.
+    // "--sql-file" reads any readable file but a folder (a pipe, /dev/stdin)
+    // up to 64 MiB.
     static CliOptions Parse(std::span<const std::string> args);
 };
 

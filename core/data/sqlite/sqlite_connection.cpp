@@ -120,6 +120,10 @@ void SqliteConnection::Open(std::stop_token token) {
     }
 }
 
+bool SqliteConnection::IsNotADatabase(const util::DbException& error) noexcept {
+    return error.NativeCode() == SQLITE_NOTADB;
+}
+
 void SqliteConnection::Close() noexcept {
     sqlite_detail::Handle& h = *handle_;
     h.guard.Shut(

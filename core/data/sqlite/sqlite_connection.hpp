@@ -3,6 +3,7 @@
 
 #include "core/data/db_connection.hpp"
 #include "core/data/sqlite/sqlite_connection_string_builder.hpp"
+#include "core/util/errors.hpp"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // "Password" is refused: this SQLite has no encryption, and the file
     // would silently stay unencrypted.
     void Open(std::stop_token token) override;
+    // The error Open raises for a file whose content is not a database
+    // (SQLITE_NOTADB), as opposed to one that cannot be opened at all.
+    static bool IsNotADatabase(const util::DbException& error) noexcept;
     void Close() noexcept override;
     ConnectionState State() const noexcept override;
 

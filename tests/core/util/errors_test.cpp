@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 namespace util = dorvane::core::util;
 
@@ -61,6 +63,54 @@ TEST(FileIoTest, ReadRefusesFoldersAndDecodesByteOrderMarks) {
         dorvane::tests::WriteFile(dir / "f.txt", c.bytes);
         EXPECT_EQ(util::ReadAllText(dir / "f.txt"), c.text);
     }
+}
+
+TEST(FileIoTest, AnyFileReadsPipesAndRegularFilesUpToTheLimit) {
+    // The limit spans more than one read, so the count across reads is checked.
+    constexpr std::size_t kLimit = 100000;
+    dorvane::tests::TempDir dir;
+    EXPECT_THROW(util::ReadAllBytesOfAnyFile(dir.Path(), kLimit), util::IoError);
+    EXPECT_THROW(util::ReadAllBytesOfAnyFile(dir / "missing", kLimit), util::IoError);
+    const auto through_pipe = [&](std::size_t size) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        std::thread writer([fd = fds[1], size] {
+            const std::string bytes(size, 'p');
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t n = ::write(fd, bytes.data() + done, size - done);
+                if (n <= 0) {
+                    break; // the reader gave up: EPIPE
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        std::string got;
+        try {
+            got = util::ReadAllBytesOfAnyFile("/dev/fd/" + std::to_string(fds[0]), kLimit);
+        } catch (const util::IoError& e) {
+            got = e.what();
+        }
+        ::close(fds[0]);
+        writer.join();
+        return got;
+    };
+    const auto from_file = [&](std::size_t size) {
+        dorvane::tests::WriteFile(dir / "f.sql", std::string(size, 'p'));
+        try {
+            return util::ReadAllBytesOfAnyFile(dir / "f.sql", kLimit);
+        } catch (const util::IoError& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string too_large = "The file is larger than 100000 bytes: ";
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, kLimit}) {
+        EXPECT_EQ(through_pipe(size), std::string(size, 'p')) << size;
+        EXPECT_EQ(from_file(size), std::string(size, 'p')) << size;
+    }
+    EXPECT_EQ(through_pipe(kLimit + 1).rfind(too_large, 0), 0u);
+    EXPECT_EQ(from_file(kLimit + 1), too_large + (dir / "f.sql").string());
 }
 
 TEST(GuidTest, NewGuidsAreRandomVersionFour) {

@@ -74,17 +74,84 @@ run --self-test --db x.accdb;     check C15 4 out.txt "self-test FAILED: no Acce
 # The embedded EffiProz engine has no client on this platform: not opened as SQLite either.
 run --self-test --db x.efz;       check C15b 4 out.txt "self-test FAILED: no EffiProz provider on this platform"
 [ ! -e x.efz ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL C15b: x.efz created"; }
+# A file the engine refuses fails like the script's first statement: 2.
 echo "plain text" >text.db
-run --self-test --db text.db
-if grep -q '^self-test FAILED (Sqlite): .*file is not a database' out.txt && [ "$(cat rc.txt)" != 0 ]; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1)); echo "FAIL C16: $(cat out.txt) rc=$(cat rc.txt)"
-fi
+run --self-test --db text.db;     check C16 2 out.txt "self-test FAILED (Sqlite): file is not a database"
+[ "$(cat text.db)" = "plain text" ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL C16: text.db changed"; }
 mkdir dir.db
 run --self-test --db dir.db;      check C17 1 out.txt "self-test FAILED (Sqlite): unable to open database file"
 run --self-test --version;        check C18 0 out.txt "$version"
 if [ -z "$(ls -A "$TMPDIR")" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: self-tests left files in TMPDIR"; fi
+
+# An unusable temporary folder (missing, or a file) is a message and 1, not
+# an abort; with --db the database is not touched.
+touch plainfile
+sqlite3 tmpcheck.db "create table keep(a)"
+tmp_case() { # name, TMPDIR, expected reason, arguments...
+  local name=$1 tmp=$2 reason=$3
+  shift 3
+  TMPDIR=$tmp run "$@"
+  local prefix="self-test FAILED: "
+  [ "$1 ${2:-}" = "--self-test --db" ] && prefix="self-test FAILED (Sqlite): "
+  check "$name" 1 out.txt "${prefix}The temporary folder $tmp (TMPDIR) cannot be used: $reason. Point TMPDIR at an existing folder."
+}
+tmp_case T1 /missing "No such file or directory" --self-test
+tmp_case T2 "$work/plainfile" "Not a directory" --self-test
+tmp_case T3 /missing "No such file or directory" --self-test --db tmpcheck.db
+tmp_case T4 "$work/plainfile" "Not a directory" --self-test --db tmpcheck.db
+[ "$(sqlite3 tmpcheck.db "select group_concat(name) from sqlite_master")" = keep ] &&
+  passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL T3/T4: tmpcheck.db changed"; }
+
+# --sql-file reads pipes and /dev/stdin; a folder and more than 64 MiB are
+# command-line errors. --version shows that the file was read and accepted.
+sql_file_case() { # name, expected rc, expected stderr prefix (empty: stderr empty), arguments...
+  local name=$1 rc=$2 want=$3
+  shift 3
+  run "$@" --version
+  local err_ok=1
+  if [ -z "$want" ]; then [ ! -s err.txt ] || err_ok=0; else grep -qF -- "$want" err.txt || err_ok=0; fi
+  if [ "$(cat rc.txt)" = "$rc" ] && [ "$err_ok" = 1 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); echo "FAIL $name: rc=$(cat rc.txt) stderr=[$(cat err.txt)]"
+  fi
+}
+mkdir -p sqldir
+truncate -s 65M big.sql
+echo "select 1" | sql_file_case Q1 0 "" --sql-file /dev/stdin
+sql_file_case Q2 0 "" --sql-file <(echo "select 1")
+sql_file_case Q3 64 "cannot read --sql-file sqldir: Is a folder, not a file: $work/sqldir" --sql-file sqldir
+sql_file_case Q4 64 "cannot read --sql-file big.sql: The file is larger than 64 MiB: $work/big.sql" --sql-file big.sql
+head -c 70000000 /dev/zero | sql_file_case Q5 64 "cannot read --sql-file /dev/stdin: The file is larger than 64 MiB: /dev/stdin" --sql-file /dev/stdin
+rm -f big.sql
+
+# A windowed start without a display says so and how to run without one,
+# and writes nothing into the data folder.
+no_display_case() { # name, expected reason, environment...
+  local name=$1 reason=$2
+  shift 2
+  rm -rf cfg
+  mkdir cfg
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$work/cfg" "$@" timeout 60 "$exe" st.db --exit \
+    >out.txt 2>err.txt
+  echo $? >rc.txt
+  if [ "$(cat rc.txt)" = 1 ] && [ "$(tail -n 1 err.txt)" = "$reason To run without a window, set QT_QPA_PLATFORM=offscreen (for example QT_QPA_PLATFORM=offscreen dorvane file.db --exit)." ] &&
+     [ -z "$(ls -A cfg)" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); echo "FAIL $name: rc=$(cat rc.txt) stderr=[$(cat err.txt)] cfg=[$(ls -A cfg)]"
+  fi
+}
+no_display_case D1 "No display found: neither DISPLAY nor WAYLAND_DISPLAY is set."
+no_display_case D2 "No display found: cannot connect to the display DISPLAY=:97." DISPLAY=:97
+rm -rf cfg; mkdir cfg
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$work/cfg" QT_QPA_PLATFORM=nosuchplatform timeout 60 "$exe" st.db --exit >out.txt 2>err.txt
+echo $? >rc.txt
+if [ "$(cat rc.txt)" = 1 ] && tail -n 1 err.txt | grep -q "^Cannot start the window system QT_QPA_PLATFORM=nosuchplatform: "; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "FAIL D3: rc=$(cat rc.txt) stderr=[$(cat err.txt)]"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

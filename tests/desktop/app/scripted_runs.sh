@@ -122,5 +122,22 @@ table_case F2 files/stock.tsv "select code, qty from stock order by code" $'A,3\
 table_case F3 files/sales.xlsx "select name from sqlite_master where type='table' order by name" $'sales_Q1\nsales_Q2'
 table_case F4 files/sales.xlsx "select region, sales from sales_Q1 union all select region, sales from sales_Q2" $'north,10\nsouth,2.5\neast,7'
 
+# The script read from a pipe: /dev/stdin and a process substitution.
+rm -f p1.csv p2.csv
+printf 'select 7 as n' | run x.db --sql-file /dev/stdin --export-to p1.csv
+if rc_is 0 && [ "$(tail -c +4 p1.csv | tr -d '\r')" = $'n\n7' ]; then ok; else fail P1; fi
+run x.db --sql-file <(printf 'select 8 as n') --export-to p2.csv
+if rc_is 0 && [ "$(tail -c +4 p2.csv | tr -d '\r')" = $'n\n8' ]; then ok; else fail P2; fi
+
+# Infinities in an SQL export are quoted, so the script runs: SQLite keeps
+# them as text, as the file-table engine stores them.
+rm -f inf.sql
+run x.db --sql "select 9e999 as p, -9e999 as m, 0.5 as h, null as z" --export-to inf.sql
+want=$'INSERT INTO "exported" ("p", "m", "h", "z") VALUES (\'Infinity\', \'-Infinity\', 0.5, NULL);\r'
+if rc_is 0 && [ "$(cat inf.sql)" = "$want" ] &&
+   [ "$(sqlite3 inf.db "create table exported(p real, m real, h real, z real);" ".read inf.sql" \
+        "select typeof(p), p, typeof(m), m, typeof(h), h, typeof(z) from exported" 2>&1)" = "text|Infinity|text|-Infinity|real|0.5|null" ]
+then ok; else fail "X1 ($(cat inf.sql 2>&1))"; fi
+
 echo "scripted runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
