@@ -5,6 +5,7 @@
 #include "core/data/db_session.hpp"
 #include "core/data/db_transaction.hpp"
 #include "core/data/i_db_provider.hpp"
+#include "core/editing/row_identity.hpp"
 #include "core/export/result_exporter.hpp"
 #include "core/util/errors.hpp"
 
@@ -47,6 +48,11 @@ std::string Folded(const std::string& name, bool quoted, connections::DbKind kin
         break;
     }
     return out;
+}
+
+// Puts values into the grid's own row object, which keeps its identity.
+void WriteBack(const DbRowPtr& row, DbRow values) {
+    *row = std::move(values);
 }
 
 std::string RowCountMessage(std::int64_t count, const std::string& sql) {
@@ -146,25 +152,26 @@ void ResultEditSession::DeleteRow(const DbRowPtr& row) {
     if (inserted_.erase(keep.get()) > 0) return;
     const auto s = snapshot_index_.find(keep.get());
     if (s == snapshot_index_.end()) {
-        deleted_.push_back({*keep, index});
+        deleted_.push_back({keep, *keep, index});
         return;
     }
     const auto at = s->second;
-    deleted_.push_back({std::move(snapshots_[at].Loaded), index});
+    deleted_.push_back({keep, std::move(snapshots_[at].Loaded), index});
     snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(at));
     snapshot_index_.clear();
     for (std::size_t i = 0; i < snapshots_.size(); ++i) snapshot_index_.emplace(snapshots_[i].Row.get(), i);
 }
 
 void ResultEditSession::Discard() {
-    for (auto& s : snapshots_) *s.Row = s.Loaded;
+    for (auto& s : snapshots_) WriteBack(s.Row, std::move(s.Loaded));
     auto& rows = result_->Rows;
     std::erase_if(rows, [&](const DbRowPtr& r) { return inserted_.contains(r.get()); });
     std::stable_sort(deleted_.begin(), deleted_.end(),
                      [](const DeletedRow& a, const DeletedRow& b) { return a.Index < b.Index; });
     for (auto& d : deleted_) {
         const auto at = std::min(d.Index, rows.size());
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_shared<DbRow>(std::move(d.Loaded)));
+        WriteBack(d.Row, std::move(d.Loaded));
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), d.Row);
     }
     snapshots_.clear();
     snapshot_index_.clear();
@@ -193,13 +200,12 @@ std::string ResultEditSession::Where(const data::IDbProvider& provider, const Db
         const auto& v = values[c];
         if (v.Kind() == ValueKind::Bytes || ColumnType(static_cast<int>(c)) == ValueKind::Bytes) continue;
         if (!out.empty()) out += " AND ";
-        out += provider.QuoteIdentifier(result_->Columns[c]);
-        if (v.IsNull()) {
-            out += " IS NULL";
-        } else {
-            out += " = " + provider.ParameterMarker(static_cast<int>(parameters.size()));
-            parameters.push_back(v);
-        }
+        std::optional<std::string_view> type_name;
+        if (c < result_->ColumnTypes.size()) type_name = result_->ColumnTypes[c];
+        auto term = IdentifyingTerm(provider.Kind(), provider.QuoteIdentifier(result_->Columns[c]), type_name, v,
+                                    provider.ParameterMarker(static_cast<int>(parameters.size())));
+        out += term.Sql;
+        if (term.Parameter) parameters.push_back(std::move(*term.Parameter));
     }
     if (out.empty()) throw util::Error("The row has no columns that can identify it.");
     return out;

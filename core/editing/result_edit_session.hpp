@@ -81,6 +81,7 @@ private:
         data::DbRow Loaded;
     };
     struct DeletedRow {
+        data::DbRowPtr Row; // the grid's own row, put back by Discard
         data::DbRow Loaded;
         std::size_t Index;
     };
