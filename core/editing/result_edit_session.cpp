@@ -55,6 +55,46 @@ void WriteBack(const DbRowPtr& row, DbRow values) {
     *row = std::move(values);
 }
 
+// The leading "major.minor" of a version text ("10.11.19-MariaDB-…").
+std::pair<int, int> MajorMinor(std::string_view text) {
+    int parts[2] = {0, 0};
+    std::size_t i = 0;
+    for (int& part : parts) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') break;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') part = part * 10 + (text[i++] - '0');
+        if (i < text.size() && text[i] == '.') ++i;
+    }
+    return {parts[0], parts[1]};
+}
+
+// INSERT … RETURNING: PostgreSQL, Firebird, SQLite from 3.35, MariaDB from
+// 10.5 (MySQL has none).
+bool EngineReturnsInsertedRows(connections::DbKind kind, const std::optional<std::string>& version) {
+    switch (kind) {
+    case connections::DbKind::PostgreSql:
+    case connections::DbKind::Firebird:
+        return true;
+    case connections::DbKind::Sqlite:
+        return version && MajorMinor(*version) >= std::pair{3, 35};
+    case connections::DbKind::MySql:
+        return version && version->find("MariaDB") != std::string::npos && MajorMinor(*version) >= std::pair{10, 5};
+    default:
+        return false;
+    }
+}
+
+// The one row an INSERT … RETURNING gives back.
+DbRow ReadReturnedRow(data::DbCommand& command, std::stop_token token) {
+    auto reader = command.ExecuteReader(token);
+    DbRow values;
+    if (reader->FieldCount() > 0 && reader->Read(token))
+        for (int i = 0; i < reader->FieldCount(); ++i) values.push_back(reader->GetValue(i));
+    while (reader->Read(token)) {
+    }
+    reader->Close();
+    return values;
+}
+
 std::string RowCountMessage(std::int64_t count, const std::string& sql) {
     return std::to_string(count) +
            " rows matched instead of 1; the row was changed by someone else or cannot be identified "
@@ -258,6 +298,15 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
     return out;
 }
 
+std::string ResultEditSession::ReturningClause(const data::IDbProvider& provider,
+                                               const std::optional<std::string>& version) const {
+    if (!EngineReturnsInsertedRows(provider.Kind(), version) || result_->Columns.empty()) return "";
+    std::string out = " RETURNING ";
+    for (std::size_t c = 0; c < result_->Columns.size(); ++c)
+        out += (c ? ", " : "") + provider.QuoteIdentifier(result_->Columns[c]);
+    return out;
+}
+
 int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token token) {
     const auto provider = session.Provider();
     if (!provider) throw util::ArgumentNullError("provider");
@@ -265,15 +314,30 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
     if (commands.empty()) return 0;
     const auto connection = session.Connection();
     if (!connection) throw util::InvalidDataError("The session has no open connection.");
+    // The INSERTs come last, one per added row in grid order. Where the
+    // engine can say what it stored (generated keys, defaults), the added
+    // rows show that once the save has committed.
+    std::vector<DbRowPtr> added;
+    for (const auto& r : result_->Rows)
+        if (inserted_.contains(r.get())) added.push_back(r);
+    const auto returning = ReturningClause(*provider, session.ServerVersion());
+    const auto first_insert = commands.size() - added.size();
+    std::vector<std::pair<DbRowPtr, DbRow>> stored;
     auto transaction = connection->BeginTransaction(token);
     std::exception_ptr failure;
     try {
-        for (const auto& c : commands) {
+        for (std::size_t n = 0; n < commands.size(); ++n) {
+            const auto& c = commands[n];
+            const bool read_back = !returning.empty() && n >= first_insert;
             auto cmd = connection->CreateCommand();
             cmd->SetTransaction(transaction.get());
-            cmd->SetCommandText(c.Sql);
+            cmd->SetCommandText(read_back ? c.Sql + returning : c.Sql);
             for (std::size_t i = 0; i < c.Parameters.size(); ++i)
                 cmd->AddParameter("@p" + std::to_string(i), c.Parameters[i]);
+            if (read_back) {
+                stored.emplace_back(added[n - first_insert], ReadReturnedRow(*cmd, token));
+                continue;
+            }
             const auto affected = cmd->ExecuteNonQuery(token);
             if (c.ExpectOneRow && affected != 1) throw util::Error(RowCountMessage(affected, c.Sql));
         }
@@ -289,6 +353,8 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
         }
         std::rethrow_exception(failure);
     }
+    for (auto& [row, values] : stored)
+        if (values.size() == row->size()) WriteBack(row, std::move(values));
     snapshots_.clear();
     snapshot_index_.clear();
     inserted_.clear();

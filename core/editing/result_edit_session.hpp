@@ -90,6 +90,9 @@ private:
     void CheckCell(const data::DbRowPtr& row, int column) const;
     void CheckWritable(const data::DbRowPtr& row, int column) const;
     std::string Qualified(const data::IDbProvider& provider) const;
+    // " RETURNING " and every result column, when the engine of that
+    // version gives back the row an INSERT stored; "" otherwise.
+    std::string ReturningClause(const data::IDbProvider& provider, const std::optional<std::string>& version) const;
     std::string Where(const data::IDbProvider& provider, const data::DbRow& values,
                       std::vector<data::DbValue>& parameters) const;
 
