@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace dorvane::core::editing {
 
@@ -19,6 +20,16 @@ bool PostgresComparesByText(std::string_view type_name) {
         "",    "json", "json[]", "xml",     "point",    "lseg",         "path",
         "box", "line", "circle", "polygon", "jsonpath", "pg_node_tree", "unknown"};
     return std::find(kByText.begin(), kByText.end(), type_name) != kByText.end();
+}
+
+// SQL Server refuses "=" on its legacy long texts and on xml ("The data
+// types text and nvarchar are incompatible", "The XML data type cannot be
+// compared"); their text is compared instead.
+bool SqlServerComparesByText(std::string_view type_name) {
+    std::string lower(type_name);
+    for (auto& ch : lower)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return lower == "text" || lower == "ntext" || lower == "xml";
 }
 
 } // namespace
@@ -43,6 +54,9 @@ IdentityTerm IdentifyingTerm(DbKind kind, const std::string& column,
     if (kind == DbKind::PostgreSql && value.Kind() == ValueKind::String && type_name &&
         PostgresComparesByText(*type_name))
         return {column + "::text = " + marker, value};
+    if (kind == DbKind::SqlServer && value.Kind() == ValueKind::String && type_name &&
+        SqlServerComparesByText(*type_name))
+        return {"CAST(" + column + " AS NVARCHAR(MAX)) = " + marker, value};
     return {column + " = " + marker, value};
 }
 

@@ -322,6 +322,9 @@ TEST(ResultEditSessionCommands, RowsAreFoundByTermsTheEngineComparesExactly) {
         {std::make_shared<MySqlProvider>(), "DOUBLE", DbValue(0.1), "`v` = @p1", true},
         {std::make_shared<MySqlProvider>(), "JSON", DbValue("{}"), "`v` = @p1", true},
         {std::make_shared<SqlServerProvider>(), "bit", DbValue(true), "[v] = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "ntext", DbValue("long"), "CAST([v] AS NVARCHAR(MAX)) = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "xml", DbValue("<a/>"), "CAST([v] AS NVARCHAR(MAX)) = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "nvarchar", DbValue("n"), "[v] = @p1", true},
     };
     for (const auto& c : cases) {
         auto result = std::make_shared<QueryResult>();
