@@ -279,11 +279,40 @@ bool ParseCivil(std::string_view s, std::size_t& pos, const util::Culture& cultu
     return util::DateTime::IsValidCivil(c);
 }
 
+// "Z" or "+hh[:mm]" / "-hh[:mm]" after the date and time, blanks before it
+// allowed; false when the text has none there.
+bool TakeOffset(std::string_view text, std::size_t& pos, int& minutes, const char* what) {
+    auto p = pos;
+    SkipBlanks(text, p);
+    if (Take(text, p, 'Z')) {
+        minutes = 0;
+    } else if (p < text.size() && (text[p] == '+' || text[p] == '-')) {
+        const int sign = text[p++] == '-' ? -1 : 1;
+        int h = 0, m = 0;
+        if (!Digits(text, p, 1, 2, h) || (Take(text, p, ':') && !Digits(text, p, 2, 2, m)) || h > 14 || m > 59 ||
+            h * 60 + m > 840)
+            Bad(what, text);
+        minutes = sign * (h * 60 + m);
+    } else {
+        return false;
+    }
+    pos = p;
+    return true;
+}
+
+// A zone after the time ("2024-01-02T03:04:05Z", "…05.5+02:00") gives the
+// instant it names, in UTC.
 util::DateTime ParseDateTime(std::string_view text, const util::Culture& culture) {
     std::size_t pos = 0;
     util::CivilTime c;
-    if (!ParseCivil(text, pos, culture, c) || pos != text.size()) Bad("date and time", text);
-    return util::DateTime::FromCivil(c);
+    if (!ParseCivil(text, pos, culture, c)) Bad("date and time", text);
+    int offset = 0;
+    const bool zoned = TakeOffset(text, pos, offset, "date and time");
+    if (pos != text.size()) Bad("date and time", text);
+    if (!zoned) return util::DateTime::FromCivil(c);
+    const auto ticks = util::DateTime::FromCivil(c).Ticks - offset * util::kTicksPerMinute;
+    if (ticks < util::DateTime::kMinTicks || ticks > util::DateTime::kMaxTicks) Bad("date and time", text);
+    return {ticks, util::DateTimeKind::Utc};
 }
 
 util::DateTimeOffset ParseDateTimeOffset(std::string_view text, const util::Culture& culture) {
@@ -291,16 +320,7 @@ util::DateTimeOffset ParseDateTimeOffset(std::string_view text, const util::Cult
     util::CivilTime c;
     if (!ParseCivil(text, pos, culture, c)) Bad("date and time with offset", text);
     int offset = 0;
-    SkipBlanks(text, pos);
-    if (Take(text, pos, 'Z')) {
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        const int sign = text[pos++] == '-' ? -1 : 1;
-        int h = 0, m = 0;
-        if (!Digits(text, pos, 1, 2, h) || (Take(text, pos, ':') && !Digits(text, pos, 2, 2, m)) || h > 14 ||
-            m > 59 || h * 60 + m > 840)
-            Bad("date and time with offset", text);
-        offset = sign * (h * 60 + m);
-    }
+    TakeOffset(text, pos, offset, "date and time with offset");
     if (pos != text.size()) Bad("date and time with offset", text);
     return {util::DateTime::FromCivil(c).Ticks, offset};
 }

@@ -5,6 +5,7 @@
 #include "core/data/db_session.hpp"
 #include "core/data/db_transaction.hpp"
 #include "core/data/i_db_provider.hpp"
+#include "core/editing/row_identity.hpp"
 #include "core/export/result_exporter.hpp"
 #include "core/util/errors.hpp"
 
@@ -47,6 +48,51 @@ std::string Folded(const std::string& name, bool quoted, connections::DbKind kin
         break;
     }
     return out;
+}
+
+// Puts values into the grid's own row object, which keeps its identity.
+void WriteBack(const DbRowPtr& row, DbRow values) {
+    *row = std::move(values);
+}
+
+// The leading "major.minor" of a version text ("10.11.19-MariaDB-…").
+std::pair<int, int> MajorMinor(std::string_view text) {
+    int parts[2] = {0, 0};
+    std::size_t i = 0;
+    for (int& part : parts) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') break;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') part = part * 10 + (text[i++] - '0');
+        if (i < text.size() && text[i] == '.') ++i;
+    }
+    return {parts[0], parts[1]};
+}
+
+// INSERT … RETURNING: PostgreSQL, Firebird, SQLite from 3.35, MariaDB from
+// 10.5 (MySQL has none).
+bool EngineReturnsInsertedRows(connections::DbKind kind, const std::optional<std::string>& version) {
+    switch (kind) {
+    case connections::DbKind::PostgreSql:
+    case connections::DbKind::Firebird:
+        return true;
+    case connections::DbKind::Sqlite:
+        return version && MajorMinor(*version) >= std::pair{3, 35};
+    case connections::DbKind::MySql:
+        return version && version->find("MariaDB") != std::string::npos && MajorMinor(*version) >= std::pair{10, 5};
+    default:
+        return false;
+    }
+}
+
+// The one row an INSERT … RETURNING gives back.
+DbRow ReadReturnedRow(data::DbCommand& command, std::stop_token token) {
+    auto reader = command.ExecuteReader(token);
+    DbRow values;
+    if (reader->FieldCount() > 0 && reader->Read(token))
+        for (int i = 0; i < reader->FieldCount(); ++i) values.push_back(reader->GetValue(i));
+    while (reader->Read(token)) {
+    }
+    reader->Close();
+    return values;
 }
 
 std::string RowCountMessage(std::int64_t count, const std::string& sql) {
@@ -146,25 +192,26 @@ void ResultEditSession::DeleteRow(const DbRowPtr& row) {
     if (inserted_.erase(keep.get()) > 0) return;
     const auto s = snapshot_index_.find(keep.get());
     if (s == snapshot_index_.end()) {
-        deleted_.push_back({*keep, index});
+        deleted_.push_back({keep, *keep, index});
         return;
     }
     const auto at = s->second;
-    deleted_.push_back({std::move(snapshots_[at].Loaded), index});
+    deleted_.push_back({keep, std::move(snapshots_[at].Loaded), index});
     snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(at));
     snapshot_index_.clear();
     for (std::size_t i = 0; i < snapshots_.size(); ++i) snapshot_index_.emplace(snapshots_[i].Row.get(), i);
 }
 
 void ResultEditSession::Discard() {
-    for (auto& s : snapshots_) *s.Row = s.Loaded;
+    for (auto& s : snapshots_) WriteBack(s.Row, std::move(s.Loaded));
     auto& rows = result_->Rows;
     std::erase_if(rows, [&](const DbRowPtr& r) { return inserted_.contains(r.get()); });
     std::stable_sort(deleted_.begin(), deleted_.end(),
                      [](const DeletedRow& a, const DeletedRow& b) { return a.Index < b.Index; });
     for (auto& d : deleted_) {
         const auto at = std::min(d.Index, rows.size());
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_shared<DbRow>(std::move(d.Loaded)));
+        WriteBack(d.Row, std::move(d.Loaded));
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), d.Row);
     }
     snapshots_.clear();
     snapshot_index_.clear();
@@ -193,13 +240,12 @@ std::string ResultEditSession::Where(const data::IDbProvider& provider, const Db
         const auto& v = values[c];
         if (v.Kind() == ValueKind::Bytes || ColumnType(static_cast<int>(c)) == ValueKind::Bytes) continue;
         if (!out.empty()) out += " AND ";
-        out += provider.QuoteIdentifier(result_->Columns[c]);
-        if (v.IsNull()) {
-            out += " IS NULL";
-        } else {
-            out += " = " + provider.ParameterMarker(static_cast<int>(parameters.size()));
-            parameters.push_back(v);
-        }
+        std::optional<std::string_view> type_name;
+        if (c < result_->ColumnTypes.size()) type_name = result_->ColumnTypes[c];
+        auto term = IdentifyingTerm(provider.Kind(), provider.QuoteIdentifier(result_->Columns[c]), type_name, v,
+                                    provider.ParameterMarker(static_cast<int>(parameters.size())));
+        out += term.Sql;
+        if (term.Parameter) parameters.push_back(std::move(*term.Parameter));
     }
     if (out.empty()) throw util::Error("The row has no columns that can identify it.");
     return out;
@@ -252,6 +298,15 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
     return out;
 }
 
+std::string ResultEditSession::ReturningClause(const data::IDbProvider& provider,
+                                               const std::optional<std::string>& version) const {
+    if (!EngineReturnsInsertedRows(provider.Kind(), version) || result_->Columns.empty()) return "";
+    std::string out = " RETURNING ";
+    for (std::size_t c = 0; c < result_->Columns.size(); ++c)
+        out += (c ? ", " : "") + provider.QuoteIdentifier(result_->Columns[c]);
+    return out;
+}
+
 int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token token) {
     const auto provider = session.Provider();
     if (!provider) throw util::ArgumentNullError("provider");
@@ -259,15 +314,30 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
     if (commands.empty()) return 0;
     const auto connection = session.Connection();
     if (!connection) throw util::InvalidDataError("The session has no open connection.");
+    // The INSERTs come last, one per added row in grid order. Where the
+    // engine can say what it stored (generated keys, defaults), the added
+    // rows show that once the save has committed.
+    std::vector<DbRowPtr> added;
+    for (const auto& r : result_->Rows)
+        if (inserted_.contains(r.get())) added.push_back(r);
+    const auto returning = ReturningClause(*provider, session.ServerVersion());
+    const auto first_insert = commands.size() - added.size();
+    std::vector<std::pair<DbRowPtr, DbRow>> stored;
     auto transaction = connection->BeginTransaction(token);
     std::exception_ptr failure;
     try {
-        for (const auto& c : commands) {
+        for (std::size_t n = 0; n < commands.size(); ++n) {
+            const auto& c = commands[n];
+            const bool read_back = !returning.empty() && n >= first_insert;
             auto cmd = connection->CreateCommand();
             cmd->SetTransaction(transaction.get());
-            cmd->SetCommandText(c.Sql);
+            cmd->SetCommandText(read_back ? c.Sql + returning : c.Sql);
             for (std::size_t i = 0; i < c.Parameters.size(); ++i)
                 cmd->AddParameter("@p" + std::to_string(i), c.Parameters[i]);
+            if (read_back) {
+                stored.emplace_back(added[n - first_insert], ReadReturnedRow(*cmd, token));
+                continue;
+            }
             const auto affected = cmd->ExecuteNonQuery(token);
             if (c.ExpectOneRow && affected != 1) throw util::Error(RowCountMessage(affected, c.Sql));
         }
@@ -283,6 +353,8 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
         }
         std::rethrow_exception(failure);
     }
+    for (auto& [row, values] : stored)
+        if (values.size() == row->size()) WriteBack(row, std::move(values));
     snapshots_.clear();
     snapshot_index_.clear();
     inserted_.clear();

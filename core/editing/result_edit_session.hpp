@@ -81,6 +81,7 @@ private:
         data::DbRow Loaded;
     };
     struct DeletedRow {
+        data::DbRowPtr Row; // the grid's own row, put back by Discard
         data::DbRow Loaded;
         std::size_t Index;
     };
@@ -89,6 +90,9 @@ private:
     void CheckCell(const data::DbRowPtr& row, int column) const;
     void CheckWritable(const data::DbRowPtr& row, int column) const;
     std::string Qualified(const data::IDbProvider& provider) const;
+    // " RETURNING " and every result column, when the engine of that
+    // version gives back the row an INSERT stored; "" otherwise.
+    std::string ReturningClause(const data::IDbProvider& provider, const std::optional<std::string>& version) const;
     std::string Where(const data::IDbProvider& provider, const data::DbRow& values,
                       std::vector<data::DbValue>& parameters) const;
 

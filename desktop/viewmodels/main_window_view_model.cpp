@@ -405,8 +405,26 @@ QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {
         co_return;
     }
     auto self = shared_from_this();
+    if (!co_await document->ConfirmDiscardPendingAsync()) {
+        co_return;
+    }
     documents_.remove(document);
     co_await document->DisposeAsync();
+}
+
+QCoro::Task<bool> MainWindowViewModel::ConfirmCloseAsync() {
+    auto self = shared_from_this();
+    const auto documents = documents_.items();
+    for (const auto& document : documents) {
+        if (document->PendingEditCount() < 1) {
+            continue;
+        }
+        SetSelectedDocument(document);
+        if (!co_await document->ConfirmDiscardPendingAsync()) {
+            co_return false;
+        }
+    }
+    co_return true;
 }
 
 QCoro::Task<> MainWindowViewModel::ShutdownAsync() {

@@ -260,12 +260,8 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
                                        services::MessageKind::Information);
         co_return;
     }
-    if (editor_ && editor_->PendingCount() >= 1) {
-        const bool discard =
-            co_await ui_->ConfirmAsync(Loc::T("D_Info"), Loc::F("D_DiscardPending", {editor_->PendingCount()}));
-        if (!discard) {
-            co_return;
-        }
+    if (!co_await ConfirmDiscardPendingAsync()) {
+        co_return;
     }
 
     BeginWork();
@@ -594,6 +590,15 @@ QCoro::Task<> QueryDocumentViewModel::HistoryAsync() {
 }
 
 // ---- closing -----------------------------------------------------------------
+
+QCoro::Task<bool> QueryDocumentViewModel::ConfirmDiscardPendingAsync() {
+    auto self = shared_from_this();
+    const int pending = PendingEditCount();
+    if (pending < 1) {
+        co_return true;
+    }
+    co_return co_await ui_->ConfirmAsync(Loc::T("D_Info"), Loc::F("D_DiscardPending", {pending}));
+}
 
 QCoro::Task<> QueryDocumentViewModel::DisposeAsync() {
     auto self = shared_from_this();

@@ -159,6 +159,12 @@ public:
     void DiscardChanges();
     void UpdatePending();
 
+    // Edits of the selected result not yet saved, also while a save runs.
+    int PendingEditCount() const { return editor_ ? editor_->PendingCount() : 0; }
+    // True when no edit waits to be saved, or the user agreed to drop them
+    // ("Discard {0} unsaved change(s)?"); the edits stay either way.
+    QCoro::Task<bool> ConfirmDiscardPendingAsync();
+
     // Cancels a running query or save, waits for it and for an export to end,
     // then closes the session. Safe to call more than once.
     QCoro::Task<> DisposeAsync();

@@ -526,15 +526,33 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    closing_ = true;
-    auto& settings = vm_->Host().Settings;
-    settings.WindowWidth = std::max(800, width());
-    settings.WindowHeight = std::max(500, height());
+    if (confirming_) {
+        return;
+    }
     viewmodels::mvvm::spawn(CloseSequenceAsync());
 }
 
 QCoro::Task<> MainWindow::CloseSequenceAsync() {
     QPointer<MainWindow> self(this);
+    // Unsaved edits are asked about first; No keeps the window and them.
+    confirming_ = true;
+    bool close = false;
+    try {
+        close = co_await vm_->ConfirmCloseAsync();
+    } catch (...) {
+        // Without an answer nothing is dropped.
+    }
+    if (!self) {
+        co_return;
+    }
+    confirming_ = false;
+    if (!close) {
+        co_return;
+    }
+    closing_ = true;
+    auto& settings = vm_->Host().Settings;
+    settings.WindowWidth = std::max(800, width());
+    settings.WindowHeight = std::max(500, height());
     try {
         if (ShutdownOverride) {
             co_await ShutdownOverride();

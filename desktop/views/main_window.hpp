@@ -76,6 +76,8 @@ private:
     QLabel* connection_name_ = nullptr;
     QMenu* tree_menu_ = nullptr;
     bool closing_ = false;
+    // The close waits for the answer about unsaved edits.
+    bool confirming_ = false;
     bool syncing_ = false;
     std::uint64_t loc_token_ = 0;
 

@@ -80,6 +80,7 @@ void ResultGrid::RowsReset() {
     }
     ClearSortMark();
     model_->ReloadRows();
+    GrowColumns();
     const auto& editing = model_->Editing();
     if (!editing) {
         return;
@@ -97,6 +98,7 @@ void ResultGrid::RowsReset() {
 
 void ResultGrid::RefreshCells() {
     model_->RefreshCells();
+    GrowColumns();
 }
 
 std::vector<DbRowPtr> ResultGrid::SelectedRows() const {
@@ -155,6 +157,21 @@ void ResultGrid::FitColumns() {
     for (int c = 0; c < model_->columnCount(); ++c) {
         if (columnWidth(c) > kMaxColumnWidth) {
             setColumnWidth(c, kMaxColumnWidth);
+        }
+    }
+}
+
+void ResultGrid::GrowColumns() {
+    // Only wider, so a column the user narrowed stays as it is until its
+    // cells need more; sizeHintForColumn reads the rows in view (edited and
+    // added rows are scrolled to) within the same bound as the first fit.
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        if (isColumnHidden(c)) {
+            continue;
+        }
+        const int needed = std::min(kMaxColumnWidth, std::max(sizeHintForColumn(c), horizontalHeader()->sectionSizeHint(c)));
+        if (columnWidth(c) < needed) {
+            setColumnWidth(c, needed);
         }
     }
 }

@@ -77,6 +77,9 @@ protected:
 
 private:
     void FitColumns();
+    // Widens columns whose cells need more room (edits, added rows), never
+    // past kMaxColumnWidth.
+    void GrowColumns();
     void ClearSortMark();
 
     ResultModel* model_ = nullptr;

@@ -3,6 +3,8 @@
 #include "core/data/sqlite/sqlite_command.hpp"
 #include "core/util/errors.hpp"
 
+#include <algorithm>
+
 namespace dorvane::core::data {
 
 namespace {
@@ -62,6 +64,16 @@ const char* StorageName(int storage) {
     }
 }
 
+// The rows the statement just finished changed itself. sqlite3_changes()
+// leaves out what triggers, foreign-key actions and REPLACE did on the side,
+// but a statement that is no INSERT, UPDATE or DELETE (CREATE TABLE) leaves
+// it at an earlier statement's count; the connection's total tells whether
+// this statement changed anything at all.
+sqlite3_int64 OwnChanges(sqlite3* db, sqlite3_int64 total_before) {
+    const sqlite3_int64 all = sqlite3_total_changes64(db) - total_before;
+    return all > 0 ? std::min(sqlite3_changes64(db), all) : 0;
+}
+
 } // namespace
 
 SqliteDataReader::SqliteDataReader(SqliteCommand& command) noexcept
@@ -97,10 +109,7 @@ bool SqliteDataReader::Advance(const sqlite_detail::Call& call) {
         if (rc != SQLITE_DONE) {
             call.Fail(rc, statement);
         }
-        // The change counter of the connection, not sqlite3_changes(): that one
-        // still holds the count of an earlier INSERT after a CREATE TABLE.
-        const sqlite3_int64 changed = sqlite3_total_changes64(call.Db()) - before;
-        records_affected_ = (records_affected_ < 0 ? 0 : records_affected_) + changed;
+        records_affected_ = (records_affected_ < 0 ? 0 : records_affected_) + OwnChanges(call.Db(), before);
         sqlite3_reset(statement);
         ++index_;
     }

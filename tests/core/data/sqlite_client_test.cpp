@@ -241,6 +241,43 @@ TEST(SqliteClientTest, RecordsAffectedIsNeverStale) {
     EXPECT_EQ(r->FieldCount(), 0);
 }
 
+// Rows that triggers, foreign-key actions and REPLACE change on the side are
+// not the statement's own: an edit save checks for exactly one row.
+TEST(SqliteClientTest, RecordsAffectedCountsOnlyTheStatementsOwnRows) {
+    TempDir dir;
+    auto c = OpenAt(dir / "t.db");
+    Exec(*c, "PRAGMA foreign_keys = ON");
+    Exec(*c, "CREATE TABLE audit(what TEXT)");
+    Exec(*c, "CREATE TABLE parent(id INTEGER PRIMARY KEY, name TEXT UNIQUE)");
+    Exec(*c, "CREATE TABLE child(id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent(id) ON DELETE CASCADE)");
+    Exec(*c, "CREATE TRIGGER a1 AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('i1'); END");
+    Exec(*c, "CREATE TRIGGER a2 AFTER INSERT ON parent BEGIN INSERT INTO audit VALUES ('i2'); END");
+    Exec(*c, "CREATE TRIGGER u1 AFTER UPDATE ON parent BEGIN INSERT INTO audit VALUES ('u1'); END");
+    Exec(*c, "CREATE TRIGGER d1 AFTER DELETE ON parent BEGIN INSERT INTO audit VALUES ('d1'), ('d2'); END");
+    struct Case {
+        const char* sql;
+        std::int64_t own;
+    };
+    const Case cases[] = {
+        {"INSERT INTO parent VALUES (1, 'a')", 1},
+        {"INSERT INTO parent VALUES (2, 'b'), (3, 'c')", 2},
+        {"UPDATE parent SET name = 'a2' WHERE id = 1", 1},
+        {"INSERT INTO child VALUES (10, 1), (11, 1), (12, 1), (13, 2)", 4},
+        {"DELETE FROM parent WHERE id = 1", 1}, // three children and two audit rows go too
+        {"INSERT OR REPLACE INTO parent VALUES (4, 'b')", 1}, // replaces row 2 and its child
+        {"UPDATE parent SET name = name WHERE id = 99", 0},
+        {"CREATE TABLE later(x)", 0},
+        {"DROP TABLE later", 0},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(Exec(*c, k.sql), k.own) << k.sql;
+    }
+    EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM child"), DbValue(std::int64_t{0}));
+    EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM audit"), DbValue(std::int64_t{11}));
+    // One command of several statements adds up their own rows.
+    EXPECT_EQ(Exec(*c, "INSERT INTO parent VALUES (5, 'e'); UPDATE parent SET name = name || 'x' WHERE id > 3"), 3);
+}
+
 TEST(SqliteClientTest, ClosingAReaderEarlyFreesTheStatement) {
     TempDir dir;
     auto c = OpenAt(dir / "early.db");

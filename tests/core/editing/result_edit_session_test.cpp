@@ -216,8 +216,13 @@ TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
     edit->Discard();
     ASSERT_EQ(rows.size(), 10u);
     for (int i = 0; i < 10; ++i) EXPECT_EQ((*rows[i])[0].ToString(), std::to_string(i)) << i;
-    EXPECT_EQ(rows[0], original[0]);  // loaded rows keep their identity
+    // Loaded rows keep their identity, deleted ones too: the grid and a
+    // later edit know them by it.
+    EXPECT_EQ(rows, original);
     EXPECT_EQ(edit->PendingCount(), 0);
+    edit->SetCellText(rows[5], 0, "50");
+    EXPECT_EQ(edit->PendingCount(), 1);
+    EXPECT_TRUE(edit->IsModified(original[5], 0));
 }
 
 TEST_F(ResultEditSessionTest, RowsThatCannotBeIdentifiedOrInsertedFailBeforeAnythingRuns) {
@@ -294,6 +299,53 @@ TEST(ResultEditSessionCommands, QuotingMarkersAndFoldingFollowTheEngine) {
     EXPECT_THROW(ResultEditSession(nullptr, EditTarget{}), util::ArgumentNullError);
 }
 
+// Values the engine cannot compare with "=" as read still find their row.
+TEST(ResultEditSessionCommands, RowsAreFoundByTermsTheEngineComparesExactly) {
+    struct Case {
+        std::shared_ptr<IDbProvider> provider;
+        std::string type_name;
+        DbValue value;
+        std::string term;
+        bool binds;
+    };
+    const Case cases[] = {
+        {std::make_shared<PostgreSqlProvider>(), "json", DbValue("{}"), "\"v\"::text = @p1", true},
+        {std::make_shared<PostgreSqlProvider>(), "xml", DbValue("<a/>"), "\"v\"::text = @p1", true},
+        {std::make_shared<PostgreSqlProvider>(), "point", DbValue("(1,2)"), "\"v\"::text = @p1", true},
+        {std::make_shared<PostgreSqlProvider>(), "", DbValue("happy"), "\"v\"::text = @p1", true},
+        {std::make_shared<PostgreSqlProvider>(), "jsonb", DbValue("{}"), "\"v\" = @p1", true},
+        {std::make_shared<PostgreSqlProvider>(), "character", DbValue("x    "), "\"v\" = @p1", true},
+        {std::make_shared<MySqlProvider>(), "FLOAT", DbValue(0.1f),
+         "CAST(`v` AS CHAR) = CAST(CAST(@p1 AS FLOAT) AS CHAR)", true},
+        {std::make_shared<MySqlProvider>(), "TINYINT", DbValue(true), "`v` <> 0", false},
+        {std::make_shared<MySqlProvider>(), "BIT", DbValue(false), "`v` = 0", false},
+        {std::make_shared<MySqlProvider>(), "DOUBLE", DbValue(0.1), "`v` = @p1", true},
+        {std::make_shared<MySqlProvider>(), "JSON", DbValue("{}"), "`v` = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "bit", DbValue(true), "[v] = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "ntext", DbValue("long"), "CAST([v] AS NVARCHAR(MAX)) = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "xml", DbValue("<a/>"), "CAST([v] AS NVARCHAR(MAX)) = @p1", true},
+        {std::make_shared<SqlServerProvider>(), "nvarchar", DbValue("n"), "[v] = @p1", true},
+    };
+    for (const auto& c : cases) {
+        auto result = std::make_shared<QueryResult>();
+        result->Columns = {"id", "v"};
+        result->ColumnTypes = {"integer", c.type_name};
+        result->ColumnClrTypes = {ValueKind::Int32, c.value.Kind()};
+        result->Rows.push_back(std::make_shared<DbRow>(DbRow{std::int32_t{1}, c.value}));
+        EditTarget target;
+        ASSERT_TRUE(EditTargetParser::TryParse("select * from t", target));
+        ResultEditSession edit(result, target);
+        edit.DeleteRow(result->Rows[0]);
+        const auto commands = edit.BuildCommands(*c.provider);
+        ASSERT_EQ(commands.size(), 1u);
+        const auto q = c.provider->QuoteIdentifier("id");
+        EXPECT_EQ(commands[0].Sql, "DELETE FROM " + c.provider->QuoteIdentifier("t") + " WHERE " + q + " = @p0 AND " +
+                                       c.term);
+        ASSERT_EQ(commands[0].Parameters.size(), c.binds ? 2u : 1u) << c.term;
+        if (c.binds) EXPECT_TRUE(Same(commands[0].Parameters[1], c.value)) << c.term;
+    }
+}
+
 TEST(ResultEditSessionParse, TextBecomesTheColumnsKind) {
     struct Case {
         std::optional<std::string> text;
@@ -318,6 +370,17 @@ TEST(ResultEditSessionParse, TextBecomesTheColumnsKind) {
         {"2024-02-29 13:05:09.5", ValueKind::DateTime,
          DbValue(util::DateTime::FromCivil({2024, 2, 29, 13, 5, 9, 5'000'000}))},
         {"2024-02-29", ValueKind::DateTime, DbValue(util::DateTime::FromCivil({2024, 2, 29}))},
+        // ISO 8601 with a zone: the instant, in UTC.
+        {"2024-01-02T03:04:05Z", ValueKind::DateTime,
+         DbValue(util::DateTime::FromCivil({2024, 1, 2, 3, 4, 5}, util::DateTimeKind::Utc))},
+        {"2024-01-02T03:04:05.5+02:00", ValueKind::DateTime,
+         DbValue(util::DateTime::FromCivil({2024, 1, 2, 1, 4, 5, 5'000'000}, util::DateTimeKind::Utc))},
+        {"2024-01-02 03:04:05Z", ValueKind::DateTime,
+         DbValue(util::DateTime::FromCivil({2024, 1, 2, 3, 4, 5}, util::DateTimeKind::Utc))},
+        {"2024-01-01T23:30:00-01:30", ValueKind::DateTime,
+         DbValue(util::DateTime::FromCivil({2024, 1, 2, 1, 0, 0}, util::DateTimeKind::Utc))},
+        {"2024-01-02T03:04:05.5+02:00", ValueKind::DateTimeOffset,
+         DbValue(util::DateTimeOffset{util::DateTime::FromCivil({2024, 1, 2, 3, 4, 5, 5'000'000}).Ticks, 120})},
         {"1.02:03:04.5", ValueKind::TimeSpan,
          DbValue(util::TimeSpan{util::kTicksPerDay + 2 * util::kTicksPerHour + 3 * util::kTicksPerMinute +
                                 4 * util::kTicksPerSecond + 5'000'000})},
@@ -325,12 +388,16 @@ TEST(ResultEditSessionParse, TextBecomesTheColumnsKind) {
     for (const auto& c : good) {
         const auto v = ResultEditSession::ParseValue(c.text, c.kind, DbValue());
         EXPECT_TRUE(Same(v, c.expected)) << c.text.value_or("<null>") << " -> " << v.ToString();
+        if (const auto* expected = c.expected.TryGet<util::DateTime>(); expected && v.TryGet<util::DateTime>())
+            EXPECT_EQ(v.Get<util::DateTime>().Kind, expected->Kind) << *c.text;
     }
 
     const std::pair<std::string, ValueKind> format_errors[] = {
         {"no", ValueKind::Boolean},      {"  ", ValueKind::Int64},          {"1.5", ValueKind::Int32},
         {"abc", ValueKind::Bytes},       {"0x1", ValueKind::Bytes},         {"not-a-guid", ValueKind::Guid},
         {"2024-02-30", ValueKind::DateTime}, {"12:61", ValueKind::TimeSpan},
+        {"2024-01-02T03:04:05+15:00", ValueKind::DateTime}, {"2024-01-02T03:04:05+", ValueKind::DateTime},
+        {"2024-01-02T03:04:05Z junk", ValueKind::DateTime},
     };
     for (const auto& [text, kind] : format_errors)
         EXPECT_THROW(ResultEditSession::ParseValue(text, kind, DbValue()), util::FormatError) << text;

@@ -140,6 +140,42 @@ TEST_F(MainWindowTest, CloseSequenceStoresTheSizeThenCloses) {
     EXPECT_EQ(dorvane::core::settings::AppSettings::Load(dir_ / "data" / "settings.json").WindowWidth, 1000);
 }
 
+TEST_F(MainWindowTest, ClosingWithUnsavedEditsAsksAndNoKeepsTheWindow) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "insert into customers values (1, 'Ann', 'Rome')", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto document = vm_->OpenDatabaseFile(QString::fromStdString(db_path_.string()));
+    ASSERT_TRUE(document);
+    dorvane::tests::syncWait(document->ExecuteAsync(QStringLiteral("select * from customers")), 20000);
+    document->SetIsEditing(true);
+    ASSERT_TRUE(document->SetCellText(document->SelectedResult()->Rows()[0], 2, QStringLiteral("Paris")));
+    bool shut_down = false;
+    window_->ShutdownOverride = [&]() -> QCoro::Task<> {
+        shut_down = true;
+        co_await vm_->ShutdownAsync();
+    };
+
+    ui_->ConfirmAnswers = {false};
+    window_->close();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ui_->Confirms.size(), 1u);
+    EXPECT_EQ(ui_->Confirms[0].Text, QStringLiteral("Discard 1 unsaved change(s)?"));
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(shut_down);
+    EXPECT_EQ(document->PendingEditCount(), 1);
+    EXPECT_EQ(window_->Tabs()->count(), 1);
+
+    ui_->ConfirmAnswers = {true};
+    window_->close();
+    EXPECT_TRUE(waitUntil([&] { return !window_->isVisible(); }, 5000));
+    EXPECT_TRUE(shut_down);
+    EXPECT_EQ(ui_->Confirms.size(), 2u);
+}
+
 TEST_F(MainWindowTest, WindowKeysDoubleClickAndLanguageSwitch) {
     // Ctrl+N is a window-level key: it works with the focus in the tree.
     window_->Tree()->setFocus();

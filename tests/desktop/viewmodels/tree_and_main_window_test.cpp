@@ -163,6 +163,73 @@ TEST_F(MainWindowViewModelTest, DocumentsAreNumberedOnceAndCloseTheirOwnTab) {
     EXPECT_EQ(vm->AddDocument()->Title(), QStringLiteral("Query 3 \u2014 main"));
 }
 
+// Closing a tab, or the whole window, with edits not yet saved asks first;
+// No keeps the document and its edits.
+TEST_F(MainWindowViewModelTest, ClosingWithPendingEditsAsksAndNoKeepsThem) {
+    const auto file = (dir_ / "shop.db").string();
+    {
+        auto session = dorvane::core::data::DbSession::OpenAsync(SqliteProfile(file), std::nullopt, {});
+        dorvane::core::query::QueryExecutor::ExecuteAsync(
+            *session, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b')",
+            0, 0, {});
+    }
+    profiles_ = {SqliteProfile(file, "Default", "shop")};
+    const auto vm = Make();
+    vm->SetSelectedNode(vm->Roots()[0]->Children()[0]);
+    const auto clean = vm->AddDocument();
+    const auto edited = vm->AddDocument();
+    dorvane::tests::syncWait(edited->ExecuteAsync(QStringLiteral("SELECT * FROM t")), 20000);
+    ASSERT_TRUE(edited->Editor());
+    edited->SetIsEditing(true);
+    const auto rows = edited->SelectedResult()->Rows();
+    ASSERT_TRUE(edited->SetCellText(rows[0], 1, QStringLiteral("x")));
+    ASSERT_TRUE(edited->SetCellText(rows[1], 1, QStringLiteral("y")));
+    vm->SetSelectedDocument(clean);
+    auto close = [&](const MainWindowViewModel::DocumentPtr& document) {
+        dorvane::tests::syncWait(
+            static_cast<mvvm::AsyncCommand*>(vm->CloseDocumentCommand())
+                ->executeAsync(QVariant::fromValue(reinterpret_cast<quintptr>(document.get()))));
+    };
+
+    // The window: the document with the edits is shown and asked about.
+    ui_->ConfirmAnswers = {false};
+    EXPECT_FALSE(dorvane::tests::syncWait(vm->ConfirmCloseAsync()));
+    ASSERT_EQ(ui_->Confirms.size(), 1u);
+    EXPECT_EQ(ui_->Confirms[0].Text, QStringLiteral("Discard 2 unsaved change(s)?"));
+    EXPECT_EQ(vm->SelectedDocument(), edited);
+    EXPECT_EQ(vm->Documents().size(), 2);
+    EXPECT_EQ(edited->Editor()->PendingCount(), 2);
+
+    // A tab: No keeps it open with its edits.
+    ui_->ConfirmAnswers = {false};
+    close(edited);
+    ASSERT_EQ(ui_->Confirms.size(), 2u);
+    EXPECT_EQ(ui_->Confirms[1].Text, QStringLiteral("Discard 2 unsaved change(s)?"));
+    ASSERT_EQ(vm->Documents().size(), 2);
+    EXPECT_EQ(edited->Editor()->PendingCount(), 2);
+
+    // A tab without edits closes without a question.
+    close(clean);
+    EXPECT_EQ(ui_->Confirms.size(), 2u);
+    ASSERT_EQ(vm->Documents().size(), 1);
+
+    // Yes drops the edits with the tab; the window then closes without asking.
+    ui_->ConfirmAnswers = {true};
+    EXPECT_TRUE(dorvane::tests::syncWait(vm->ConfirmCloseAsync()));
+    ui_->ConfirmAnswers = {true};
+    close(edited);
+    EXPECT_EQ(ui_->Confirms.size(), 4u);
+    EXPECT_TRUE(vm->Documents().empty());
+    EXPECT_TRUE(dorvane::tests::syncWait(vm->ConfirmCloseAsync()));
+    EXPECT_EQ(ui_->Confirms.size(), 4u);
+    std::vector<std::string> names;
+    auto session = dorvane::core::data::DbSession::OpenAsync(SqliteProfile(file), std::nullopt, {});
+    const auto results =
+        dorvane::core::query::QueryExecutor::ExecuteAsync(*session, "SELECT name FROM t ORDER BY id", 0, 0, {});
+    for (const auto& row : results.at(0).Rows) names.push_back((*row)[0].ToString());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(MainWindowViewModelTest, UnavailableFilesAndFailedOpeningsReachTheStatusLine) {
     const auto vm = Make();
     EXPECT_EQ(vm->OpenDatabaseFile(QString::fromStdString((dir_ / "x.sdf").string())), nullptr);

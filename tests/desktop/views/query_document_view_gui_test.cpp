@@ -25,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -298,6 +299,48 @@ TEST_F(QueryDocumentViewTest, AddRowSelectsTheNewRowAndDiscardDropsTheSort) {
     EXPECT_EQ(view_.Grid()->SortColumn(), -1);
     ASSERT_EQ(Model().rowCount(), 3);
     EXPECT_EQ(Model().index(0, 0).data().toString(), QStringLiteral("1"));
+}
+
+// Edited and added cells that need more room widen their column, up to the
+// bound of the first fit; a save keeps the room.
+TEST_F(QueryDocumentViewTest, ColumnsGrowForEditedAndAddedCells) {
+    Sql("CREATE TABLE city (id INTEGER PRIMARY KEY, name TEXT, note TEXT); INSERT INTO city VALUES (1, 'Rome', "
+        "'ok')");
+    Run(QStringLiteral("SELECT * FROM city"));
+    ASSERT_TRUE(Doc().CanEdit());
+    QTest::mouseClick(view_.EditToggle(), Qt::LeftButton);
+    ResultGrid& grid = *view_.Grid();
+    // Nothing is cut in a column that is wide enough for its text.
+    auto fits = [&](int row, int column) {
+        const QString text = Model().index(row, column).data().toString();
+        const int needed = grid.fontMetrics().horizontalAdvance(text) + 2 * grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
+        return grid.columnWidth(column) >= std::min(needed, ResultGrid::kMaxColumnWidth);
+    };
+    const int note_width = grid.columnWidth(2);
+
+    Type(EditCell(0, 1), QStringLiteral("Rome, Lazio, Italia"));
+    EXPECT_TRUE(fits(0, 1)) << grid.columnWidth(1);
+    tests::GrabToPng(&view_, QStringLiteral("grid_refit_edited.png"));
+
+    QTest::mouseClick(view_.AddRowButton(), Qt::LeftButton);
+    ASSERT_EQ(Model().rowCount(), 2);
+    EXPECT_TRUE(fits(1, 0));
+    EXPECT_TRUE(fits(1, 1));
+    EXPECT_TRUE(fits(1, 2)) << grid.columnWidth(2);
+    EXPECT_TRUE(fits(0, 1));
+    Type(EditCell(1, 2), QString(200, QLatin1Char('w')));
+    EXPECT_EQ(grid.columnWidth(2), ResultGrid::kMaxColumnWidth);
+    EXPECT_GT(grid.columnWidth(2), note_width);
+    tests::GrabToPng(&view_, QStringLiteral("grid_refit_added.png"));
+
+    QTest::mouseClick(view_.SaveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !Doc().IsRunning(); }, 20000));
+    EXPECT_TRUE(rig_->ui->Messages.empty());
+    EXPECT_EQ(Model().index(1, 0).data().toString(), QStringLiteral("2"));
+    EXPECT_TRUE(fits(0, 1));
+    EXPECT_TRUE(fits(1, 0));
+    EXPECT_EQ(grid.columnWidth(2), ResultGrid::kMaxColumnWidth);
+    tests::GrabToPng(&view_, QStringLiteral("grid_refit_saved.png"));
 }
 
 } // namespace
