@@ -20,6 +20,9 @@ struct ColumnDesign {
     std::optional<std::string> LoadedType;
     bool Nullable = true;
     bool PrimaryKey = false;
+    // The loaded column is an auto-increment or identity column. Only
+    // carried: statements that restate a column keep it.
+    bool Identity = false;
 
     friend bool operator==(const ColumnDesign&, const ColumnDesign&) = default;
 };

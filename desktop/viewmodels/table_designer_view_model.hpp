@@ -44,9 +44,13 @@ public:
     // Set only for rows loaded from an existing table.
     const std::optional<std::string>& LoadedName() const noexcept { return loaded_name_; }
     const std::optional<std::string>& LoadedType() const noexcept { return loaded_type_; }
-    void SetLoaded(std::string name, std::string type) {
+    // The loaded column numbers itself (auto-increment, identity, serial);
+    // shown, not edited.
+    bool Identity() const noexcept { return identity_; }
+    void SetLoaded(std::string name, std::string type, bool identity = false) {
         loaded_name_ = std::move(name);
         loaded_type_ = std::move(type);
+        identity_ = identity;
     }
 
     // Nothing trimmed here; the DDL generator trims what it writes.
@@ -61,6 +65,7 @@ private:
     std::optional<QString> default_;
     std::optional<std::string> loaded_name_;
     std::optional<std::string> loaded_type_;
+    bool identity_ = false;
 };
 
 class TableDesignerViewModel final : public mvvm::ObservableObject,
