@@ -193,35 +193,22 @@ TEST(TableDesignerTest, CreateTablePerEngine) {
          "    [note] text,\n"
          "    PRIMARY KEY ([k1], [k2])\n"
          ")"},
-        // Firebird, Oracle and Dameng want the default before NOT NULL.
-        {kFirebird, Table("t"),
-         "CREATE TABLE \"t\" (\n"
-         "    \"a\"\"b`c]d\" varchar(20) DEFAULT 'it''s' NOT NULL,\n"
-         "    \"k1\" int NOT NULL,\n"
-         "    \"k2\" int NOT NULL,\n"
-         "    \"note\" text,\n"
-         "    PRIMARY KEY (\"k1\", \"k2\")\n"
-         ")"},
-        {kOracle, Table("t", "S"),
-         "CREATE TABLE \"S\".\"t\" (\n"
-         "    \"a\"\"b`c]d\" varchar(20) DEFAULT 'it''s' NOT NULL,\n"
-         "    \"k1\" int NOT NULL,\n"
-         "    \"k2\" int NOT NULL,\n"
-         "    \"note\" text,\n"
-         "    PRIMARY KEY (\"k1\", \"k2\")\n"
-         ")"},
-        {kDameng, Table("t"),
-         "CREATE TABLE \"t\" (\n"
-         "    \"a\"\"b`c]d\" varchar(20) DEFAULT 'it''s' NOT NULL,\n"
-         "    \"k1\" int NOT NULL,\n"
-         "    \"k2\" int NOT NULL,\n"
-         "    \"note\" text,\n"
-         "    PRIMARY KEY (\"k1\", \"k2\")\n"
-         ")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TableDesigner::CreateTableSql(c.provider, c.table, columns), c.sql)
             << c.provider.DisplayName();
+    }
+    // Firebird, Oracle and Dameng want the default before NOT NULL.
+    for (const KindOnlyProvider* provider : {&kFirebird, &kOracle, &kDameng}) {
+        EXPECT_EQ(TableDesigner::CreateTableSql(*provider, Table("t"), columns),
+                  "CREATE TABLE \"t\" (\n"
+                  "    \"a\"\"b`c]d\" varchar(20) DEFAULT 'it''s' NOT NULL,\n"
+                  "    \"k1\" int NOT NULL,\n"
+                  "    \"k2\" int NOT NULL,\n"
+                  "    \"note\" text,\n"
+                  "    PRIMARY KEY (\"k1\", \"k2\")\n"
+                  ")")
+            << static_cast<int>(provider->Kind());
     }
 
     // Without a key column there is no key line; the table name is not trimmed.

@@ -70,6 +70,13 @@ protected:
         ShowAndActivate(&owner_);
     }
 
+    // A designer of the fixture's existing table.
+    std::shared_ptr<TableDesignerViewModel> ItemsDesigner() {
+        DbObjectInfo table;
+        table.Name = "items";
+        return std::make_shared<TableDesignerViewModel>(node_, fake_, table);
+    }
+
     TableDesignerWindow* Modal() {
         TableDesignerWindow* found = nullptr;
         waitUntil(
@@ -135,9 +142,7 @@ TEST_F(TableDesignerWindowTest, ANewTableAppliesAndClosesWithTrue) {
 
 TEST_F(TableDesignerWindowTest, AnExistingTableLoadsAndAFailingApplyStaysOpenInRed) {
     UiServices services(&owner_);
-    DbObjectInfo table;
-    table.Name = "items";
-    auto designer = std::make_shared<TableDesignerViewModel>(node_, fake_, table);
+    auto designer = ItemsDesigner();
     auto task = services.DesignTableAsync(designer);
     auto* window = Modal();
     ASSERT_NE(window, nullptr);
@@ -169,9 +174,7 @@ TEST_F(TableDesignerWindowTest, AnExistingTableLoadsAndAFailingApplyStaysOpenInR
 
 TEST_F(TableDesignerWindowTest, ApplyWithoutChangesClosesWithFalse) {
     UiServices services(&owner_);
-    DbObjectInfo table;
-    table.Name = "items";
-    auto designer = std::make_shared<TableDesignerViewModel>(node_, fake_, table);
+    auto designer = ItemsDesigner();
     auto task = services.DesignTableAsync(designer);
     auto* window = Modal();
     ASSERT_NE(window, nullptr);
@@ -183,9 +186,7 @@ TEST_F(TableDesignerWindowTest, ApplyWithoutChangesClosesWithFalse) {
 
 TEST_F(TableDesignerWindowTest, AnExistingTableShowsWhatItHoldsAndTheTypeBoxOffersEverySuggestion) {
     UiServices services(&owner_);
-    DbObjectInfo table;
-    table.Name = "items";
-    auto designer = std::make_shared<TableDesignerViewModel>(node_, fake_, table);
+    auto designer = ItemsDesigner();
     auto task = services.DesignTableAsync(designer);
     auto* window = Modal();
     ASSERT_NE(window, nullptr);
