@@ -26,6 +26,10 @@ struct DbObjectInfo {
     bool PrimaryKey = false;
     // Auto-increment, identity or serial.
     bool Identity = false;
+    // Clauses of the column's definition that a statement restating the
+    // whole definition must repeat (MySQL: ON UPDATE, COMMENT); nullopt for
+    // none.
+    std::optional<std::string> KeptClauses = std::nullopt;
 
     // Schema + "." + Name when Schema is not empty, else Name. No quoting.
     std::string QualifiedName() const { return Schema && !Schema->empty() ? *Schema + "." + Name : Name; }

@@ -76,6 +76,12 @@ void DbProviderBase::ReadColumnRow(DbDataReader& reader, DbObjectInfo& info) {
         info.PrimaryKey = Flag(reader.GetValue(4));
         info.Identity = Flag(reader.GetValue(5));
     }
+    if (fields >= 7) {
+        const DbValue kept = reader.GetValue(6);
+        if (!kept.IsNull() && !util::IsBlank(kept.ToString())) {
+            info.KeptClauses = util::Trim(kept.ToString());
+        }
+    }
     info.Type = DbObjectType::Column;
 }
 

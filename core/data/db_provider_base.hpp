@@ -25,7 +25,7 @@ public:
     // The query of (name, type) rows for a table's columns; "@s" and "@t" in
     // it are bound to the table's schema and name. A query may add four more
     // columns: nullable (1/0), default expression (null for none), primary
-    // key (1/0) and identity (1/0).
+    // key (1/0) and identity (1/0), and then the kept clauses (null for none).
     virtual std::string ColumnsSql(const DbObjectInfo& table) const = 0;
 
     std::vector<DbObjectInfo> GetObjectsAsync(DbConnection& connection, DbObjectType type,

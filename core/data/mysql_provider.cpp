@@ -65,12 +65,16 @@ std::string MySqlProvider::ColumnsSql(const DbObjectInfo& table) const {
     (void)table;
     // MariaDB reports defaults as expressions ('x', NULL, current_timestamp());
     // MySQL reports literals bare and marks expressions DEFAULT_GENERATED.
+    // ON UPDATE and COMMENT are kept for MODIFY COLUMN, which restates the
+    // whole definition.
     return "SELECT column_name, column_type, is_nullable = 'YES', CASE WHEN column_default IS NULL THEN "
            "NULL WHEN VERSION() LIKE '%MariaDB%' THEN NULLIF(column_default, 'NULL') WHEN extra LIKE "
            "'%DEFAULT_GENERATED%' THEN CASE WHEN column_default LIKE 'CURRENT_TIMESTAMP%' THEN "
            "column_default ELSE CONCAT('(', column_default, ')') END ELSE QUOTE(column_default) END, "
-           "column_key = 'PRI', extra LIKE '%auto_increment%' FROM information_schema.columns WHERE "
-           "table_schema=@s AND table_name=@t ORDER BY ordinal_position";
+           "column_key = 'PRI', extra LIKE '%auto_increment%', NULLIF(CONCAT_WS(' ', CASE WHEN extra LIKE "
+           "'%on update %' THEN SUBSTRING(extra, LOCATE('on update ', extra)) END, CASE WHEN column_comment "
+           "<> '' THEN CONCAT('COMMENT ', QUOTE(column_comment)) END), '') FROM information_schema.columns "
+           "WHERE table_schema=@s AND table_name=@t ORDER BY ordinal_position";
 }
 
 } // namespace dorvane::core::data

@@ -23,6 +23,9 @@ struct ColumnDesign {
     // The loaded column is an auto-increment or identity column. Only
     // carried: statements that restate a column keep it.
     bool Identity = false;
+    // Loaded clauses that a statement restating the whole definition
+    // repeats (MySQL's ON UPDATE and COMMENT). Only carried.
+    std::optional<std::string> KeptClauses;
 
     friend bool operator==(const ColumnDesign&, const ColumnDesign&) = default;
 };

@@ -82,7 +82,8 @@ std::string TypeChangeSql(const IDbProvider& provider, const std::string& alter,
         // MODIFY replaces the whole definition: what it does not restate,
         // the column loses.
         return alter + " MODIFY COLUMN " + TableDesigner::ColumnDef(provider, column) +
-               (column.Identity ? " AUTO_INCREMENT" : "");
+               (column.Identity ? " AUTO_INCREMENT" : "") +
+               (column.KeptClauses ? " " + *column.KeptClauses : std::string());
     case DbKind::PostgreSql:
     case DbKind::Firebird:
         return alter + " ALTER COLUMN " + quoted + " TYPE " + type;

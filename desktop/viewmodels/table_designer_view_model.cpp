@@ -41,6 +41,7 @@ editing::ColumnDesign ColumnRowViewModel::ToDesign() const {
     design.LoadedName = loaded_name_;
     design.LoadedType = loaded_type_;
     design.Identity = identity_;
+    design.KeptClauses = kept_clauses_;
     return design;
 }
 
@@ -161,6 +162,7 @@ QCoro::Task<> TableDesignerViewModel::LoadAsync() {
             design.Nullable = column.Nullable.value_or(true);
             design.PrimaryKey = column.PrimaryKey;
             design.Identity = column.Identity;
+            design.KeptClauses = column.KeptClauses;
             loaded_.push_back(design);
             auto row = NewRow();
             row->SetName(FromUtf8(column.Name));
@@ -170,7 +172,7 @@ QCoro::Task<> TableDesignerViewModel::LoadAsync() {
             if (design.Default) {
                 row->SetDefault(FromUtf8(*design.Default));
             }
-            row->SetLoaded(column.Name, type, design.Identity);
+            row->SetLoaded(design);
             columns_.append(std::move(row));
         }
     } catch (...) {

@@ -47,10 +47,14 @@ public:
     // The loaded column numbers itself (auto-increment, identity, serial);
     // shown, not edited.
     bool Identity() const noexcept { return identity_; }
-    void SetLoaded(std::string name, std::string type, bool identity = false) {
-        loaded_name_ = std::move(name);
-        loaded_type_ = std::move(type);
-        identity_ = identity;
+    const std::optional<std::string>& KeptClauses() const noexcept { return kept_clauses_; }
+    // The loaded column's name, type and what only carries over: identity
+    // and the clauses a restating statement repeats.
+    void SetLoaded(const core::editing::ColumnDesign& loaded) {
+        loaded_name_ = loaded.LoadedName;
+        loaded_type_ = loaded.LoadedType;
+        identity_ = loaded.Identity;
+        kept_clauses_ = loaded.KeptClauses;
     }
 
     // Nothing trimmed here; the DDL generator trims what it writes.
@@ -66,6 +70,7 @@ private:
     std::optional<std::string> loaded_name_;
     std::optional<std::string> loaded_type_;
     bool identity_ = false;
+    std::optional<std::string> kept_clauses_;
 };
 
 class TableDesignerViewModel final : public mvvm::ObservableObject,

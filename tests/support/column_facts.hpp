@@ -1,6 +1,7 @@
 #pragma once
-// One listed column as "name type|NULL or NOT NULL|default|PK|AI": what the
-// table designer loads of it, in one comparable line.
+// One listed column as "name type|NULL or NOT NULL|default|PK|AI", then
+// "|" and the kept clauses when there are any: what the table designer loads
+// of it, in one comparable line.
 
 #include "core/data/db_object_info.hpp"
 
@@ -16,7 +17,7 @@ inline std::string ColumnFacts(const core::data::DbObjectInfo& column) {
     }
     return column.Name + " " + column.Detail.value_or("") + "|" + nullable + "|" +
            column.DefaultValue.value_or("") + "|" + (column.PrimaryKey ? "PK" : "") + "|" +
-           (column.Identity ? "AI" : "");
+           (column.Identity ? "AI" : "") + (column.KeptClauses ? "|" + *column.KeptClauses : "");
 }
 
 inline std::vector<std::string> ColumnFacts(const std::vector<core::data::DbObjectInfo>& columns) {

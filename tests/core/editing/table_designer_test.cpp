@@ -325,6 +325,7 @@ TEST(TableDesignerTest, ATypeChangeKeepsWhatTheColumnWasLoadedWith) {
     ColumnDesign qty = Loaded("qty", "int");
     qty.Nullable = false;
     qty.Default = "1";
+    qty.KeptClauses = "COMMENT 'how many'";
     ColumnDesign note = Loaded("note", "varchar(10)");
     note.Default = "'n/a'";
     const Columns loaded{id, qty, note};
@@ -337,10 +338,11 @@ TEST(TableDesignerTest, ATypeChangeKeepsWhatTheColumnWasLoadedWith) {
         const IDbProvider& provider;
         Statements sql;
     } cases[] = {
-        // MODIFY COLUMN replaces the definition, so it restates all of it.
+        // MODIFY COLUMN replaces the definition, so it restates all of it;
+        // no other engine repeats the kept clauses.
         {kMySql,
          {"ALTER TABLE `t` MODIFY COLUMN `id` bigint NOT NULL AUTO_INCREMENT",
-          "ALTER TABLE `t` MODIFY COLUMN `qty` bigint NOT NULL DEFAULT 1",
+          "ALTER TABLE `t` MODIFY COLUMN `qty` bigint NOT NULL DEFAULT 1 COMMENT 'how many'",
           "ALTER TABLE `t` MODIFY COLUMN `note` varchar(20) DEFAULT 'n/a'"}},
         // ALTER COLUMN without NULL or NOT NULL would make the column
         // nullable; identity and default constraints stay where they are.

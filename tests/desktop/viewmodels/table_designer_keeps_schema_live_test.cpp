@@ -86,6 +86,7 @@ Lines RowFacts(TableDesignerViewModel& designer) {
         }
         column.PrimaryKey = row->PrimaryKey();
         column.Identity = row->Identity();
+        column.KeptClauses = row->KeptClauses();
         lines.push_back(ColumnFacts(column));
     }
     return lines;
@@ -180,15 +181,17 @@ TEST(TableDesignerKeepsSchemaLiveTest, MariaDb) {
     TypeChangeKeepsTheRest({
         .engine = {profile, dorvane::tests::live::MariaDbSecrets(), Named(profile->Database, "dz_keep")},
         .setup = {"DROP TABLE IF EXISTS dz_keep",
-                  "CREATE TABLE dz_keep (id int AUTO_INCREMENT PRIMARY KEY, qty int NOT NULL DEFAULT 1, note "
-                  "varchar(10) DEFAULT 'n/a', t timestamp NULL DEFAULT current_timestamp())",
+                  "CREATE TABLE dz_keep (id int AUTO_INCREMENT PRIMARY KEY, qty int NOT NULL DEFAULT 1 COMMENT "
+                  "'it''s counted', note varchar(10) DEFAULT 'n/a', t timestamp NULL DEFAULT current_timestamp() "
+                  "ON UPDATE current_timestamp())",
                   "INSERT INTO dz_keep (qty, note) VALUES (5, 'a')"},
-        .loaded = {"id int(11)|NOT NULL||PK|AI", "qty int(11)|NOT NULL|1||", "note varchar(10)|NULL|'n/a'||",
-                   "t timestamp|NULL|current_timestamp()||"},
-        // The key itself too: MODIFY COLUMN would drop its AUTO_INCREMENT.
-        .types = {{"id", "bigint"}, {"qty", "bigint"}, {"note", "varchar(20)"}},
-        .altered = {"id bigint(20)|NOT NULL||PK|AI", "qty bigint(20)|NOT NULL|1||",
-                    "note varchar(20)|NULL|'n/a'||", "t timestamp|NULL|current_timestamp()||"},
+        .loaded = {"id int(11)|NOT NULL||PK|AI", "qty int(11)|NOT NULL|1|||COMMENT 'it\\'s counted'",
+                   "note varchar(10)|NULL|'n/a'||", "t timestamp|NULL|current_timestamp()|||on update current_timestamp()"},
+        // MODIFY COLUMN replaces the whole definition: the key would lose its
+        // AUTO_INCREMENT, qty its comment, t its ON UPDATE.
+        .types = {{"id", "bigint"}, {"qty", "bigint"}, {"note", "varchar(20)"}, {"t", "datetime"}},
+        .altered = {"id bigint(20)|NOT NULL||PK|AI", "qty bigint(20)|NOT NULL|1|||COMMENT 'it\\'s counted'",
+                    "note varchar(20)|NULL|'n/a'||", "t datetime|NULL|current_timestamp()|||on update current_timestamp()"},
         .select = "SELECT CONCAT(id, '/', qty, '/', note, '/', t IS NOT NULL) FROM dz_keep ORDER BY id",
         .rows_after = {"1/5/a/1", "2/1/n/a/1"},
         .insert_defaults = "INSERT INTO dz_keep () VALUES ()",
