@@ -183,15 +183,18 @@ TEST(TableDesignerKeepsSchemaLiveTest, MariaDb) {
         .setup = {"DROP TABLE IF EXISTS dz_keep",
                   "CREATE TABLE dz_keep (id int AUTO_INCREMENT PRIMARY KEY, qty int NOT NULL DEFAULT 1 COMMENT "
                   "'it''s counted', note varchar(10) DEFAULT 'n/a', t timestamp NULL DEFAULT current_timestamp() "
-                  "ON UPDATE current_timestamp())",
+                  "ON UPDATE current_timestamp(), code varchar(5) COLLATE utf8mb4_bin) DEFAULT CHARSET=utf8mb4 "
+                  "COLLATE=utf8mb4_general_ci",
                   "INSERT INTO dz_keep (qty, note) VALUES (5, 'a')"},
         .loaded = {"id int(11)|NOT NULL||PK|AI", "qty int(11)|NOT NULL|1|||COMMENT 'it\\'s counted'",
-                   "note varchar(10)|NULL|'n/a'||", "t timestamp|NULL|current_timestamp()|||on update current_timestamp()"},
+                   "note varchar(10)|NULL|'n/a'||", "t timestamp|NULL|current_timestamp()|||on update current_timestamp()",
+                   "code varchar(5)|NULL||||COLLATE utf8mb4_bin"},
         // MODIFY COLUMN replaces the whole definition: the key would lose its
-        // AUTO_INCREMENT, qty its comment, t its ON UPDATE.
-        .types = {{"id", "bigint"}, {"qty", "bigint"}, {"note", "varchar(20)"}, {"t", "datetime"}},
+        // AUTO_INCREMENT, qty its comment, t its ON UPDATE, code its collation.
+        .types = {{"id", "bigint"}, {"qty", "bigint"}, {"note", "varchar(20)"}, {"t", "datetime"}, {"code", "varchar(8)"}},
         .altered = {"id bigint(20)|NOT NULL||PK|AI", "qty bigint(20)|NOT NULL|1|||COMMENT 'it\\'s counted'",
-                    "note varchar(20)|NULL|'n/a'||", "t datetime|NULL|current_timestamp()|||on update current_timestamp()"},
+                    "note varchar(20)|NULL|'n/a'||", "t datetime|NULL|current_timestamp()|||on update current_timestamp()",
+                    "code varchar(8)|NULL||||COLLATE utf8mb4_bin"},
         .select = "SELECT CONCAT(id, '/', qty, '/', note, '/', t IS NOT NULL) FROM dz_keep ORDER BY id",
         .rows_after = {"1/5/a/1", "2/1/n/a/1"},
         .insert_defaults = "INSERT INTO dz_keep () VALUES ()",
