@@ -27,7 +27,7 @@ struct DbObjectInfo {
     // Auto-increment, identity or serial.
     bool Identity = false;
     // Clauses of the column's definition that a statement restating the
-    // whole definition must repeat (MySQL: ON UPDATE, COMMENT); nullopt for
+    // whole definition must repeat (MySQL: ON UPDATE, COMMENT, COLLATE); nullopt for
     // none.
     std::optional<std::string> KeptClauses = std::nullopt;
 

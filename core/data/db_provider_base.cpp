@@ -69,9 +69,9 @@ void DbProviderBase::ReadColumnRow(DbDataReader& reader, DbObjectInfo& info) {
         if (!nullable.IsNull()) {
             info.Nullable = Flag(nullable);
         }
-        const DbValue fallback = reader.GetValue(3);
-        if (!fallback.IsNull() && !util::IsBlank(fallback.ToString())) {
-            info.DefaultValue = util::Trim(fallback.ToString());
+        const DbValue default_value = reader.GetValue(3);
+        if (!default_value.IsNull() && !util::IsBlank(default_value.ToString())) {
+            info.DefaultValue = util::Trim(default_value.ToString());
         }
         info.PrimaryKey = Flag(reader.GetValue(4));
         info.Identity = Flag(reader.GetValue(5));

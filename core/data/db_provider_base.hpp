@@ -43,7 +43,7 @@ public:
                                      const std::optional<std::string>& options);
     static void AddParam(DbCommand& command, std::string name, DbValue value);
     // Reads the columns of one row of a column listing into info: name and
-    // type, and the four column facts when the row has them.
+    // type, then the column facts and the kept clauses when the row has them.
     static void ReadColumnRow(DbDataReader& reader, DbObjectInfo& info);
 };
 

@@ -24,7 +24,7 @@ struct ColumnDesign {
     // carried: statements that restate a column keep it.
     bool Identity = false;
     // Loaded clauses that a statement restating the whole definition
-    // repeats (MySQL's ON UPDATE and COMMENT). Only carried.
+    // repeats (MySQL's ON UPDATE, COMMENT and COLLATE). Only carried.
     std::optional<std::string> KeptClauses;
 
     friend bool operator==(const ColumnDesign&, const ColumnDesign&) = default;

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -237,6 +238,29 @@ TEST_F(TableDesignerWindowTest, AnExistingTableShowsWhatItHoldsAndTheTypeBoxOffe
     QTest::keyClick(editor, Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return designer->Columns()[3]->Type() == QStringLiteral("xml"); }))
         << designer->Columns()[3]->Type().toStdString();
+
+    // A suggestion picked from the list is what the cell gets.
+    designer->AddColumn();
+    designer->Columns()[4]->SetType(QString());
+    const auto next_cell = model->index(4, ColumnRowsModel::TypeColumn);
+    grid->setCurrentIndex(next_cell);
+    grid->edit(next_cell);
+    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<QLineEdit*>(grid->indexWidget(next_cell))); }));
+    completer = editor->findChild<QCompleter*>();
+    ASSERT_TRUE(waitUntil([&] { return listed() == 5; })) << listed();
+    QPointer<QLineEdit> open_editor(editor);
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    // The pick fills the box; Enter in the box then ends the edit (if the
+    // popup's Enter has not already done so).
+    EXPECT_TRUE(waitUntil([&] {
+        return !open_editor || open_editor->text() == QStringLiteral("INTEGER");
+    }));
+    if (open_editor) {
+        QTest::keyClick(open_editor, Qt::Key_Return);
+    }
+    EXPECT_TRUE(waitUntil([&] { return designer->Columns()[4]->Type() == QStringLiteral("INTEGER"); }))
+        << designer->Columns()[4]->Type().toStdString();
 
     window->CancelButton()->click();
     EXPECT_FALSE(syncWait(std::move(task)));
