@@ -315,6 +315,9 @@ TableDesignerWindow::TableDesignerWindow(std::shared_ptr<TableDesignerViewModel>
                                                     QHeaderView::ResizeToContents);
     grid_->horizontalHeader()->setSectionResizeMode(ColumnRowsModel::IdentityColumn,
                                                     QHeaderView::ResizeToContents);
+    // Auto-increment is what an existing table reports; a new table has none
+    // to show.
+    grid_->setColumnHidden(ColumnRowsModel::IdentityColumn, vm->IsNew());
     grid_->horizontalHeader()->setStretchLastSection(false);
     grid_->viewport()->installEventFilter(this);
     root->addWidget(grid_, 1);

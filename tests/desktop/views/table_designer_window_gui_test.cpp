@@ -107,6 +107,7 @@ TEST_F(TableDesignerWindowTest, ANewTableAppliesAndClosesWithTrue) {
     EXPECT_EQ(window->windowTitle(), designer->Title());
     EXPECT_FALSE(window->TableNameBox()->isReadOnly());
     EXPECT_TRUE(window->MoveUpButton()->isVisible());
+    EXPECT_TRUE(window->Grid()->isColumnHidden(ColumnRowsModel::IdentityColumn));
     EXPECT_EQ(window->size(), QSize(900, 640));
 
     QTest::keyClicks(window->TableNameBox(), QStringLiteral("orders"));
@@ -207,6 +208,7 @@ TEST_F(TableDesignerWindowTest, AnExistingTableShowsWhatItHoldsAndTheTypeBoxOffe
     EXPECT_EQ(cell(2, ColumnRowsModel::DefaultColumn).toString(), QStringLiteral("0"));
     EXPECT_EQ(model->headerData(ColumnRowsModel::IdentityColumn, Qt::Horizontal).toString(),
               QStringLiteral("Auto increment"));
+    EXPECT_FALSE(grid->isColumnHidden(ColumnRowsModel::IdentityColumn));
     // Shown, not edited.
     EXPECT_FALSE(model->flags(model->index(0, ColumnRowsModel::IdentityColumn)) & Qt::ItemIsUserCheckable);
     EXPECT_FALSE(model->setData(model->index(0, ColumnRowsModel::IdentityColumn), Qt::Unchecked,
@@ -214,16 +216,24 @@ TEST_F(TableDesignerWindowTest, AnExistingTableShowsWhatItHoldsAndTheTypeBoxOffe
     EXPECT_TRUE(designer->Columns()[0]->Identity());
     GrabToPng(window, QStringLiteral("table_designer_loaded.png"));
 
+    // A new row with an empty type, its Type cell in edit; the editor.
+    QCompleter* completer = nullptr;
+    const auto edit_new_type = [&]() -> QLineEdit* {
+        designer->AddColumn();
+        const int row = designer->Columns().size() - 1;
+        designer->Columns()[row]->SetType(QString());
+        const auto type_cell = model->index(row, ColumnRowsModel::TypeColumn);
+        grid->setCurrentIndex(type_cell);
+        grid->edit(type_cell);
+        QLineEdit* box = nullptr;
+        waitUntil([&] { return (box = qobject_cast<QLineEdit*>(grid->indexWidget(type_cell))); });
+        completer = box ? box->findChild<QCompleter*>() : nullptr;
+        return completer ? box : nullptr;
+    };
+
     // An empty Type box lists every suggestion, also after typing and erasing.
-    designer->AddColumn();
-    designer->Columns()[3]->SetType(QString());
-    const auto type_cell = model->index(3, ColumnRowsModel::TypeColumn);
-    grid->setCurrentIndex(type_cell);
-    grid->edit(type_cell);
-    QLineEdit* editor = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<QLineEdit*>(grid->indexWidget(type_cell))); }));
-    auto* completer = editor->findChild<QCompleter*>();
-    ASSERT_NE(completer, nullptr);
+    QLineEdit* editor = edit_new_type();
+    ASSERT_NE(editor, nullptr);
     const auto listed = [&] { return completer->popup()->isVisible() ? completer->completionCount() : 0; };
     EXPECT_TRUE(waitUntil([&] { return listed() == 5; })) << listed();
     QTest::keyClicks(editor, QStringLiteral("r"));
@@ -240,13 +250,8 @@ TEST_F(TableDesignerWindowTest, AnExistingTableShowsWhatItHoldsAndTheTypeBoxOffe
         << designer->Columns()[3]->Type().toStdString();
 
     // A suggestion picked from the list is what the cell gets.
-    designer->AddColumn();
-    designer->Columns()[4]->SetType(QString());
-    const auto next_cell = model->index(4, ColumnRowsModel::TypeColumn);
-    grid->setCurrentIndex(next_cell);
-    grid->edit(next_cell);
-    ASSERT_TRUE(waitUntil([&] { return (editor = qobject_cast<QLineEdit*>(grid->indexWidget(next_cell))); }));
-    completer = editor->findChild<QCompleter*>();
+    editor = edit_new_type();
+    ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(waitUntil([&] { return listed() == 5; })) << listed();
     QPointer<QLineEdit> open_editor(editor);
     QTest::keyClick(completer->popup(), Qt::Key_Down);
