@@ -17,6 +17,20 @@ struct DbObjectInfo {
     std::optional<std::string> Detail;
     DbObjectType Type = DbObjectType::Table;
 
+    // What a column listing knows of a column besides its type; the table
+    // designer carries these into its statements. Nullable is nullopt when
+    // the engine's listing does not say; DefaultValue is the default
+    // expression as the catalogue stores it, nullopt for none.
+    std::optional<bool> Nullable = std::nullopt;
+    std::optional<std::string> DefaultValue = std::nullopt;
+    bool PrimaryKey = false;
+    // Auto-increment, identity or serial.
+    bool Identity = false;
+    // Clauses of the column's definition that a statement restating the
+    // whole definition must repeat (MySQL: ON UPDATE, COMMENT, COLLATE); nullopt for
+    // none.
+    std::optional<std::string> KeptClauses = std::nullopt;
+
     // Schema + "." + Name when Schema is not empty, else Name. No quoting.
     std::string QualifiedName() const { return Schema && !Schema->empty() ? *Schema + "." + Name : Name; }
     std::string ToString() const { return QualifiedName(); }

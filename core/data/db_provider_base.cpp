@@ -45,6 +45,46 @@ void DbProviderBase::AddParam(DbCommand& command, std::string name, DbValue valu
     command.AddParameter(std::move(name), std::move(value));
 }
 
+namespace {
+
+// A catalogue flag: 1, true or YES in whatever form the engine returns it.
+bool Flag(const DbValue& value) {
+    if (value.IsNull()) {
+        return false;
+    }
+    const std::string text = util::ToUpperInvariant(util::Trim(value.ToString()));
+    return text == "1" || text == "TRUE" || text == "YES" || text == "Y";
+}
+
+} // namespace
+
+void DbProviderBase::ReadColumnRow(DbDataReader& reader, DbObjectInfo& info) {
+    const int fields = reader.FieldCount();
+    info.Name = reader.GetValue(0).ToString();
+    if (fields >= 2) {
+        info.Detail = reader.GetValue(1).ToString();
+    }
+    if (fields >= 6) {
+        const DbValue nullable = reader.GetValue(2);
+        if (!nullable.IsNull()) {
+            info.Nullable = Flag(nullable);
+        }
+        const DbValue default_value = reader.GetValue(3);
+        if (!default_value.IsNull() && !util::IsBlank(default_value.ToString())) {
+            info.DefaultValue = util::Trim(default_value.ToString());
+        }
+        info.PrimaryKey = Flag(reader.GetValue(4));
+        info.Identity = Flag(reader.GetValue(5));
+    }
+    if (fields >= 7) {
+        const DbValue kept = reader.GetValue(6);
+        if (!kept.IsNull() && !util::IsBlank(kept.ToString())) {
+            info.KeptClauses = util::Trim(kept.ToString());
+        }
+    }
+    info.Type = DbObjectType::Column;
+}
+
 std::vector<DbObjectInfo> DbProviderBase::GetObjectsAsync(DbConnection& connection, DbObjectType type,
                                                           std::stop_token token) const {
     std::vector<DbObjectInfo> list;
@@ -83,15 +123,10 @@ std::vector<DbObjectInfo> DbProviderBase::GetColumnsAsync(DbConnection& connecti
     }
     auto reader = command->ExecuteReader(token);
     const std::string owner = table.QualifiedName();
-    const bool has_detail = reader->FieldCount() >= 2;
     while (reader->Read(token)) {
         DbObjectInfo info;
         info.Schema = owner;
-        info.Name = reader->GetValue(0).ToString();
-        if (has_detail) {
-            info.Detail = reader->GetValue(1).ToString();
-        }
-        info.Type = DbObjectType::Column;
+        ReadColumnRow(*reader, info);
         list.push_back(std::move(info));
     }
     reader->Close();

@@ -2,6 +2,7 @@
 // The common base of the SQL engines: double-quote quoting, a LIMIT first-rows
 // statement and catalogue listings from two SQL hooks.
 
+#include "core/data/db_data_reader.hpp"
 #include "core/data/i_db_provider.hpp"
 
 namespace dorvane::core::data {
@@ -22,7 +23,9 @@ public:
     // engine has no objects of that type.
     virtual std::optional<std::string> ObjectsSql(DbObjectType type) const = 0;
     // The query of (name, type) rows for a table's columns; "@s" and "@t" in
-    // it are bound to the table's schema and name.
+    // it are bound to the table's schema and name. A query may add four more
+    // columns: nullable (1/0), default expression (null for none), primary
+    // key (1/0) and identity (1/0), and then the kept clauses (null for none).
     virtual std::string ColumnsSql(const DbObjectInfo& table) const = 0;
 
     std::vector<DbObjectInfo> GetObjectsAsync(DbConnection& connection, DbObjectType type,
@@ -39,6 +42,9 @@ public:
     static std::string AppendOptions(std::string_view connection_string,
                                      const std::optional<std::string>& options);
     static void AddParam(DbCommand& command, std::string name, DbValue value);
+    // Reads the columns of one row of a column listing into info: name and
+    // type, then the column facts and the kept clauses when the row has them.
+    static void ReadColumnRow(DbDataReader& reader, DbObjectInfo& info);
 };
 
 } // namespace dorvane::core::data

@@ -63,8 +63,21 @@ std::optional<std::string> MySqlProvider::ObjectsSql(DbObjectType type) const {
 
 std::string MySqlProvider::ColumnsSql(const DbObjectInfo& table) const {
     (void)table;
-    return "SELECT column_name, column_type FROM information_schema.columns WHERE table_schema=@s AND "
-           "table_name=@t ORDER BY ordinal_position";
+    // MariaDB reports defaults as expressions ('x', NULL, current_timestamp());
+    // MySQL reports literals bare and marks expressions DEFAULT_GENERATED.
+    // ON UPDATE, COMMENT and a collation other than the table's are kept for
+    // MODIFY COLUMN, which restates the whole definition.
+    return "SELECT c.column_name, c.column_type, c.is_nullable = 'YES', CASE WHEN c.column_default IS NULL "
+           "THEN NULL WHEN VERSION() LIKE '%MariaDB%' THEN NULLIF(c.column_default, 'NULL') WHEN c.extra LIKE "
+           "'%DEFAULT_GENERATED%' THEN CASE WHEN c.column_default LIKE 'CURRENT_TIMESTAMP%' THEN "
+           "c.column_default ELSE CONCAT('(', c.column_default, ')') END ELSE QUOTE(c.column_default) END, "
+           "c.column_key = 'PRI', c.extra LIKE '%auto_increment%', NULLIF(CONCAT_WS(' ', CASE WHEN c.extra "
+           "LIKE '%on update %' THEN SUBSTRING(c.extra, LOCATE('on update ', c.extra)) END, CASE WHEN "
+           "c.column_comment <> '' THEN CONCAT('COMMENT ', QUOTE(c.column_comment)) END, CASE WHEN "
+           "c.collation_name <> t.table_collation THEN CONCAT('COLLATE ', c.collation_name) END), '') FROM "
+           "information_schema.columns c LEFT JOIN information_schema.tables t ON t.table_schema = "
+           "c.table_schema AND t.table_name = c.table_name WHERE c.table_schema=@s AND c.table_name=@t ORDER "
+           "BY c.ordinal_position";
 }
 
 } // namespace dorvane::core::data

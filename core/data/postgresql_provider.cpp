@@ -54,8 +54,14 @@ std::optional<std::string> PostgreSqlProvider::ObjectsSql(DbObjectType type) con
 
 std::string PostgreSqlProvider::ColumnsSql(const DbObjectInfo& table) const {
     (void)table;
-    return "SELECT column_name, data_type FROM information_schema.columns WHERE table_schema=@s AND "
-           "table_name=@t ORDER BY ordinal_position";
+    // serial columns count as identity: their default draws from a sequence.
+    return "SELECT c.column_name, c.data_type, CASE WHEN c.is_nullable = 'YES' THEN 1 ELSE 0 END, "
+           "c.column_default, CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_attribute a ON a.attrelid "
+           "= i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indisprimary AND i.indrelid = "
+           "format('%I.%I', c.table_schema, c.table_name)::regclass AND a.attname = c.column_name) THEN 1 "
+           "ELSE 0 END, CASE WHEN c.is_identity = 'YES' OR c.column_default LIKE 'nextval(%' THEN 1 ELSE 0 "
+           "END FROM information_schema.columns c WHERE c.table_schema=@s AND c.table_name=@t ORDER BY "
+           "c.ordinal_position";
 }
 
 } // namespace dorvane::core::data

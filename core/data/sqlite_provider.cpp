@@ -39,7 +39,11 @@ std::optional<std::string> SqliteProvider::ObjectsSql(DbObjectType type) const {
 
 std::string SqliteProvider::ColumnsSql(const DbObjectInfo& table) const {
     (void)table;
-    return "SELECT name, type FROM pragma_table_info(@t)";
+    // An INTEGER column that is the whole primary key is the rowid, which
+    // SQLite numbers itself; NOT NULL is implied for key columns.
+    return "SELECT name, type, \"notnull\" = 0 AND pk = 0, dflt_value, pk > 0, pk = 1 AND upper(type) = "
+           "'INTEGER' AND (SELECT count(*) FROM pragma_table_info(@t) WHERE pk > 0) = 1 FROM "
+           "pragma_table_info(@t) ORDER BY cid";
 }
 
 } // namespace dorvane::core::data

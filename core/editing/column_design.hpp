@@ -20,6 +20,12 @@ struct ColumnDesign {
     std::optional<std::string> LoadedType;
     bool Nullable = true;
     bool PrimaryKey = false;
+    // The loaded column is an auto-increment or identity column. Only
+    // carried: statements that restate a column keep it.
+    bool Identity = false;
+    // Loaded clauses that a statement restating the whole definition
+    // repeats (MySQL's ON UPDATE, COMMENT and COLLATE). Only carried.
+    std::optional<std::string> KeptClauses;
 
     friend bool operator==(const ColumnDesign&, const ColumnDesign&) = default;
 };

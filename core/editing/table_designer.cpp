@@ -14,10 +14,16 @@ using data::IDbProvider;
 namespace {
 
 // Firebird 3 has its own ALTER TABLE words (no COLUMN after ADD or DROP,
-// ALTER COLUMN ... TO for a rename, ALTER COLUMN ... TYPE) and wants DEFAULT
-// before NOT NULL; the common forms fail there with "Token unknown".
+// ALTER COLUMN ... TO for a rename, ALTER COLUMN ... TYPE); the common forms
+// fail there with "Token unknown".
 bool IsFirebird(const IDbProvider& provider) {
     return provider.Kind() == DbKind::Firebird;
+}
+
+// Firebird, Oracle and Dameng take a column's DEFAULT before its NOT NULL.
+bool DefaultFirst(const IDbProvider& provider) {
+    const DbKind kind = provider.Kind();
+    return kind == DbKind::Firebird || kind == DbKind::Oracle || kind == DbKind::Dameng;
 }
 
 // A T-SQL Unicode literal: N'...' with every "'" doubled. A plain '...'
@@ -56,6 +62,9 @@ std::string RenameSql(const IDbProvider& provider, const DbObjectInfo& table, co
     case DbKind::Firebird:
         return alter + " ALTER COLUMN " + provider.QuoteIdentifier(loaded_name) + " TO " +
                provider.QuoteIdentifier(new_name);
+    case DbKind::Dameng:
+        return alter + " ALTER COLUMN " + provider.QuoteIdentifier(loaded_name) + " RENAME TO " +
+               provider.QuoteIdentifier(new_name);
     default:
         return alter + " RENAME COLUMN " + provider.QuoteIdentifier(loaded_name) + " TO " +
                provider.QuoteIdentifier(new_name);
@@ -70,12 +79,23 @@ std::string TypeChangeSql(const IDbProvider& provider, const std::string& alter,
         throw util::NotSupportedError(
             "SQLite cannot change a column's type; create a new table and copy the data instead.");
     case DbKind::MySql:
-        return alter + " MODIFY COLUMN " + TableDesigner::ColumnDef(provider, column);
+        // MODIFY replaces the whole definition: what it does not restate,
+        // the column loses.
+        return alter + " MODIFY COLUMN " + TableDesigner::ColumnDef(provider, column) +
+               (column.Identity ? " AUTO_INCREMENT" : "") +
+               (column.KeptClauses ? " " + *column.KeptClauses : std::string());
     case DbKind::PostgreSql:
     case DbKind::Firebird:
         return alter + " ALTER COLUMN " + quoted + " TYPE " + type;
     case DbKind::EffiProz:
         return alter + " ALTER COLUMN " + quoted + " " + type;
+    case DbKind::Oracle:
+        // Oracle keeps what a MODIFY leaves out, and refuses to set NOT NULL
+        // or NULL again where it already holds.
+        return alter + " MODIFY (" + quoted + " " + type + ")";
+    case DbKind::Dameng:
+        // Dameng's MODIFY takes a whole column definition.
+        return alter + " MODIFY " + TableDesigner::ColumnDef(provider, column);
     default:
         return alter + " ALTER COLUMN " + quoted + " " + type + (column.Nullable ? " NULL" : " NOT NULL");
     }
@@ -83,6 +103,9 @@ std::string TypeChangeSql(const IDbProvider& provider, const std::string& alter,
 
 std::string AddSql(const IDbProvider& provider, const std::string& alter, const ColumnDesign& column) {
     const DbKind kind = provider.Kind();
+    if (kind == DbKind::Oracle) {
+        return alter + " ADD (" + TableDesigner::ColumnDef(provider, column) + ")";
+    }
     const bool bare_add = kind == DbKind::SqlServer || kind == DbKind::SqlCe || kind == DbKind::Firebird;
     return alter + (bare_add ? " ADD " : " ADD COLUMN ") + TableDesigner::ColumnDef(provider, column);
 }
@@ -177,7 +200,7 @@ std::string TableDesigner::ColumnDef(const IDbProvider& provider, const ColumnDe
     const bool has_default = !util::IsBlank(column.Default);
     const std::string default_clause =
         has_default ? " DEFAULT " + util::Trim(*column.Default) : std::string();
-    if (IsFirebird(provider)) {
+    if (DefaultFirst(provider)) {
         def += default_clause;
         if (not_null) {
             def += " NOT NULL";

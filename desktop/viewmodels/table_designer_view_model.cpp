@@ -40,6 +40,8 @@ editing::ColumnDesign ColumnRowViewModel::ToDesign() const {
     }
     design.LoadedName = loaded_name_;
     design.LoadedType = loaded_type_;
+    design.Identity = identity_;
+    design.KeptClauses = kept_clauses_;
     return design;
 }
 
@@ -144,20 +146,33 @@ QCoro::Task<> TableDesignerViewModel::LoadAsync() {
                     return session->Provider()->GetColumnsAsync(*link, table, {});
                 });
             });
-        // The listing names only names and types: every loaded column starts
-        // nullable, outside the key and without a default.
+        // The rows start as the catalogue describes the columns, so that
+        // statements which restate a column (MySQL's MODIFY, SQL Server's
+        // ALTER COLUMN) keep its NOT NULL, default and auto-increment. An
+        // engine whose listing does not report nullability leaves a column
+        // nullable.
         for (const auto& column : listed) {
             const std::string type = column.Detail.value_or(std::string());
             editing::ColumnDesign design;
             design.Name = column.Name;
             design.DataType = type;
+            design.Default = column.DefaultValue;
             design.LoadedName = column.Name;
             design.LoadedType = type;
+            design.Nullable = column.Nullable.value_or(true);
+            design.PrimaryKey = column.PrimaryKey;
+            design.Identity = column.Identity;
+            design.KeptClauses = column.KeptClauses;
             loaded_.push_back(design);
             auto row = NewRow();
             row->SetName(FromUtf8(column.Name));
             row->SetType(FromUtf8(type));
-            row->SetLoaded(column.Name, type);
+            row->SetNullable(design.Nullable);
+            row->SetPrimaryKey(design.PrimaryKey);
+            if (design.Default) {
+                row->SetDefault(FromUtf8(*design.Default));
+            }
+            row->SetLoaded(design);
             columns_.append(std::move(row));
         }
     } catch (...) {

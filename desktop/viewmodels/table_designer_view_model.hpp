@@ -44,9 +44,17 @@ public:
     // Set only for rows loaded from an existing table.
     const std::optional<std::string>& LoadedName() const noexcept { return loaded_name_; }
     const std::optional<std::string>& LoadedType() const noexcept { return loaded_type_; }
-    void SetLoaded(std::string name, std::string type) {
-        loaded_name_ = std::move(name);
-        loaded_type_ = std::move(type);
+    // The loaded column numbers itself (auto-increment, identity, serial);
+    // shown, not edited.
+    bool Identity() const noexcept { return identity_; }
+    const std::optional<std::string>& KeptClauses() const noexcept { return kept_clauses_; }
+    // The loaded column's name, type and what only carries over: identity
+    // and the clauses a restating statement repeats.
+    void SetLoaded(const core::editing::ColumnDesign& loaded) {
+        loaded_name_ = loaded.LoadedName;
+        loaded_type_ = loaded.LoadedType;
+        identity_ = loaded.Identity;
+        kept_clauses_ = loaded.KeptClauses;
     }
 
     // Nothing trimmed here; the DDL generator trims what it writes.
@@ -61,6 +69,8 @@ private:
     std::optional<QString> default_;
     std::optional<std::string> loaded_name_;
     std::optional<std::string> loaded_type_;
+    bool identity_ = false;
+    std::optional<std::string> kept_clauses_;
 };
 
 class TableDesignerViewModel final : public mvvm::ObservableObject,

@@ -33,8 +33,8 @@ namespace {
 
 constexpr int kButtonMinWidth = 90;
 constexpr int kScriptHeight = 130;
-constexpr const char* kHeaderKeys[] = {"D_ColName", "D_ColType", "D_ColNullable", "D_ColPrimaryKey",
-                                       "D_ColDefault"};
+constexpr const char* kHeaderKeys[] = {"D_ColName",       "D_ColType",     "D_ColNullable",
+                                       "D_ColPrimaryKey", "D_ColIdentity", "D_ColDefault"};
 
 void Caption(QLabel* label, const char* key) {
     Tr::bind(label, QString::fromLatin1(key), [label](const QString& text) { label->setText(text); });
@@ -128,6 +128,9 @@ QVariant ColumnRowsModel::data(const QModelIndex& index, int role) const {
     case PrimaryKeyColumn:
         return role == Qt::CheckStateRole ? QVariant(row.PrimaryKey() ? Qt::Checked : Qt::Unchecked)
                                           : QVariant();
+    case IdentityColumn:
+        return role == Qt::CheckStateRole ? QVariant(row.Identity() ? Qt::Checked : Qt::Unchecked)
+                                          : QVariant();
     case DefaultColumn:
         return role == Qt::DisplayRole || role == Qt::EditRole ? QVariant(row.Default().value_or(QString()))
                                                                : QVariant();
@@ -177,6 +180,10 @@ Qt::ItemFlags ColumnRowsModel::flags(const QModelIndex& index) const {
     if (index.column() == NullableColumn || index.column() == PrimaryKeyColumn) {
         return base | Qt::ItemIsUserCheckable;
     }
+    if (index.column() == IdentityColumn) {
+        // What the table reports; the designer does not change it.
+        return base;
+    }
     return base | Qt::ItemIsEditable;
 }
 
@@ -201,12 +208,26 @@ QWidget* TypeDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     completer->setFilterMode(Qt::MatchStartsWith);
     completer->setCompletionMode(QCompleter::PopupCompletion);
-    edit->setCompleter(completer);
-    // An empty box offers every suggestion.
-    connect(edit, &QLineEdit::textEdited, edit, [completer](const QString& text) {
-        if (text.isEmpty()) {
-            completer->setCompletionPrefix(QString());
+    // Driven here, not through QLineEdit::setCompleter: the line edit's own
+    // completion hides the list whenever the box is empty, and the
+    // suggestions are offered from an empty prefix on.
+    completer->setWidget(edit);
+    connect(completer, qOverload<const QString&>(&QCompleter::activated), edit,
+            [edit](const QString& text) { edit->setText(text); });
+    auto offer = [completer](const QString& text) {
+        completer->setCompletionPrefix(text);
+        if (completer->completionCount() > 0) {
             completer->complete();
+        } else {
+            completer->popup()->hide();
+        }
+    };
+    connect(edit, &QLineEdit::textEdited, edit, offer);
+    // An empty box shows every suggestion as soon as it opens (after the
+    // view has put the cell's text in).
+    QTimer::singleShot(0, edit, [edit, offer] {
+        if (edit->text().isEmpty() && edit->isVisible()) {
+            offer(QString());
         }
     });
     return edit;
@@ -292,6 +313,11 @@ TableDesignerWindow::TableDesignerWindow(std::shared_ptr<TableDesignerViewModel>
                                                     QHeaderView::ResizeToContents);
     grid_->horizontalHeader()->setSectionResizeMode(ColumnRowsModel::PrimaryKeyColumn,
                                                     QHeaderView::ResizeToContents);
+    grid_->horizontalHeader()->setSectionResizeMode(ColumnRowsModel::IdentityColumn,
+                                                    QHeaderView::ResizeToContents);
+    // Auto-increment is what an existing table reports; a new table has none
+    // to show.
+    grid_->setColumnHidden(ColumnRowsModel::IdentityColumn, vm->IsNew());
     grid_->horizontalHeader()->setStretchLastSection(false);
     grid_->viewport()->installEventFilter(this);
     root->addWidget(grid_, 1);
@@ -408,7 +434,8 @@ void TableDesignerWindow::ShareColumnWidths() {
     // Name 2*, Type 2*, Default 1* of what the check-box columns leave.
     auto* header = grid_->horizontalHeader();
     const int fixed = header->sectionSize(ColumnRowsModel::NullableColumn) +
-                      header->sectionSize(ColumnRowsModel::PrimaryKeyColumn);
+                      header->sectionSize(ColumnRowsModel::PrimaryKeyColumn) +
+                      header->sectionSize(ColumnRowsModel::IdentityColumn);
     const int rest = std::max(0, grid_->viewport()->width() - fixed);
     header->resizeSection(ColumnRowsModel::NameColumn, rest * 2 / 5);
     header->resizeSection(ColumnRowsModel::TypeColumn, rest * 2 / 5);

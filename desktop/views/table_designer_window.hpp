@@ -17,11 +17,20 @@ class QTableView;
 namespace dorvane::desktop::views {
 
 // The designer's rows as a table model: name, type, nullable, primary key,
-// default. It follows the row list and every row's changes.
+// auto-increment (shown only), default. It follows the row list and every
+// row's changes.
 class ColumnRowsModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NameColumn = 0, TypeColumn, NullableColumn, PrimaryKeyColumn, DefaultColumn, ColumnCount };
+    enum Column {
+        NameColumn = 0,
+        TypeColumn,
+        NullableColumn,
+        PrimaryKeyColumn,
+        IdentityColumn,
+        DefaultColumn,
+        ColumnCount
+    };
     using Rows = viewmodels::mvvm::ObservableList<viewmodels::TableDesignerViewModel::RowPtr>;
 
     explicit ColumnRowsModel(Rows& rows, QObject* parent = nullptr);

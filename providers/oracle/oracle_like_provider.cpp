@@ -41,10 +41,15 @@ std::optional<std::string> OracleLikeProvider::ObjectsSql(data::DbObjectType typ
 
 std::string OracleLikeProvider::ColumnsSql(const data::DbObjectInfo& table) const {
     const std::string owner = table.Schema && !table.Schema->empty() ? Lit(*table.Schema) : kCurrentSchema;
-    return "SELECT COLUMN_NAME, DATA_TYPE || CASE WHEN DATA_TYPE LIKE '%CHAR%' THEN '(' || CHAR_LENGTH || "
-           "')' "
-           "ELSE '' END FROM ALL_TAB_COLUMNS WHERE OWNER = " +
-           owner + " AND TABLE_NAME = " + Lit(table.Name) + " ORDER BY COLUMN_ID";
+    // Identity is not listed: the dictionary column for it exists only in
+    // newer releases, and a MODIFY of the type alone keeps it.
+    return "SELECT C.COLUMN_NAME, C.DATA_TYPE || CASE WHEN C.DATA_TYPE LIKE '%CHAR%' THEN '(' || "
+           "C.CHAR_LENGTH || ')' ELSE '' END, CASE WHEN C.NULLABLE = 'N' THEN 0 ELSE 1 END, C.DATA_DEFAULT, "
+           "CASE WHEN EXISTS (SELECT 1 FROM ALL_CONSTRAINTS K JOIN ALL_CONS_COLUMNS KC ON KC.OWNER = K.OWNER "
+           "AND KC.CONSTRAINT_NAME = K.CONSTRAINT_NAME WHERE K.CONSTRAINT_TYPE = 'P' AND K.OWNER = C.OWNER "
+           "AND K.TABLE_NAME = C.TABLE_NAME AND KC.COLUMN_NAME = C.COLUMN_NAME) THEN 1 ELSE 0 END, 0 FROM "
+           "ALL_TAB_COLUMNS C WHERE C.OWNER = " +
+           owner + " AND C.TABLE_NAME = " + Lit(table.Name) + " ORDER BY C.COLUMN_ID";
 }
 
 std::vector<data::DbObjectInfo> OracleLikeProvider::GetColumnsAsync(data::DbConnection& connection,
@@ -58,9 +63,7 @@ std::vector<data::DbObjectInfo> OracleLikeProvider::GetColumnsAsync(data::DbConn
     while (reader->Read(token)) {
         data::DbObjectInfo info;
         info.Schema = owner;
-        info.Name = reader->GetValue(0).ToString();
-        info.Detail = reader->GetValue(1).ToString();
-        info.Type = data::DbObjectType::Column;
+        ReadColumnRow(*reader, info);
         list.push_back(std::move(info));
     }
     reader->Close();

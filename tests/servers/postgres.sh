@@ -52,9 +52,19 @@ CREATE VIEW oracompat.all_objects AS
 CREATE VIEW oracompat.all_tab_columns AS
   SELECT table_schema::text AS owner, table_name::text AS table_name, column_name::text AS column_name,
          upper(data_type)::text AS data_type, character_maximum_length AS char_length,
-         ordinal_position AS column_id
+         ordinal_position AS column_id, CASE is_nullable WHEN 'YES' THEN 'Y' ELSE 'N' END::text AS nullable,
+         column_default::text AS data_default
   FROM information_schema.columns;
-CREATE TABLE app.people (id integer PRIMARY KEY, name varchar(40));
+CREATE VIEW oracompat.all_constraints AS
+  SELECT constraint_schema::text AS owner, constraint_name::text AS constraint_name,
+         CASE constraint_type WHEN 'PRIMARY KEY' THEN 'P' WHEN 'FOREIGN KEY' THEN 'R' WHEN 'UNIQUE' THEN 'U' ELSE 'C' END::text
+           AS constraint_type, table_name::text AS table_name
+  FROM information_schema.table_constraints;
+CREATE VIEW oracompat.all_cons_columns AS
+  SELECT constraint_schema::text AS owner, constraint_name::text AS constraint_name, table_name::text AS table_name,
+         column_name::text AS column_name, ordinal_position AS position
+  FROM information_schema.key_column_usage;
+CREATE TABLE app.people (id integer PRIMARY KEY, name varchar(40) NOT NULL DEFAULT 'n/a');
 INSERT INTO app.people VALUES (1, 'ann'), (2, 'bob'), (3, 'cy');
 CREATE TABLE app."it's" (x integer);
 CREATE TABLE app."a@tb" (y integer);

@@ -193,19 +193,22 @@ TEST(TableDesignerTest, CreateTablePerEngine) {
          "    [note] text,\n"
          "    PRIMARY KEY ([k1], [k2])\n"
          ")"},
-        // Firebird wants the default before NOT NULL.
-        {kFirebird, Table("t"),
-         "CREATE TABLE \"t\" (\n"
-         "    \"a\"\"b`c]d\" varchar(20) DEFAULT 'it''s' NOT NULL,\n"
-         "    \"k1\" int NOT NULL,\n"
-         "    \"k2\" int NOT NULL,\n"
-         "    \"note\" text,\n"
-         "    PRIMARY KEY (\"k1\", \"k2\")\n"
-         ")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TableDesigner::CreateTableSql(c.provider, c.table, columns), c.sql)
             << c.provider.DisplayName();
+    }
+    // Firebird, Oracle and Dameng want the default before NOT NULL.
+    for (const KindOnlyProvider* provider : {&kFirebird, &kOracle, &kDameng}) {
+        EXPECT_EQ(TableDesigner::CreateTableSql(*provider, Table("t"), columns),
+                  "CREATE TABLE \"t\" (\n"
+                  "    \"a\"\"b`c]d\" varchar(20) DEFAULT 'it''s' NOT NULL,\n"
+                  "    \"k1\" int NOT NULL,\n"
+                  "    \"k2\" int NOT NULL,\n"
+                  "    \"note\" text,\n"
+                  "    PRIMARY KEY (\"k1\", \"k2\")\n"
+                  ")")
+            << static_cast<int>(provider->Kind());
     }
 
     // Without a key column there is no key line; the table name is not trimmed.
@@ -262,14 +265,21 @@ TEST(TableDesignerTest, AlterTablePerEngine) {
          {R"(ALTER TABLE "s"."t" DROP "b")", R"(ALTER TABLE "s"."t" ALTER COLUMN "a" TO "a2")",
           R"(ALTER TABLE "s"."t" ALTER COLUMN "a2" TYPE varchar(20))",
           R"(ALTER TABLE "s"."t" ADD "c" int DEFAULT 0 NOT NULL)"}},
+        // Oracle SQL Language Reference, ALTER TABLE: drop_column_clause,
+        // rename_column_clause, modify_col_properties inside MODIFY ( ),
+        // add_column_clause ADD ( column_definition ), DEFAULT before the
+        // inline constraint. MODIFY leaves out what stays; restating a
+        // nullability that already holds fails (ORA-01442, ORA-01451).
         {kOracle,
          {R"(ALTER TABLE "s"."t" DROP COLUMN "b")", R"(ALTER TABLE "s"."t" RENAME COLUMN "a" TO "a2")",
-          R"(ALTER TABLE "s"."t" ALTER COLUMN "a2" varchar(20) NOT NULL)",
-          R"(ALTER TABLE "s"."t" ADD COLUMN "c" int NOT NULL DEFAULT 0)"}},
+          R"(ALTER TABLE "s"."t" MODIFY ("a2" varchar(20)))",
+          R"(ALTER TABLE "s"."t" ADD ("c" int DEFAULT 0 NOT NULL))"}},
+        // Dameng ALTER TABLE: DROP [COLUMN], ALTER [COLUMN] ... RENAME TO,
+        // MODIFY <column definition> (the whole definition), ADD [COLUMN].
         {kDameng,
-         {R"(ALTER TABLE "s"."t" DROP COLUMN "b")", R"(ALTER TABLE "s"."t" RENAME COLUMN "a" TO "a2")",
-          R"(ALTER TABLE "s"."t" ALTER COLUMN "a2" varchar(20) NOT NULL)",
-          R"(ALTER TABLE "s"."t" ADD COLUMN "c" int NOT NULL DEFAULT 0)"}},
+         {R"(ALTER TABLE "s"."t" DROP COLUMN "b")", R"(ALTER TABLE "s"."t" ALTER COLUMN "a" RENAME TO "a2")",
+          R"(ALTER TABLE "s"."t" MODIFY "a2" varchar(20) NOT NULL)",
+          R"(ALTER TABLE "s"."t" ADD COLUMN "c" int DEFAULT 0 NOT NULL)"}},
         {kEffiProz,
          {R"(ALTER TABLE "s"."t" DROP COLUMN "b")", R"(ALTER TABLE "s"."t" RENAME COLUMN "a" TO "a2")",
           R"(ALTER TABLE "s"."t" ALTER COLUMN "a2" varchar(20))",
@@ -303,6 +313,59 @@ TEST(TableDesignerTest, AlterTablePerEngine) {
     EXPECT_EQ(TableDesigner::AlterTableSql(kSqlCe, Table("t"), loaded, plain),
               (Statements{R"(ALTER TABLE "t" DROP COLUMN "b")",
                           R"(ALTER TABLE "t" ADD "c" int NOT NULL DEFAULT 0)"}));
+}
+
+TEST(TableDesignerTest, ATypeChangeKeepsWhatTheColumnWasLoadedWith) {
+    // Loaded as the catalogue reports them: an auto-increment key and a
+    // NOT NULL column with a default. Only the types change.
+    ColumnDesign id = Loaded("id", "int");
+    id.Nullable = false;
+    id.PrimaryKey = true;
+    id.Identity = true;
+    ColumnDesign qty = Loaded("qty", "int");
+    qty.Nullable = false;
+    qty.Default = "1";
+    qty.KeptClauses = "COMMENT 'how many'";
+    ColumnDesign note = Loaded("note", "varchar(10)");
+    note.Default = "'n/a'";
+    const Columns loaded{id, qty, note};
+    Columns edited = loaded;
+    for (auto& column : edited) {
+        column.DataType = column.Name == "note" ? "varchar(20)" : "bigint";
+    }
+
+    const struct {
+        const IDbProvider& provider;
+        Statements sql;
+    } cases[] = {
+        // MODIFY COLUMN replaces the definition, so it restates all of it;
+        // no other engine repeats the kept clauses.
+        {kMySql,
+         {"ALTER TABLE `t` MODIFY COLUMN `id` bigint NOT NULL AUTO_INCREMENT",
+          "ALTER TABLE `t` MODIFY COLUMN `qty` bigint NOT NULL DEFAULT 1 COMMENT 'how many'",
+          "ALTER TABLE `t` MODIFY COLUMN `note` varchar(20) DEFAULT 'n/a'"}},
+        // ALTER COLUMN without NULL or NOT NULL would make the column
+        // nullable; identity and default constraints stay where they are.
+        {kSqlServer,
+         {"ALTER TABLE [t] ALTER COLUMN [id] bigint NOT NULL", "ALTER TABLE [t] ALTER COLUMN [qty] bigint NOT NULL",
+          "ALTER TABLE [t] ALTER COLUMN [note] varchar(20) NULL"}},
+        {kPostgres,
+         {R"(ALTER TABLE "t" ALTER COLUMN "id" TYPE bigint)", R"(ALTER TABLE "t" ALTER COLUMN "qty" TYPE bigint)",
+          R"(ALTER TABLE "t" ALTER COLUMN "note" TYPE varchar(20))"}},
+        {kFirebird,
+         {R"(ALTER TABLE "t" ALTER COLUMN "id" TYPE bigint)", R"(ALTER TABLE "t" ALTER COLUMN "qty" TYPE bigint)",
+          R"(ALTER TABLE "t" ALTER COLUMN "note" TYPE varchar(20))"}},
+        {kOracle,
+         {R"(ALTER TABLE "t" MODIFY ("id" bigint))", R"(ALTER TABLE "t" MODIFY ("qty" bigint))",
+          R"(ALTER TABLE "t" MODIFY ("note" varchar(20)))"}},
+        {kDameng,
+         {R"(ALTER TABLE "t" MODIFY "id" bigint NOT NULL)", R"(ALTER TABLE "t" MODIFY "qty" bigint DEFAULT 1 NOT NULL)",
+          R"(ALTER TABLE "t" MODIFY "note" varchar(20) DEFAULT 'n/a')"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TableDesigner::AlterTableSql(c.provider, Table("t"), loaded, edited), c.sql)
+            << static_cast<int>(c.provider.Kind());
+    }
 }
 
 TEST(TableDesignerTest, AlterTableWhatCountsAsAChange) {

@@ -235,9 +235,13 @@ TEST_F(TableDesignerTest, AnUnchangedTablePreviewsASemicolonAndClosesWithoutAppl
     EXPECT_FALSE(designer->IsNew());
     EXPECT_EQ(designer->Title(), QString::fromUtf8("Table designer \u2014 items (shop)"));
     EXPECT_EQ(designer->TableName(), QStringLiteral("items"));
+    // The rows start as the table is: the INTEGER key numbers itself.
     for (const auto& row : designer->Columns()) {
-        EXPECT_TRUE(row->Nullable());
-        EXPECT_FALSE(row->PrimaryKey());
+        const bool key = row->Name() == QStringLiteral("id");
+        EXPECT_EQ(row->Nullable(), !key) << row->Name().toStdString();
+        EXPECT_EQ(row->PrimaryKey(), key) << row->Name().toStdString();
+        EXPECT_EQ(row->Identity(), key) << row->Name().toStdString();
+        EXPECT_EQ(row->Default(), std::nullopt);
         EXPECT_EQ(row->LoadedName(), row->Name().toStdString());
     }
     EXPECT_EQ(designer->Columns()[2]->LoadedType(), "REAL");

@@ -13,11 +13,14 @@
 #include "tests/desktop/support/sync_wait.hpp"
 #include "tests/support/test_support.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -49,8 +52,10 @@ protected:
         file_ = (dir_ / "shop.db").string();
         sqlite3* db = nullptr;
         sqlite3_open(file_.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, price REAL)", nullptr,
-                     nullptr, nullptr);
+        sqlite3_exec(db,
+                     "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL DEFAULT "
+                     "'unnamed', price REAL DEFAULT 0)",
+                     nullptr, nullptr, nullptr);
         sqlite3_close(db);
         auto profile = std::make_shared<ConnectionProfile>();
         profile->Kind = DbKind::Sqlite;
@@ -64,6 +69,13 @@ protected:
             });
         owner_.resize(1000, 760);
         ShowAndActivate(&owner_);
+    }
+
+    // A designer of the fixture's existing table.
+    std::shared_ptr<TableDesignerViewModel> ItemsDesigner() {
+        DbObjectInfo table;
+        table.Name = "items";
+        return std::make_shared<TableDesignerViewModel>(node_, fake_, table);
     }
 
     TableDesignerWindow* Modal() {
@@ -95,6 +107,7 @@ TEST_F(TableDesignerWindowTest, ANewTableAppliesAndClosesWithTrue) {
     EXPECT_EQ(window->windowTitle(), designer->Title());
     EXPECT_FALSE(window->TableNameBox()->isReadOnly());
     EXPECT_TRUE(window->MoveUpButton()->isVisible());
+    EXPECT_TRUE(window->Grid()->isColumnHidden(ColumnRowsModel::IdentityColumn));
     EXPECT_EQ(window->size(), QSize(900, 640));
 
     QTest::keyClicks(window->TableNameBox(), QStringLiteral("orders"));
@@ -116,9 +129,10 @@ TEST_F(TableDesignerWindowTest, ANewTableAppliesAndClosesWithTrue) {
     grid->model()->setData(nullable, Qt::Checked, Qt::CheckStateRole);
     EXPECT_TRUE(designer->Columns()[0]->Nullable());
     grid->model()->setData(nullable, Qt::Unchecked, Qt::CheckStateRole);
-    // Widths 2*, 2*, auto, auto, 1*.
+    // Widths 2*, 2*, auto, auto, auto, 1*.
     auto* header = grid->horizontalHeader();
-    EXPECT_NEAR(header->sectionSize(0), 2 * header->sectionSize(4), 4);
+    EXPECT_NEAR(header->sectionSize(ColumnRowsModel::NameColumn),
+                2 * header->sectionSize(ColumnRowsModel::DefaultColumn), 4);
     window->PreviewButton()->click();
     EXPECT_TRUE(window->ScriptBox()->toPlainText().startsWith(QStringLiteral("CREATE TABLE \"orders\"")));
     GrabToPng(window, QStringLiteral("table_designer_new.png"));
@@ -130,9 +144,7 @@ TEST_F(TableDesignerWindowTest, ANewTableAppliesAndClosesWithTrue) {
 
 TEST_F(TableDesignerWindowTest, AnExistingTableLoadsAndAFailingApplyStaysOpenInRed) {
     UiServices services(&owner_);
-    DbObjectInfo table;
-    table.Name = "items";
-    auto designer = std::make_shared<TableDesignerViewModel>(node_, fake_, table);
+    auto designer = ItemsDesigner();
     auto task = services.DesignTableAsync(designer);
     auto* window = Modal();
     ASSERT_NE(window, nullptr);
@@ -164,9 +176,7 @@ TEST_F(TableDesignerWindowTest, AnExistingTableLoadsAndAFailingApplyStaysOpenInR
 
 TEST_F(TableDesignerWindowTest, ApplyWithoutChangesClosesWithFalse) {
     UiServices services(&owner_);
-    DbObjectInfo table;
-    table.Name = "items";
-    auto designer = std::make_shared<TableDesignerViewModel>(node_, fake_, table);
+    auto designer = ItemsDesigner();
     auto task = services.DesignTableAsync(designer);
     auto* window = Modal();
     ASSERT_NE(window, nullptr);
@@ -174,4 +184,89 @@ TEST_F(TableDesignerWindowTest, ApplyWithoutChangesClosesWithFalse) {
     window->ApplyButton()->click();
     EXPECT_FALSE(syncWait(std::move(task)));
     EXPECT_FALSE(designer->Applied());
+}
+
+TEST_F(TableDesignerWindowTest, AnExistingTableShowsWhatItHoldsAndTheTypeBoxOffersEverySuggestion) {
+    UiServices services(&owner_);
+    auto designer = ItemsDesigner();
+    auto task = services.DesignTableAsync(designer);
+    auto* window = Modal();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return designer->Columns().size() == 3 && !designer->IsBusy(); }));
+    auto* grid = window->Grid();
+    auto* model = grid->model();
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+        return model->data(model->index(row, column), role);
+    };
+    // Key and auto-increment, NOT NULL with a default, nullable with a default.
+    EXPECT_EQ(cell(0, ColumnRowsModel::PrimaryKeyColumn, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(cell(0, ColumnRowsModel::IdentityColumn, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(cell(1, ColumnRowsModel::NullableColumn, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(cell(1, ColumnRowsModel::IdentityColumn, Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(cell(1, ColumnRowsModel::DefaultColumn).toString(), QStringLiteral("'unnamed'"));
+    EXPECT_EQ(cell(2, ColumnRowsModel::NullableColumn, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(cell(2, ColumnRowsModel::DefaultColumn).toString(), QStringLiteral("0"));
+    EXPECT_EQ(model->headerData(ColumnRowsModel::IdentityColumn, Qt::Horizontal).toString(),
+              QStringLiteral("Auto increment"));
+    EXPECT_FALSE(grid->isColumnHidden(ColumnRowsModel::IdentityColumn));
+    // Shown, not edited.
+    EXPECT_FALSE(model->flags(model->index(0, ColumnRowsModel::IdentityColumn)) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model->setData(model->index(0, ColumnRowsModel::IdentityColumn), Qt::Unchecked,
+                                Qt::CheckStateRole));
+    EXPECT_TRUE(designer->Columns()[0]->Identity());
+    GrabToPng(window, QStringLiteral("table_designer_loaded.png"));
+
+    // A new row with an empty type, its Type cell in edit; the editor.
+    QCompleter* completer = nullptr;
+    const auto edit_new_type = [&]() -> QLineEdit* {
+        designer->AddColumn();
+        const int row = designer->Columns().size() - 1;
+        designer->Columns()[row]->SetType(QString());
+        const auto type_cell = model->index(row, ColumnRowsModel::TypeColumn);
+        grid->setCurrentIndex(type_cell);
+        grid->edit(type_cell);
+        QLineEdit* box = nullptr;
+        waitUntil([&] { return (box = qobject_cast<QLineEdit*>(grid->indexWidget(type_cell))); });
+        completer = box ? box->findChild<QCompleter*>() : nullptr;
+        return completer ? box : nullptr;
+    };
+
+    // An empty Type box lists every suggestion, also after typing and erasing.
+    QLineEdit* editor = edit_new_type();
+    ASSERT_NE(editor, nullptr);
+    const auto listed = [&] { return completer->popup()->isVisible() ? completer->completionCount() : 0; };
+    EXPECT_TRUE(waitUntil([&] { return listed() == 5; })) << listed();
+    QTest::keyClicks(editor, QStringLiteral("r"));
+    EXPECT_TRUE(waitUntil([&] { return listed() == 1; })) << listed();
+    EXPECT_EQ(completer->currentCompletion(), QStringLiteral("REAL"));
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_TRUE(waitUntil([&] { return listed() == 5; })) << listed();
+    // Free text stays possible: no suggestion starts with it, so the list hides.
+    QTest::keyClicks(editor, QStringLiteral("x"));
+    EXPECT_TRUE(waitUntil([&] { return !completer->popup()->isVisible(); }));
+    QTest::keyClicks(editor, QStringLiteral("ml"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return designer->Columns()[3]->Type() == QStringLiteral("xml"); }))
+        << designer->Columns()[3]->Type().toStdString();
+
+    // A suggestion picked from the list is what the cell gets.
+    editor = edit_new_type();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return listed() == 5; })) << listed();
+    QPointer<QLineEdit> open_editor(editor);
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    // The pick fills the box; Enter in the box then ends the edit (if the
+    // popup's Enter has not already done so).
+    EXPECT_TRUE(waitUntil([&] {
+        return !open_editor || open_editor->text() == QStringLiteral("INTEGER");
+    }));
+    if (open_editor) {
+        QTest::keyClick(open_editor, Qt::Key_Return);
+    }
+    EXPECT_TRUE(waitUntil([&] { return designer->Columns()[4]->Type() == QStringLiteral("INTEGER"); }))
+        << designer->Columns()[4]->Type().toStdString();
+
+    window->CancelButton()->click();
+    EXPECT_FALSE(syncWait(std::move(task)));
 }

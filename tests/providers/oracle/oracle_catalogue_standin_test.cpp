@@ -15,6 +15,7 @@
 #include "providers/oracle/dameng_provider.hpp"
 #include "providers/oracle/oracle_provider.hpp"
 #include "providers/oracle/vendor_odbc_connection.hpp"
+#include "tests/support/column_facts.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,10 @@ TEST(OracleLikeStandIn, CatalogueTextsListTheCurrentSchema) {
         const DbObjectInfo people{"app", "people", std::nullopt, DbObjectType::Table};
         EXPECT_EQ(Names(p->GetColumnsAsync(*c, people, {})),
                   (Rows{"app.people.id INTEGER", "app.people.name CHARACTER VARYING(40)"}));
+        // Nullability, the default as stored and key membership come along.
+        EXPECT_EQ(dorvane::tests::ColumnFacts(p->GetColumnsAsync(*c, people, {})),
+                  (Rows{"id INTEGER|NOT NULL||PK|",
+                        "name CHARACTER VARYING(40)|NOT NULL|'n/a'::character varying||"}));
         // No schema: the current one. A quote in the name is doubled in the
         // literal; "@t" in a name binds nothing.
         EXPECT_EQ(

@@ -157,14 +157,14 @@ TEST(ExtensionProviders, OracleLikeCatalogueText) {
         EXPECT_FALSE(kFirebird.ObjectsSql(t).has_value());
     }
 
-    const std::string head = "SELECT COLUMN_NAME, DATA_TYPE || CASE WHEN DATA_TYPE LIKE '%CHAR%' THEN '(' || "
-                             "CHAR_LENGTH || ')' ELSE '' END FROM ALL_TAB_COLUMNS WHERE OWNER = ";
-    EXPECT_EQ(kOracle.ColumnsSql({std::nullopt, "EMP", std::nullopt, DbObjectType::Table}),
-              head + cs + " AND TABLE_NAME = 'EMP' ORDER BY COLUMN_ID");
-    EXPECT_EQ(kDameng.ColumnsSql({"", "EMP", std::nullopt, DbObjectType::Table}),
-              head + cs + " AND TABLE_NAME = 'EMP' ORDER BY COLUMN_ID");
-    EXPECT_EQ(kOracle.ColumnsSql({"O'B", "it's", std::nullopt, DbObjectType::Table}),
-              head + "'O''B' AND TABLE_NAME = 'it''s' ORDER BY COLUMN_ID");
+    // The names are literals in the text (the stand-in test runs it).
+    const auto tail = [](const std::string& sql) { return sql.substr(sql.find(" FROM ALL_TAB_COLUMNS C")); };
+    EXPECT_EQ(tail(kOracle.ColumnsSql({std::nullopt, "EMP", std::nullopt, DbObjectType::Table})),
+              " FROM ALL_TAB_COLUMNS C WHERE C.OWNER = " + cs + " AND C.TABLE_NAME = 'EMP' ORDER BY C.COLUMN_ID");
+    EXPECT_EQ(tail(kDameng.ColumnsSql({"", "EMP", std::nullopt, DbObjectType::Table})),
+              " FROM ALL_TAB_COLUMNS C WHERE C.OWNER = " + cs + " AND C.TABLE_NAME = 'EMP' ORDER BY C.COLUMN_ID");
+    EXPECT_EQ(tail(kOracle.ColumnsSql({"O'B", "it's", std::nullopt, DbObjectType::Table})),
+              " FROM ALL_TAB_COLUMNS C WHERE C.OWNER = 'O''B' AND C.TABLE_NAME = 'it''s' ORDER BY C.COLUMN_ID");
     EXPECT_EQ(OracleLikeProvider::Lit(""), "''");
     EXPECT_EQ(OracleLikeProvider::Lit("''"), "''''''");
 }
