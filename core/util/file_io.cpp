@@ -79,7 +79,9 @@ std::string DecodeUtf32(std::string_view b, bool little) {
 std::string ReadAllBytes(const std::filesystem::path& path) {
     Fd f;
     do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a named pipe at the path is refused below
+        // instead of waiting for a writer forever; no effect on a regular file.
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) {
         ThrowErrno("Cannot open " + path.string(), errno);
@@ -89,7 +91,12 @@ std::string ReadAllBytes(const std::filesystem::path& path) {
         ThrowErrno("Cannot read " + path.string(), errno);
     }
     if (!S_ISREG(st.st_mode)) {
-        throw IoError("Not a regular file: " + path.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a named pipe"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a device";
+        throw IoError("Not a regular file: " + path.string() + " is " + what,
+                      S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
