@@ -124,7 +124,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
             }
             viewmodels::mvvm::spawn(views::MessageWindow::ShowAsync(
                 window.get(), localization::Loc::T("D_DataFileTitle"), lines.join(QStringLiteral("\n\n")),
-                services::MessageKind::Warning));
+                services::MessageKind::Information));
         }
         // Later moves (a file another instance damaged) go to the status line.
         QPointer<views::MainWindow> alive(window.get());
