@@ -5,6 +5,7 @@
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/app/automation_runner.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
@@ -153,7 +154,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
             std::shared_ptr<viewmodels::QueryDocumentViewModel> doc;
             try {
                 if (options.OpenPath) {
-                    doc = vm->OpenDatabaseFile(QString::fromStdString(options.OpenPath->string()));
+                    doc = vm->OpenDatabaseFile(viewmodels::FromPath(*options.OpenPath));
                 }
             } catch (const std::exception& e) {
                 err << core::util::CompleteText(e) << std::endl;

@@ -128,5 +128,17 @@ for n in 2 4; do
   rm -f fails-*.txt err-*.txt
 done
 
+# 5. File names that are not UTF-8 reach the engines and files byte for byte.
+fresh_home
+bad=$'bad-\377.db'
+cp x.db "$bad"
+run "$bad" --sql "select a from t" --export-to $'out-\377.csv'
+if rc_is 0 && [ "$(tail -c +4 $'out-\377.csv' | tr -d '\r')" = $'a\n1' ] && [ ! -e $'bad-\357\277\275.db' ] &&
+   [ ! -e $'out-\357\277\275.csv' ]; then ok; else fail N1; fi
+printf 'k,v\n1,2\n' >$'t-\377.csv'
+run $'t-\377.csv' --sql "select count(*) as n from sqlite_master" --export-to n.csv
+if rc_is 0 && [ "$(tail -c +4 n.csv | tr -d '\r')" = $'n\n1' ]; then ok; else fail N2; fi
+rm -f "$bad" $'out-\377.csv' $'t-\377.csv' n.csv
+
 echo "data folder faults: $passed passed, $failed failed"
 [ "$failed" = 0 ]
