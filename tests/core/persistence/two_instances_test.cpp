@@ -138,3 +138,39 @@ TEST(TwoInstancesTest, ConcurrentAtomicWritesOfOnePathAllSucceed) {
     EXPECT_EQ(text.size(), 1008u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
+
+// Two stores over one connection list (two windows): adds, deletes and
+// changes of each reach the file without undoing the other's.
+TEST(TwoInstancesTest, EachConnectionStoreKeepsTheOthersChangesAndItsOwn) {
+    TempDir dir;
+    auto secrets = std::make_shared<dorvane::core::secrets::KeyFileSecretStore>(dir / "secrets.json",
+                                                                                dir / "keys" / "master.key");
+    connections::ConnectionStore a(dir / "connections.json", secrets);
+    connections::ConnectionStore b(dir / "connections.json", secrets);
+    a.Load();
+    b.Load();
+    const auto names = [&] {
+        connections::ConnectionStore fresh(dir / "connections.json", secrets);
+        fresh.Load();
+        std::vector<std::string> out;
+        for (const auto& p : fresh.Items()) {
+            out.push_back(p->Name.value_or(""));
+        }
+        return out;
+    };
+    auto p1 = std::make_shared<connections::ConnectionProfile>();
+    p1->Name = "one";
+    a.Upsert(p1);
+    auto p2 = std::make_shared<connections::ConnectionProfile>();
+    p2->Name = "two";
+    b.Upsert(p2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(b.Items().size(), 2u); // b took a's profile in when it saved
+
+    a.Delete(*p1->Id); // a never saw "two": it stays
+    EXPECT_EQ(names(), std::vector<std::string>{"two"});
+    p2->Name = "two, renamed"; // changed in place, then saved by b: "one" does not come back
+    b.Upsert(p2);
+    EXPECT_EQ(names(), std::vector<std::string>{"two, renamed"});
+    EXPECT_EQ(b.Items().size(), 1u);
+}
