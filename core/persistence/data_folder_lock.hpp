@@ -13,8 +13,9 @@ namespace dorvane::core::persistence {
 // Re-entrant within a process: a thread that holds the folder's lock may
 // take it again (the connection store saves secrets while it holds it);
 // other threads of the process wait like other processes do. A file system
-// without locks (ENOLCK, EOPNOTSUPP) goes on unlocked; a lock that stays
-// taken longer than the time-out raises IoError.
+// without locks (ENOLCK, EOPNOTSUPP), and a folder that cannot be opened
+// (the write that follows reports that), go on unlocked; a lock that stays
+// taken longer than the time-out (30 s) raises IoError.
 class DataFolderLock {
 public:
     explicit DataFolderLock(const std::filesystem::path& folder);
