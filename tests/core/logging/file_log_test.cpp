@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -293,6 +294,13 @@ TEST_F(FileLogTest, DeletedFolderLosesLinesQuietlyAndIsNotRecreated) {
     auto other = Provider(dir_ / "other", LogLevel::Information, Local(2024, 1, 1, 12, 0, 0));
     fs::create_directories(dir_ / "other" / "dorvane-20240101.log");
     EXPECT_NO_THROW(other->CreateLogger("X")->LogInformation("lost"));
+
+    // A named pipe at the day's file name, with nobody reading it: the line
+    // is lost at once instead of blocking the caller.
+    auto piped = Provider(dir_ / "piped", LogLevel::Information, Local(2024, 1, 1, 12, 0, 0));
+    ASSERT_EQ(::mkfifo((dir_ / "piped" / "dorvane-20240101.log").c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] { piped->CreateLogger("X")->LogInformation("lost"); });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 // A log that cannot be written never stops the program: access denied (a
