@@ -5,6 +5,8 @@
 #include "core/json/core_json_context.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/atomic_file.hpp"
+#include "core/persistence/damaged_file.hpp"
+#include "core/persistence/data_folder_lock.hpp"
 #include "core/util/collation.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
@@ -32,6 +34,26 @@ void Put(secrets::ISecretStore& store, const std::string& key, const std::option
     } else {
         store.Remove(key);
     }
+}
+
+// A profile as read from the file made whole in memory.
+void Repair(ConnectionProfile& p) {
+    // Without an Id the profile's secret keys would be shared with every
+    // other such profile.
+    if (util::IsBlank(p.Id)) {
+        p.Id = ConnectionProfile::NewId();
+    }
+    if (util::IsBlank(p.Group)) {
+        p.Group = kDefaultGroup;
+    }
+    if (!p.Ssh) {
+        p.Ssh = SshProfile{};
+    }
+}
+
+// One profile's file form: what the merge compares.
+std::string TextOf(const ProfilePtr& p) {
+    return json::CoreJsonContext::Default().ListConnectionProfile.Serialize({p});
 }
 
 } // namespace
@@ -72,28 +94,87 @@ void ConnectionStore::Load() {
         }
     }
     for (const auto& p : list_) {
-        // Without an Id the profile's secret keys would be shared with every
-        // other such profile.
-        if (util::IsBlank(p->Id)) {
-            p->Id = ConnectionProfile::NewId();
-        }
-        if (util::IsBlank(p->Group)) {
-            p->Group = kDefaultGroup;
-        }
-        if (!p->Ssh) {
-            p->Ssh = SshProfile{};
+        Repair(*p);
+    }
+    base_ = Snapshot(list_);
+}
+
+std::map<std::string, std::string> ConnectionStore::Snapshot(const std::vector<ProfilePtr>& list) {
+    std::map<std::string, std::string> base;
+    for (const auto& p : list) {
+        base.emplace(p->Id.value_or(""), TextOf(p));
+    }
+    return base;
+}
+
+std::vector<ProfilePtr> ConnectionStore::Merge(std::vector<ProfilePtr> on_disk) const {
+    // Three ways: base_ is what this store last read or wrote. A profile
+    // that differs from it here was changed here and wins; any other takes
+    // the file's form, so what another instance saved since stays.
+    const auto changed_here = [&](const ProfilePtr& p) {
+        const auto it = base_.find(p->Id.value_or(""));
+        return it == base_.end() || it->second != TextOf(p);
+    };
+    std::vector<ProfilePtr> merged;
+    std::unordered_set<std::string> placed;
+    for (auto& d : on_disk) {
+        Repair(*d);
+        const std::string& id = *d->Id;
+        placed.insert(id);
+        const auto local =
+            std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return SameId(*p, id); });
+        if (local == list_.end()) {
+            if (!base_.contains(id)) {
+                merged.push_back(std::move(d)); // added by another instance
+            }                                    // else deleted here
+        } else if (changed_here(*local) || TextOf(*local) == TextOf(d)) {
+            merged.push_back(*local); // the same object where nothing else changed it
+        } else {
+            merged.push_back(std::move(d));
         }
     }
+    for (const auto& p : list_) {
+        if (!placed.contains(p->Id.value_or("")) && changed_here(p)) {
+            merged.push_back(p); // added here (or changed here and deleted elsewhere)
+        }
+    }
+    return merged;
 }
 
 void ConnectionStore::Save() {
     std::lock_guard save_lock(save_mutex_);
+    // Read again under the data folder's lock: another instance of the
+    // program may have saved profiles since, and they must stay.
+    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
+    std::vector<ProfilePtr> on_disk;
+    std::optional<std::string> damage;
+    try {
+        auto loaded = json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(util::ReadAllText(path_));
+        if (loaded) {
+            std::erase(*loaded, nullptr);
+            on_disk = std::move(*loaded);
+        }
+    } catch (const util::JsonError& e) {
+        damage = e.what(); // moved aside below, before it is written over
+    } catch (const util::IoError& e) {
+        if (e.ErrorNumber() != ENOENT && e.ErrorNumber() != ENOTDIR) {
+            throw;
+        }
+    }
     std::string text;
+    std::map<std::string, std::string> base;
     {
         std::lock_guard lock(mutex_);
+        list_ = Merge(std::move(on_disk));
         text = json::CoreJsonContext::Default().ListConnectionProfile.Serialize(list_);
+        base = Snapshot(list_);
+    }
+    if (damage) {
+        persistence::DamagedFile::MoveAside(path_, *damage);
     }
     persistence::AtomicFile::WriteAllText(path_, text);
+    std::lock_guard lock(mutex_);
+    base_ = std::move(base);
 }
 
 std::vector<ProfilePtr> ConnectionStore::Items() const {

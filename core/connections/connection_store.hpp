@@ -5,6 +5,7 @@
 #include "core/secrets/i_secret_store.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,11 @@ public:
     // "Default", a missing SSH part a default one. Nothing is written. JSON
     // and read errors propagate and leave the list empty.
     void Load();
-    // Writes the whole list to the file.
+    // Writes the whole list to the file. Under the data folder's lock the
+    // file is read first and merged: profiles changed, added or deleted here
+    // since the last Load or Save win; every other profile takes the file's
+    // form, so what another instance of the program saved meanwhile stays.
+    // A file that cannot be parsed is moved aside (DamagedFile) first.
     void Save();
 
     // A copy of the list (the same profile objects).
@@ -85,6 +90,12 @@ private:
     mutable std::mutex mutex_;
     std::mutex save_mutex_;
     std::vector<ProfilePtr> list_;
+    // Id to file form of every profile as last read or written (mutex_).
+    std::map<std::string, std::string> base_;
+
+    static std::map<std::string, std::string> Snapshot(const std::vector<ProfilePtr>& list);
+    // The file's profiles merged with this store's changes; caller holds mutex_.
+    std::vector<ProfilePtr> Merge(std::vector<ProfilePtr> on_disk) const;
 };
 
 } // namespace dorvane::core::connections

@@ -12,6 +12,7 @@ namespace {
 struct Current {
     std::mutex Mutex;
     std::shared_ptr<ILoggerFactory> Factory = std::make_shared<LoggerFactory>();
+    std::shared_ptr<FileLoggerProvider> File;
 };
 
 Current& State() {
@@ -29,11 +30,22 @@ std::shared_ptr<ILoggerFactory> AppLog::Factory() {
 
 void AppLog::Initialize(const std::filesystem::path& root, LogLevel minimum) {
     auto provider = std::make_shared<FileLoggerProvider>(root / "logs", minimum);
-    auto factory = std::make_shared<LoggerFactory>(
-        minimum, std::vector<std::shared_ptr<ILoggerProvider>>{std::move(provider)});
+    auto factory =
+        std::make_shared<LoggerFactory>(minimum, std::vector<std::shared_ptr<ILoggerProvider>>{provider});
     Current& s = State();
     const std::lock_guard lock(s.Mutex);
     s.Factory = std::move(factory);
+    s.File = std::move(provider);
+}
+
+std::optional<std::string> AppLog::Problem() {
+    Current& s = State();
+    std::shared_ptr<FileLoggerProvider> file;
+    {
+        const std::lock_guard lock(s.Mutex);
+        file = s.File;
+    }
+    return file ? file->Problem() : std::nullopt;
 }
 
 } // namespace dorvane::core::logging

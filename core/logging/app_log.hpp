@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace dorvane::core::logging {
 
@@ -17,7 +19,12 @@ public:
     // Replaces the factory by one with that minimum level whose only provider
     // is the daily file log in root/"logs" (created here). The composition
     // root calls it once, with the data folder and Information.
+    // A log that cannot be written never stops the program.
     static void Initialize(const std::filesystem::path& root, LogLevel minimum);
+
+    // Why the file log cannot be written (access denied, no folder), when
+    // it cannot; the desktop shows it once.
+    static std::optional<std::string> Problem();
 };
 
 } // namespace dorvane::core::logging

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,19 +42,26 @@ bool IsAccessDenied(int err) {
     return err == EACCES || err == EPERM;
 }
 
+std::string Describe(const std::filesystem::path& path, int err) {
+    return "Cannot write the log file " + path.string() + ": " + std::strerror(err);
+}
+
 // One open, one append, one close. O_APPEND puts the whole line at the end
-// even when another process appends to the same file.
-void AppendLine(const std::filesystem::path& path, std::string_view line) {
+// even when another process appends to the same file; O_NONBLOCK keeps a
+// named pipe at the file's name from blocking the caller. Returns the
+// failure worth telling the user (access denied); other failures (a deleted
+// folder, a full disk) lose the line silently.
+std::optional<std::string> AppendLine(const std::filesystem::path& path, std::string_view line) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
         if (IsAccessDenied(err)) {
-            util::ThrowErrno("Cannot write the log file " + path.string(), err);
+            return Describe(path, err);
         }
-        return; // the line is lost
+        return std::nullopt; // the line is lost
     }
     while (!line.empty()) {
         const ssize_t n = ::write(fd, line.data(), line.size());
@@ -63,21 +71,42 @@ void AppendLine(const std::filesystem::path& path, std::string_view line) {
                 continue;
             }
             ::close(fd);
-            if (IsAccessDenied(err)) {
-                util::ThrowErrno("Cannot write the log file " + path.string(), err);
-            }
-            return;
+            return IsAccessDenied(err) ? std::optional<std::string>(Describe(path, err)) : std::nullopt;
         }
         line.remove_prefix(static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return std::nullopt;
 }
 
 } // namespace
 
 FileLoggerProvider::FileLoggerProvider(std::filesystem::path folder, LogLevel minimum, Clock clock)
     : folder_(std::move(folder)), minimum_(minimum), clock_(std::move(clock)) {
-    util::CreateFolderChain(folder_);
+    try {
+        util::CreateFolderChain(folder_);
+    } catch (const std::exception& e) {
+        // The program runs without its log rather than not at all.
+        NoteProblem(std::string("Cannot create the log folder: ") + e.what());
+    }
+}
+
+void FileLoggerProvider::NoteProblem(const std::string& text) {
+    {
+        const std::lock_guard lock(problem_mutex_);
+        if (problem_) {
+            return;
+        }
+        problem_ = text;
+    }
+    // Said once, and never through the log itself.
+    std::fprintf(stderr, "%s; the program goes on without writing its log.\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::optional<std::string> FileLoggerProvider::Problem() const {
+    const std::lock_guard lock(problem_mutex_);
+    return problem_;
 }
 
 std::shared_ptr<ILogger> FileLoggerProvider::CreateLogger(std::string_view category) {
@@ -123,8 +152,14 @@ void FileLoggerProvider::Write(std::string_view category, LogLevel level, std::s
         line = util::SanitizeUtf8(line); // the file stays UTF-8 whatever a message carries
     }
 
-    const std::lock_guard lock(mutex_);
-    AppendLine(folder_ / FileName(Now()), line);
+    std::optional<std::string> problem;
+    {
+        const std::lock_guard lock(mutex_);
+        problem = AppendLine(folder_ / FileName(Now()), line);
+    }
+    if (problem) {
+        NoteProblem(*problem);
+    }
 }
 
 FileLoggerProvider::FileLogger::FileLogger(std::shared_ptr<FileLoggerProvider> provider, std::string category)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     class FileLogger;
 
-    // Creates the folder (0700, with missing parents); a failure propagates.
+    // Creates the folder (0700, with missing parents); a failure is noted
+    // (Problem) and every line is then lost.
     // Without a clock the system clock is read. The clock is read from any
     // thread that logs.
     FileLoggerProvider(std::filesystem::path folder, LogLevel minimum, Clock clock = {});
@@ -35,10 +37,14 @@ public:
     // Appends one line. The time in the line is read before the lock, the
     // file name from a second reading under it, so a line formatted just
     // before midnight lands in the new day's file with the old day's time.
-    // EACCES/EPERM raise AccessDeniedError; every other I/O failure (a
-    // deleted folder, a full disk) loses the line silently.
+    // Never throws for the file: access denied loses the line and is noted
+    // once (standard error and Problem); every other I/O failure (a deleted
+    // folder, a full disk) loses the line silently.
     void Write(std::string_view category, LogLevel level, std::string_view message,
                const std::exception* exception);
+
+    // The first reason the log could not be written, when there was one.
+    std::optional<std::string> Problem() const;
 
     const std::filesystem::path& Folder() const noexcept { return folder_; }
     LogLevel MinimumLevel() const noexcept { return minimum_; }
@@ -51,11 +57,14 @@ public:
 
 private:
     std::chrono::system_clock::time_point Now() const;
+    void NoteProblem(const std::string& text);
 
     std::filesystem::path folder_;
     LogLevel minimum_;
     Clock clock_;
     std::mutex mutex_;
+    mutable std::mutex problem_mutex_;
+    std::optional<std::string> problem_;
 };
 
 class FileLoggerProvider::FileLogger final : public ILogger {

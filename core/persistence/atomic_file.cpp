@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,78 @@ void SyncFolder(const std::filesystem::path& dir) {
     }
 }
 
+
+// The file a chain of symbolic links ends at (the path itself when it is no
+// link), so that a write through a link replaces the linked file and leaves
+// the link in place. A dangling link gives the name it points to.
+std::filesystem::path FollowLinks(const std::filesystem::path& full) {
+    std::filesystem::path p = full;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return p; // no file yet, or the end of the chain; later steps report other errors
+        }
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec) {
+            util::ThrowErrno("Cannot read the link " + p.string(), ec.value());
+        }
+        p = (to.is_absolute() ? to : p.parent_path() / to).lexically_normal();
+    }
+    throw util::IoError("Cannot write " + full.string() + ": too many levels of symbolic links", ELOOP);
+}
+
+// Temporary files that an interrupted writer left beside the target: each
+// writer holds a lock on its own until it has moved it into place, so one
+// that can be locked now belongs to nobody.
+void RemoveStaleTemporaries(const std::filesystem::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry != name + ".tmp" && entry.rfind(name + ".tmp-", 0) != 0) {
+            continue;
+        }
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // a link or something not ours: left alone
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(it->path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+// "<name>.tmp-<pid>-<random>", created exclusively and locked.
+int CreateTemporary(const std::filesystem::path& dir, const std::string& name, std::filesystem::path& tmp) {
+    for (int attempt = 0;; ++attempt) {
+        unsigned random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            random = static_cast<unsigned>(attempt) * 2654435761u;
+        }
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), random);
+        tmp = dir / (name + suffix);
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100) {
+                continue;
+            }
+            util::ThrowErrno("Cannot create " + tmp.string(), errno);
+        }
+        struct stat st {};
+        // Locked first, then checked: a cleaner that took it meanwhile has unlinked it.
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);
+        if (attempt >= 100) {
+            throw util::IoError("Cannot create a temporary file beside " + (dir / name).string(), EAGAIN);
+        }
+    }
+}
+
 } // namespace
 
 void AtomicFile::WriteAllText(const std::filesystem::path& path, std::string_view contents,
@@ -48,25 +122,26 @@ void AtomicFile::WriteAllText(const std::filesystem::path& path, std::string_vie
         throw util::ArgumentError("The path is empty.", "path");
     }
     std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    const std::filesystem::path given = std::filesystem::absolute(path, ec);
     if (ec) { // the current folder is gone
         util::ThrowErrno("Cannot resolve the path " + path.string(), ec.value());
     }
+    const std::filesystem::path full = FollowLinks(given);
     const std::filesystem::path dir = full.parent_path();
+    const std::string name = full.filename().string();
     if (!dir.empty()) {
         util::CreateFolderChain(dir);
     }
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
+    RemoveStaleTemporaries(dir, name);
 
     struct stat target {};
     const bool target_exists = ::stat(full.c_str(), &target) == 0;
     const mode_t mode = force_mode ? *force_mode : (target_exists ? (target.st_mode & 07777) : 0600);
 
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        util::ThrowErrno("Cannot create " + tmp.string(), errno);
-    }
+    // A name of its own for every write: two writers (two instances of the
+    // program) never truncate or move each other's temporary file.
+    std::filesystem::path tmp;
+    const int fd = CreateTemporary(dir, name, tmp);
     try {
         if (::fchmod(fd, mode) != 0) {
             util::ThrowErrno("Cannot set the mode of " + tmp.string(), errno);
@@ -79,31 +154,18 @@ void AtomicFile::WriteAllText(const std::filesystem::path& path, std::string_vie
         if (::fsync(fd) != 0) {
             util::ThrowErrno("Cannot flush " + tmp.string(), errno);
         }
+        // One move for both cases: with no target it creates one, and a
+        // target that another writer created meanwhile is replaced like any
+        // other (the later write wins).
+        if (::rename(tmp.c_str(), full.c_str()) != 0) {
+            util::ThrowErrno("Cannot replace " + full.string(), errno);
+        }
     } catch (...) {
+        ::unlink(tmp.c_str());
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0) {
-        util::ThrowErrno("Cannot write " + tmp.string(), errno);
-    }
-
-    if (!target_exists) {
-        // No target: a move that never overwrites one that appeared meanwhile.
-        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-            const int err = errno;
-            if (err == EINVAL || err == ENOSYS) {
-                // File systems without RENAME_NOREPLACE: link refuses an existing name too.
-                if (::link(tmp.c_str(), path.c_str()) != 0) {
-                    util::ThrowErrno("Cannot move " + tmp.string() + " to " + path.string(), errno);
-                }
-                ::unlink(tmp.c_str());
-            } else {
-                util::ThrowErrno("Cannot move " + tmp.string() + " to " + path.string(), err);
-            }
-        }
-    } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        util::ThrowErrno("Cannot replace " + path.string(), errno);
-    }
+    ::close(fd); // after the move: the lock kept cleaners off the temporary file until then
     SyncFolder(dir.empty() ? std::filesystem::path(".") : dir);
 }
 

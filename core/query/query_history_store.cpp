@@ -3,6 +3,8 @@
 #include "core/json/core_json_context.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/atomic_file.hpp"
+#include "core/persistence/damaged_file.hpp"
+#include "core/persistence/data_folder_lock.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/text.hpp"
@@ -24,11 +26,8 @@ std::filesystem::path QueryHistoryStore::DefaultPath() {
     return dorvane::core::persistence::AppDataPaths::Root() / kFileName;
 }
 
-std::vector<QueryHistoryItem>& QueryHistoryStore::List() const {
-    if (items_) {
-        return *items_;
-    }
-    std::vector<QueryHistoryItem> loaded;
+QueryHistoryStore::FileState QueryHistoryStore::ReadFile() const {
+    FileState state;
     std::optional<std::string> text;
     try {
         text = read_file_(path_);
@@ -43,14 +42,21 @@ std::vector<QueryHistoryItem>& QueryHistoryStore::List() const {
     if (text) {
         try {
             if (auto read = json::CoreJsonContext::Default().ListQueryHistoryItem.Deserialize(*text)) {
-                loaded = std::move(*read);
+                state.Items = std::move(*read);
             }
-        } catch (const util::JsonError&) {
-            // A corrupt file counts as an empty history; the next Add
-            // replaces it.
+        } catch (const util::JsonError& e) {
+            // A corrupt file counts as an empty history; it is moved aside
+            // before the next Add writes.
+            state.Damage = e.what();
         }
     }
-    items_ = std::move(loaded);
+    return state;
+}
+
+std::vector<QueryHistoryItem>& QueryHistoryStore::List() const {
+    if (!items_) {
+        items_ = ReadFile().Items;
+    }
     return *items_;
 }
 
@@ -64,13 +70,21 @@ void QueryHistoryStore::Add(const QueryHistoryItem& item) {
         return;
     }
     std::lock_guard lock(lock_);
-    std::vector<QueryHistoryItem>& list = List();
+    // Read again under the data folder's lock: another instance of the
+    // program may have added items since, and they must stay.
+    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
+    FileState state = ReadFile();
+    items_ = std::move(state.Items);
+    std::vector<QueryHistoryItem>& list = *items_;
     std::erase_if(list, [&item](const QueryHistoryItem& old) {
         return old.Sql == item.Sql && old.ConnectionName == item.ConnectionName;
     });
     list.insert(list.begin(), item);
     if (list.size() > kMaxItems) {
         list.resize(kMaxItems);
+    }
+    if (state.Damage) {
+        persistence::DamagedFile::MoveAside(path_, *state.Damage);
     }
     // The file holds SQL as typed, passwords inside DDL included: owner only.
     persistence::AtomicFile::WriteAllText(

@@ -14,7 +14,9 @@ namespace dorvane::core::query {
 
 // The statements the user has run, newest first, kept in one JSON file of the
 // data folder. One store per process, shared by every query document; the
-// file is read once, on first use, and rewritten whole on every Add.
+// list is read on first use, and every Add reads the file again under the
+// data folder's lock before it rewrites it whole, so items that another
+// instance of the program added meanwhile are kept.
 class QueryHistoryStore {
 public:
     static constexpr std::size_t kMaxItems = 500;
@@ -44,13 +46,20 @@ public:
     // Records one run: a blank Sql is ignored; an earlier entry with the same
     // Sql and ConnectionName (exact, case-sensitive) is replaced by this one
     // at the front; past kMaxItems the oldest entries go. The whole list is
-    // then written (0600). Read and write errors propagate; after a failed
+    // then written (0600). A file that could not be read as a history is
+    // moved aside first (DamagedFile). Read and write errors propagate; after a failed
     // write the list in memory already holds the item.
     void Add(const QueryHistoryItem& item);
 
 private:
     // The list, loaded on first use; callers hold the lock.
     std::vector<QueryHistoryItem>& List() const;
+    // The file's items now; Damage: why a file that exists could not be read.
+    struct FileState {
+        std::vector<QueryHistoryItem> Items;
+        std::optional<std::string> Damage;
+    };
+    FileState ReadFile() const;
 
     mutable std::mutex lock_;
     const std::filesystem::path path_;

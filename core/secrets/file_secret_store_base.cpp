@@ -2,6 +2,8 @@
 
 #include "core/json/core_json_context.hpp"
 #include "core/persistence/atomic_file.hpp"
+#include "core/persistence/damaged_file.hpp"
+#include "core/persistence/data_folder_lock.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/text.hpp"
@@ -43,11 +45,9 @@ std::span<const std::uint8_t> AsBytes(const std::string& text) {
 
 FileSecretStoreBase::FileSecretStoreBase(std::filesystem::path path) : path_(std::move(path)) {}
 
-FileSecretStoreBase::SecretMap& FileSecretStoreBase::Map() {
+FileSecretStoreBase::FileState FileSecretStoreBase::ReadFile() const {
     static_assert(std::is_same_v<SecretMap, json::CoreJsonContext::SecretMap>);
-    if (map_) {
-        return *map_;
-    }
+    FileState state;
     std::string text;
     try {
         text = util::ReadAllText(path_);
@@ -55,18 +55,38 @@ FileSecretStoreBase::SecretMap& FileSecretStoreBase::Map() {
         if (e.ErrorNumber() != ENOENT && e.ErrorNumber() != ENOTDIR) {
             throw; // stays unloaded: a later write must not drop what the file holds
         }
-        return map_.emplace();
+        return state;
     }
     try {
-        auto loaded = json::CoreJsonContext::Default().DictionaryStringString.Deserialize(text);
-        return map_.emplace(loaded ? std::move(*loaded) : SecretMap{});
-    } catch (const util::JsonError&) {
-        // A damaged file starts the store empty; the next write replaces it.
-        return map_.emplace();
+        if (auto loaded = json::CoreJsonContext::Default().DictionaryStringString.Deserialize(text)) {
+            state.Map = std::move(*loaded);
+        }
+    } catch (const util::JsonError& e) {
+        // A damaged file starts the store empty; it is moved aside before
+        // the next write.
+        state.Damage = e.what();
     }
+    return state;
 }
 
-void FileSecretStoreBase::Flush() {
+FileSecretStoreBase::SecretMap& FileSecretStoreBase::Map() {
+    if (!map_) {
+        map_ = ReadFile().Map;
+    }
+    return *map_;
+}
+
+FileSecretStoreBase::SecretMap& FileSecretStoreBase::Reload(std::optional<std::string>& damage) {
+    FileState state = ReadFile();
+    damage = std::move(state.Damage);
+    map_ = std::move(state.Map);
+    return *map_;
+}
+
+void FileSecretStoreBase::Flush(const std::optional<std::string>& damage) {
+    if (damage) {
+        persistence::DamagedFile::MoveAside(path_, *damage);
+    }
     persistence::AtomicFile::WriteAllText(
         path_, json::CoreJsonContext::Default().DictionaryStringString.Serialize(*map_));
 }
@@ -100,16 +120,23 @@ void FileSecretStoreBase::Set(const std::string& key, const std::optional<std::s
         return;
     }
     std::lock_guard lock(mutex_);
-    SecretMap& map = Map();
+    // Protected before the data folder is locked: fetching the key may wait
+    // for the user (an unlock prompt of the keyring).
     const std::string stored = EncodeBase64(ProtectBytes(AsBytes(*value)));
-    map[key] = stored;
-    Flush();
+    // The file is read again under the folder's lock, so entries that
+    // another instance of the program saved meanwhile are kept.
+    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
+    std::optional<std::string> damage;
+    Reload(damage)[key] = stored;
+    Flush(damage);
 }
 
 void FileSecretStoreBase::Remove(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (Map().erase(key) != 0) {
-        Flush();
+    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
+    std::optional<std::string> damage;
+    if (Reload(damage).erase(key) != 0) {
+        Flush(damage);
     }
 }
 

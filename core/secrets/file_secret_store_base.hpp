@@ -14,9 +14,12 @@
 namespace dorvane::core::secrets {
 
 // A secret store over one JSON file ("secrets.json"): key to the base64 text
-// of the protected UTF-8 bytes of the value. The file is read once, on the
-// first call; from then on the map in memory is the truth and every change
-// rewrites the whole file. Subclasses supply the protection.
+// of the protected UTF-8 bytes of the value. Get reads the file once, on the
+// first call. Every change reads it again under the data folder's lock
+// (DataFolderLock) and rewrites it whole, so entries that another instance
+// of the program saved are kept; a file that could not be read is moved
+// aside (DamagedFile) before it is written over. Subclasses supply the
+// protection.
 //
 // One lock per store, held for the whole of each call (file read, the
 // protection and the file write included).
@@ -50,10 +53,19 @@ private:
     // Key to stored text; a null in the file is an entry without a value.
     using SecretMap = std::map<std::string, std::optional<std::string>>;
 
+    // The file's map now; Damage: why a file that exists could not be read.
+    struct FileState {
+        SecretMap Map;
+        std::optional<std::string> Damage;
+    };
+    FileState ReadFile() const;
     // Loads the file on first use; caller holds mutex_.
     SecretMap& Map();
-    // Writes the whole map; caller holds mutex_.
-    void Flush();
+    // Reads the file again (caller holds mutex_ and the folder's lock).
+    SecretMap& Reload(std::optional<std::string>& damage);
+    // Writes the whole map, moving a damaged file aside first; caller holds
+    // mutex_ and the folder's lock.
+    void Flush(const std::optional<std::string>& damage);
 
     std::mutex mutex_;
     const std::filesystem::path path_;

@@ -3,6 +3,8 @@
 #include "core/json/core_json_context.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/atomic_file.hpp"
+#include "core/persistence/damaged_file.hpp"
+#include "core/persistence/data_folder_lock.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
 
@@ -37,8 +39,23 @@ AppSettings AppSettings::Load(const std::optional<std::filesystem::path>& path) 
 
 void AppSettings::Save(const std::optional<std::filesystem::path>& path) const {
     const std::filesystem::path file = path ? *path : DefaultPath();
-    persistence::AtomicFile::WriteAllText(file,
-                                          json::CoreJsonContext::Default().AppSettings.Serialize(*this));
+    const std::string text = json::CoreJsonContext::Default().AppSettings.Serialize(*this);
+    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(file));
+    // Load read a file it could not parse as the defaults; its bytes (the
+    // user's theme and language, say) are kept aside instead of written over.
+    std::optional<std::string> damage;
+    try {
+        json::CoreJsonContext::Default().AppSettings.Deserialize(util::ReadAllText(file));
+    } catch (const util::JsonError& e) {
+        damage = e.what();
+    } catch (const util::IoError&) {
+        // No file, or one the write below reports on.
+    } catch (const util::AccessDeniedError&) {
+    }
+    if (damage) {
+        persistence::DamagedFile::MoveAside(file, *damage);
+    }
+    persistence::AtomicFile::WriteAllText(file, text);
 }
 
 } // namespace dorvane::core::settings

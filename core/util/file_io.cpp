@@ -74,9 +74,9 @@ std::string DecodeUtf32(std::string_view b, bool little) {
     return out;
 }
 
-void OpenForReading(const std::filesystem::path& path, Fd& f, struct stat& st) {
+void OpenForReading(const std::filesystem::path& path, Fd& f, struct stat& st, bool non_blocking) {
     do {
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (non_blocking ? O_NONBLOCK : 0));
     } while (f.fd < 0 && errno == EINTR);
     if (f.fd < 0) {
         ThrowErrno("Cannot open " + path.string(), errno);
@@ -120,9 +120,16 @@ void ReadToEnd(int fd, const std::filesystem::path& path, std::size_t max_bytes,
 std::string ReadAllBytes(const std::filesystem::path& path) {
     Fd f;
     struct stat st {};
-    OpenForReading(path, f, st);
+    // Non-blocking, so that a named pipe at the path is refused below
+    // instead of waiting for a writer forever; no effect on a regular file.
+    OpenForReading(path, f, st, true);
     if (!S_ISREG(st.st_mode)) {
-        throw IoError("Not a regular file: " + path.string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a named pipe"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "a device";
+        throw IoError("Not a regular file: " + path.string() + " is " + what,
+                      S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
@@ -135,7 +142,7 @@ std::string ReadAllBytesOfAnyFile(const std::filesystem::path& path, std::size_t
     // The open blocks until a pipe has a writer, as reading a pipe should.
     Fd f;
     struct stat st {};
-    OpenForReading(path, f, st);
+    OpenForReading(path, f, st, false);
     if (S_ISDIR(st.st_mode)) {
         throw IoError("Is a folder, not a file: " + path.string(), EISDIR);
     }

@@ -1,18 +1,23 @@
 #include "desktop/app/app.hpp"
 
 #include "core/logging/app_log.hpp"
+#include "core/persistence/damaged_file.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/app/automation_runner.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
+#include "desktop/views/message_window.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/ui_services.hpp"
 #include "windows-providers/windows_providers.hpp"
 
 #include <QApplication>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -74,6 +79,29 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     }
 }
 
+struct MovedFile {
+    std::filesystem::path file;
+    std::filesystem::path to;
+    std::string reason;
+};
+
+QString MovedText(const MovedFile& m) {
+    return localization::Loc::F("D_DataFileMovedAside",
+                                {m.file.string(), m.reason, m.to.string()});
+}
+
+// The user's choice for a data file that stops the start: true to move it
+// aside and start without it. Asked before the settings (and so the
+// language) are known: the system's language.
+bool AskToMoveAside(const DataFileError& e) {
+    localization::Loc::Initialize(std::nullopt);
+    const QString aside = QString::fromStdString(e.File.filename().string()) + QStringLiteral(".damaged-\u2026");
+    views::MessageWindow box(localization::Loc::T("D_DataFileTitle"),
+                             localization::Loc::F("D_DataFileDamaged", {e.File.string(), e.Problem, aside}),
+                             services::MessageKind::Warning);
+    return box.exec() == QDialog::Accepted;
+}
+
 } // namespace
 
 std::pair<int, int> App::WindowSize(const core::settings::AppSettings& settings) {
@@ -101,8 +129,28 @@ int App::Run(const CliOptions& options, std::ostream& err) {
     std::unique_ptr<views::MainWindow> window;
     // Again for the windowed start; registering replaces by kind.
     windows_providers::WindowsProviders::RegisterAll();
+    // Files moved aside while the stores start: shown once the window is up.
+    auto moved = std::make_shared<std::vector<MovedFile>>();
+    core::persistence::DamagedFile::SetObserver(
+        [moved](const std::filesystem::path& file, const std::filesystem::path& to, const std::string& reason) {
+            moved->push_back({file, to, reason});
+        });
     try {
-        auto host = AppHost::CreateDefault();
+        std::shared_ptr<AppHost> host;
+        for (int attempt = 0; !host; ++attempt) {
+            try {
+                host = AppHost::CreateDefault();
+            } catch (const DataFileError& e) {
+                // Nobody answers during a scripted run: the file stays as it is.
+                if (options.HasAutomation() || attempt >= 8 || !AskToMoveAside(e)) {
+                    const bool stop = !e.Problem.empty() && e.Problem.back() == '.';
+                    err << e.File.string() << " cannot be read: " << e.Problem << (stop ? "" : ".")
+                        << " The program stops and leaves the file as it is." << std::endl;
+                    return 1;
+                }
+                core::persistence::DamagedFile::MoveAside(e.File, e.Problem);
+            }
+        }
         localization::Loc::Initialize(ToQt(host->Settings.Language));
         views::Theme::Apply(ToQt(host->Settings.Theme));
 
@@ -115,6 +163,35 @@ int App::Run(const CliOptions& options, std::ostream& err) {
         const auto [width, height] = WindowSize(host->Settings);
         window->resize(width, height);
         window->show();
+
+        // Said once: a log that cannot be written (standard error has had
+        // it already), and every data file that was moved aside.
+        if (const auto problem = core::logging::AppLog::Problem()) {
+            vm->SetStatus(localization::Loc::F("D_LogUnwritable", {*problem}));
+        }
+        if (!moved->empty() && !options.HasAutomation()) {
+            QStringList lines;
+            for (const auto& m : *moved) {
+                lines << MovedText(m);
+            }
+            viewmodels::mvvm::spawn(views::MessageWindow::ShowAsync(
+                window.get(), localization::Loc::T("D_DataFileTitle"), lines.join(QStringLiteral("\n\n")),
+                services::MessageKind::Information));
+        }
+        // Later moves (a file another instance damaged) go to the status line.
+        QPointer<views::MainWindow> alive(window.get());
+        core::persistence::DamagedFile::SetObserver(
+            [alive, vm](const std::filesystem::path& file, const std::filesystem::path& to,
+                        const std::string& reason) {
+                const QString text = MovedText({file, to, reason});
+                QMetaObject::invokeMethod(
+                    qApp, [alive, vm, text] {
+                        if (alive) {
+                            vm->SetStatus(text);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
     } catch (const std::exception& e) {
         // The log takes it only when its step was reached; until then it discards.
         core::logging::AppLog::Factory()->CreateLogger("Dorvane.Desktop")->LogCritical(e, "Start-up failed");
@@ -128,7 +205,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
             std::shared_ptr<viewmodels::QueryDocumentViewModel> doc;
             try {
                 if (options.OpenPath) {
-                    doc = vm->OpenDatabaseFile(QString::fromStdString(options.OpenPath->string()));
+                    doc = vm->OpenDatabaseFile(viewmodels::FromPath(*options.OpenPath));
                 }
             } catch (const std::exception& e) {
                 err << core::util::CompleteText(e) << std::endl;
@@ -155,6 +232,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
         });
     }
     const int code = QApplication::exec();
+    core::persistence::DamagedFile::SetObserver({});
     return failure != 0 ? failure : code;
 }
 

@@ -1,11 +1,17 @@
 #include "desktop/app/app_host.hpp"
 
+#include "core/json/core_json_context.hpp"
 #include "core/logging/app_log.hpp"
 #include "core/migration/legacy_connection_importer.hpp"
 #include "core/persistence/app_data_paths.hpp"
+#include "core/persistence/damaged_file.hpp"
 #include "core/secrets/file_secret_store_base.hpp"
 #include "core/secrets/secret_store_factory.hpp"
 #include "core/util/errors.hpp"
+#include "core/util/file_io.hpp"
+
+#include <cerrno>
+#include <functional>
 
 namespace dorvane::desktop {
 
@@ -74,6 +80,47 @@ void ImportLegacyCache(const std::filesystem::path& root, connections::Connectio
     }
 }
 
+// The data files as the start reads them: each must be a regular file or
+// absent. A file that is there but is not valid for its contract is, for the
+// connection list, a DataFileError (the list cannot be guessed), and for the
+// others moved aside now, before anything writes over it.
+void CheckDataFiles(const std::filesystem::path& root) {
+    const auto& json = core::json::CoreJsonContext::Default();
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> parse;
+        bool fatal;
+    } files[] = {
+        {"settings.json", [&](const std::string& t) { json.AppSettings.Deserialize(t); }, false},
+        {"connections.json", [&](const std::string& t) { json.ListConnectionProfile.Deserialize(t); }, true},
+        {"secrets.json", [&](const std::string& t) { json.DictionaryStringString.Deserialize(t); }, false},
+        {core::query::QueryHistoryStore::kFileName,
+         [&](const std::string& t) { json.ListQueryHistoryItem.Deserialize(t); }, false},
+    };
+    for (const auto& f : files) {
+        const std::filesystem::path file = root / f.name;
+        std::string text;
+        try {
+            text = core::util::ReadAllText(file);
+        } catch (const core::util::IoError& e) {
+            if (e.ErrorNumber() == ENOENT) {
+                continue;
+            }
+            throw DataFileError(file, e.what());
+        } catch (const core::util::AccessDeniedError& e) {
+            throw DataFileError(file, e.what());
+        }
+        try {
+            f.parse(text);
+        } catch (const core::util::JsonError& e) {
+            if (f.fatal) {
+                throw DataFileError(file, e.what());
+            }
+            core::persistence::DamagedFile::MoveAside(file, e.what());
+        }
+    }
+}
+
 } // namespace
 
 std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
@@ -81,6 +128,7 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
     logging::AppLog::Initialize(root, logging::LogLevel::Information);
     auto log = logging::AppLog::Factory()->CreateLogger("Dorvane.Desktop");
 
+    CheckDataFiles(root);
     const auto settings_path = root / "settings.json";
     auto loaded = settings::AppSettings::Load(settings_path);
 

@@ -8,9 +8,22 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace dorvane::desktop {
+
+// A data file that stops the start: it cannot be read (a folder, a named
+// pipe or a link loop in its place, a connection list that is not valid).
+// The file is untouched; the application asks whether to move it aside.
+class DataFileError : public std::runtime_error {
+public:
+    DataFileError(std::filesystem::path file, std::string problem)
+        : std::runtime_error(file.string() + ": " + problem), File(std::move(file)),
+          Problem(std::move(problem)) {}
+    const std::filesystem::path File;
+    const std::string Problem;
+};
 
 // The composition root of the windowed application: the data folder's
 // stores, built once in a fixed order and shared by the view models.
@@ -18,8 +31,12 @@ class AppHost {
 public:
     // Create over the per-user data folder.
     static std::shared_ptr<AppHost> CreateDefault();
-    // The same over any data folder (tests use a temporary one). Errors of
-    // the steps other than the one-time legacy import propagate.
+    // The same over any data folder (tests use a temporary one). A data
+    // file that cannot be read at all raises DataFileError naming it;
+    // settings, secrets and history that are not valid JSON (which would be
+    // read as defaults or empty) are moved aside at once (DamagedFile tells
+    // the user). Errors of the other steps, other than the one-time legacy
+    // import, propagate.
     static std::shared_ptr<AppHost> Create(const std::filesystem::path& root);
 
     // Writes Settings to SettingsPath. An I/O error is logged and swallowed;

@@ -4,6 +4,7 @@
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 #include "desktop/views/about_window.hpp"
 
 #include <QCoroTimer>
@@ -53,7 +54,7 @@ std::optional<FileStamp> Stamp(const std::filesystem::path& path) {
 }
 
 QString ToQt(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
+    return viewmodels::FromPath(path);
 }
 
 int PixelSize(int units, double scaling) {

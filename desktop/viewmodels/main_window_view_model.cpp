@@ -369,7 +369,7 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
 }
 
 MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QString& path) {
-    const auto absolute = std::filesystem::absolute(path.toStdString()).lexically_normal();
+    const auto absolute = std::filesystem::absolute(ToPath(path)).lexically_normal();
     const auto file = absolute.string();
     const auto kind = data::DatabaseFileFactory::KindFromPath(file);
     if (!data::ProviderRegistry::IsAvailable(kind)) {
@@ -552,7 +552,7 @@ namespace {
 std::atomic<const void*> g_host_key_owner{nullptr};
 
 std::filesystem::path PathOf(const QString& path) {
-    return std::filesystem::path(path.toStdString());
+    return ToPath(path);
 }
 
 } // namespace
@@ -780,7 +780,7 @@ QCoro::Task<> MainWindowViewModel::NewDatabaseFileAsync() {
     }
     std::optional<QString> failure;
     try {
-        co_await mvvm::runOnPool([file = path->toStdString()] { data::DatabaseFileFactory::Create(file); });
+        co_await mvvm::runOnPool([file = ToPath(*path).native()] { data::DatabaseFileFactory::Create(file); });
         OpenDatabaseFile(*path);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());

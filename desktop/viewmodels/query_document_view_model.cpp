@@ -549,7 +549,7 @@ QCoro::Task<> QueryDocumentViewModel::ExportToAsync(QString path) {
     SetIsExporting(true);
     std::optional<QString> failure;
     try {
-        const std::filesystem::path file(ToUtf8(path));
+        const std::filesystem::path file = ToPath(path);
         co_await mvvm::runOnPool([result, file] {
             const core::exporting::ExportTable table{result->Columns, result->Rows};
             ResultExporter::Export(table, file, ResultExporter::FromExtension(file.string()), "exported");

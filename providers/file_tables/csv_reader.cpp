@@ -20,7 +20,11 @@ TextTable CsvReader::Read(const std::filesystem::path& path) {
     std::string text = DecodeToUtf8(util::ReadAllBytes(path));
     const bool tsv = util::EqualsOrdinalIgnoreCase(util::GetExtension(path.string()), ".tsv");
     const char delimiter = tsv ? '\t' : Detect(text);
-    return Parse(std::move(text), delimiter);
+    try {
+        return Parse(std::move(text), delimiter);
+    } catch (const util::InvalidDataError& e) {
+        throw util::InvalidDataError(path.string() + ": " + e.what());
+    }
 }
 
 char CsvReader::Detect(std::string_view text) {
@@ -37,7 +41,7 @@ char CsvReader::Detect(std::string_view text) {
     return best;
 }
 
-TextTable CsvReader::Parse(std::string text, char delimiter) {
+TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_value_bytes) {
     if (static_cast<unsigned char>(delimiter) >= 0x80) {
         throw util::ArgumentError("The delimiter must be an ASCII character.", "delimiter");
     }
@@ -79,6 +83,12 @@ TextTable CsvReader::Parse(std::string text, char delimiter) {
         write += count;
     };
     const auto end_field = [&] {
+        if (write - field_start > max_value_bytes) {
+            throw util::InvalidDataError(ValueTooLong("row " + std::to_string(table.rows_.size() + 1) +
+                                                          ", column " +
+                                                          std::to_string(table.ends_.size() - row_first + 1),
+                                                      max_value_bytes));
+        }
         const std::size_t end = write - row_base;
         if (end > std::numeric_limits<std::uint32_t>::max()) {
             throw util::InvalidDataError("A line of the file is longer than 4 GiB.");

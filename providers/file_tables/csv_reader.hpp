@@ -15,7 +15,8 @@ public:
     // The whole file as rows: decoded by its byte-order mark (UTF-8 without
     // one), split on tabs for a ".tsv" file in any letter case and otherwise
     // on the delimiter Detect chooses. File-system errors propagate (IoError,
-    // AccessDeniedError).
+    // AccessDeniedError); a value too long for a table cell raises
+    // InvalidDataError naming the file, row and column.
     static TextTable Read(const std::filesystem::path& path);
 
     // Tab, ";" or ",", whichever occurs most often in the first line (up to the
@@ -28,7 +29,9 @@ public:
     // quotes starts quoting; a CR outside quotes is dropped; blank lines are
     // skipped. The delimiter must be an ASCII character (ArgumentError
     // otherwise), since the text is split byte by byte.
-    static TextTable Parse(std::string text, char delimiter);
+    // A field longer than max_value_bytes raises InvalidDataError naming its
+    // row (the header is row 1) and column, before anything else is read.
+    static TextTable Parse(std::string text, char delimiter, std::uint64_t max_value_bytes = kMaxValueBytes);
 };
 
 } // namespace dorvane::providers

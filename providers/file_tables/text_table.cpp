@@ -9,6 +9,14 @@
 
 namespace dorvane::providers {
 
+std::string ValueTooLong(std::string_view where, std::uint64_t limit) {
+    std::string digits = std::to_string(limit);
+    for (std::size_t i = digits.size(); i > 3; i -= 3) {
+        digits.insert(i - 3, ",");
+    }
+    return std::string(where) + ": the value is longer than " + digits + " bytes, the most a table cell can hold.";
+}
+
 std::optional<std::string_view> TextRow::operator[](std::size_t column) const noexcept {
     if (column >= stored_) {
         return std::nullopt;

@@ -19,6 +19,16 @@
 
 namespace dorvane::providers {
 
+// The longest text or blob a table cell can take: SQLite's length limit
+// (SQLITE_MAX_LENGTH). The readers refuse a longer value as soon as they
+// meet it, naming the file, row and column, instead of running the machine
+// out of memory on the way to the engine's "string or blob too big".
+inline constexpr std::uint64_t kMaxValueBytes = 1'000'000'000;
+
+// where + ": the value is longer than 1,000,000,000 bytes, the most a table
+// cell can hold." (where: "row 3, column 2", say).
+std::string ValueTooLong(std::string_view where, std::uint64_t limit);
+
 // Where a cell's text is: nowhere (a null cell), in the table's own arena, or
 // in the shared buffer (a workbook's shared strings).
 enum class TextSource : std::uint8_t { Null, Own, Shared };

@@ -3,6 +3,8 @@
 // keep a hostile file from exhausting memory: every byte a part unpacks to is
 // counted against the workbook's budget, whatever size the archive declares.
 
+#include "providers/file_tables/text_table.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,8 @@ struct XlsxLimits {
     // Cells of one sheet (rows times the sheet's column count, a row counting
     // at least one) and entries of the shared-string table.
     std::uint64_t MaxCells = 100'000'000;
+    // Bytes of one cell's text or one shared string.
+    std::uint64_t MaxValueBytes = kMaxValueBytes;
 };
 
 // The spreadsheet format's own column limit (A to XFD).

@@ -12,6 +12,15 @@ namespace util = core::util;
 
 namespace {
 
+// "A" for 0, "Z" for 25, "AA" for 26.
+std::string ColumnLetters(std::uint32_t index) {
+    std::string letters;
+    for (std::uint64_t n = std::uint64_t{index} + 1; n > 0; n = (n - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    }
+    return letters;
+}
+
 bool IsNumberBlank(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -109,6 +118,10 @@ void SharedStringsParser::OnText(std::string_view text) {
     // Text inside nested "t" elements is taken once, so deep nesting cannot
     // multiply it.
     if (t_depth_ > 0) {
+        if (result_.text_->size() - item_start_ + text.size() > limits_.MaxValueBytes) {
+            throw util::InvalidDataError(ValueTooLong(
+                "shared string " + std::to_string(result_.items_.size()) + " (counted from 0)", limits_.MaxValueBytes));
+        }
         result_.text_->append(text);
     }
 }
@@ -223,6 +236,11 @@ void SheetParser::OnText(std::string_view text) {
     }
     const bool wanted = cell_type_ == CellType::InlineString ? t_depth_ > 0 : v_depth_ > 0;
     if (wanted) {
+        if (table_.arena_.size() - value_start_ + text.size() > limits_.MaxValueBytes) {
+            throw util::InvalidDataError(ValueTooLong("row " + std::to_string(current_row_) + ", column " +
+                                                          ColumnLetters(cell_column_),
+                                                      limits_.MaxValueBytes));
+        }
         table_.arena_.append(text);
     }
 }

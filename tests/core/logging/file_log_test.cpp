@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -293,9 +294,19 @@ TEST_F(FileLogTest, DeletedFolderLosesLinesQuietlyAndIsNotRecreated) {
     auto other = Provider(dir_ / "other", LogLevel::Information, Local(2024, 1, 1, 12, 0, 0));
     fs::create_directories(dir_ / "other" / "dorvane-20240101.log");
     EXPECT_NO_THROW(other->CreateLogger("X")->LogInformation("lost"));
+
+    // A named pipe at the day's file name, with nobody reading it: the line
+    // is lost at once instead of blocking the caller.
+    auto piped = Provider(dir_ / "piped", LogLevel::Information, Local(2024, 1, 1, 12, 0, 0));
+    ASSERT_EQ(::mkfifo((dir_ / "piped" / "dorvane-20240101.log").c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] { piped->CreateLogger("X")->LogInformation("lost"); });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
-TEST_F(FileLogTest, AccessDeniedReachesTheCaller) {
+// A log that cannot be written never stops the program: access denied (a
+// read-only folder, a day's file left by another user) loses the line, and
+// the reason is kept (and said once on standard error) for the window to show.
+TEST_F(FileLogTest, AccessDeniedLosesTheLineAndIsNotedOnce) {
     const fs::path folder = dir_ / "logs";
     auto provider = Provider(folder, LogLevel::Information, Local(2024, 1, 1, 12, 0, 0));
     auto log = provider->CreateLogger("Denied");
@@ -305,16 +316,33 @@ TEST_F(FileLogTest, AccessDeniedReachesTheCaller) {
     const int code = dorvane::tests::RunInUnprivilegedChild([&] {
         try {
             log->LogInformation("denied");
-        } catch (const util::AccessDeniedError&) {
-            return 0;
+            log->LogCritical("denied again");
+        } catch (...) {
+            return 1;
         }
-        return 1;
+        const auto problem = provider->Problem();
+        if (!problem || problem->find("Cannot write the log file") == std::string::npos ||
+            problem->find("dorvane-20240101.log") == std::string::npos) {
+            return 2;
+        }
+        return 0;
     });
     fs::permissions(folder, fs::perms::owner_all);
     if (code == dorvane::tests::kCannotDropRoot) {
         GTEST_SKIP() << "cannot drop root privileges here";
     }
-    EXPECT_EQ(code, 0) << "1: nothing raised, 2: another error";
+    EXPECT_EQ(code, 0) << "1: the log call raised, 2: no problem noted";
+    EXPECT_TRUE(FilesIn(folder).empty());
+}
+
+TEST_F(FileLogTest, AFolderThatCannotBeMadeLeavesAProviderThatLosesEverything) {
+    dorvane::tests::WriteFile(dir_ / "blocker", "a file where the folder chain goes");
+    std::shared_ptr<FileLoggerProvider> provider;
+    ASSERT_NO_THROW(provider = Provider(dir_ / "blocker" / "logs", LogLevel::Information,
+                                        Local(2024, 1, 1, 12, 0, 0)));
+    EXPECT_NO_THROW(provider->CreateLogger("X")->LogInformation("lost"));
+    ASSERT_TRUE(provider->Problem().has_value());
+    EXPECT_NE(provider->Problem()->find("log folder"), std::string::npos) << *provider->Problem();
 }
 
 // AppLog is process-wide, so this runs in a fresh child process of its own.

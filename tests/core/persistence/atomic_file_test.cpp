@@ -159,14 +159,16 @@ TEST(AtomicFileTest, FailuresRaiseAndKeepTheOldState) {
     EXPECT_THROW(AtomicFile::WriteAllText(dir / "blocker" / "sub" / "x.json", "{}"), util::IoError);
     EXPECT_EQ(ReadFile(dir / "blocker"), "not a folder");
 
-    // A symbolic link planted at the temporary name is not written through.
+    // A symbolic link planted at a temporary name is neither written
+    // through nor removed: every write makes a fresh temporary file.
     const fs::path target = dir / "secrets.json";
     WriteFile(target, "old secrets");
     WriteFile(dir / "elsewhere", "untouched");
     fs::create_symlink(dir / "elsewhere", dir / "secrets.json.tmp");
-    EXPECT_THROW(AtomicFile::WriteAllText(target, "new secrets"), util::IoError);
-    EXPECT_EQ(ReadFile(target), "old secrets");
+    AtomicFile::WriteAllText(target, "new secrets");
+    EXPECT_EQ(ReadFile(target), "new secrets");
     EXPECT_EQ(ReadFile(dir / "elsewhere"), "untouched");
+    EXPECT_TRUE(fs::is_symlink(dir / "secrets.json.tmp"));
 
     EXPECT_THROW(AtomicFile::WriteAllText("", "x"), util::ArgumentError);
 }

@@ -129,17 +129,21 @@ TEST(QueryHistoryStoreTest, TheHistoryKeepsTheNewest500) {
     EXPECT_EQ(store.Items(), items);
 }
 
-TEST(QueryHistoryStoreTest, TheFileIsReadOnceAndLaterChangesToItAreOverwritten) {
+// Items reads the file once; Add reads it again, so what another instance
+// of the program added meanwhile is kept.
+TEST(QueryHistoryStoreTest, EveryAddReadsTheFileAgainAndKeepsWhatAnotherInstanceAdded) {
     TempDir dir;
     const auto path = dir / "history.json";
     QueryHistoryStore(path).Add(Item("SELECT 1"));
 
     QueryHistoryStore store(path);
     EXPECT_EQ(Keys(store.Items()), std::vector<std::string>{"SELECT 1 @ main"});
-    WriteFile(path, "[]"); // another process empties it meanwhile
+    QueryHistoryStore(path).Add(Item("SELECT other")); // another instance meanwhile
     EXPECT_EQ(store.Items().size(), 1u);
     store.Add(Item("SELECT 2"));
-    EXPECT_EQ(Keys(OnDisk(path)), (std::vector<std::string>{"SELECT 2 @ main", "SELECT 1 @ main"}));
+    EXPECT_EQ(Keys(OnDisk(path)),
+              (std::vector<std::string>{"SELECT 2 @ main", "SELECT other @ main", "SELECT 1 @ main"}));
+    EXPECT_EQ(Keys(store.Items()), Keys(OnDisk(path)));
 }
 
 TEST(QueryHistoryStoreTest, AFileThatIsNoHistoryReadsAsEmptyAndIsReplacedByTheNextAdd) {
@@ -160,6 +164,18 @@ TEST(QueryHistoryStoreTest, AFileThatIsNoHistoryReadsAsEmptyAndIsReplacedByTheNe
         EXPECT_EQ(ReadFile(path), text) << "reading must not change the file";
         store.Add(Item("SELECT 2"));
         EXPECT_EQ(Keys(OnDisk(path)), std::vector<std::string>{"SELECT 2 @ main"}) << text;
+        // The bytes that could not be read were moved aside, not written over.
+        std::vector<std::string> aside;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+            if (e.path().filename().string().rfind("history.json.damaged-", 0) == 0) {
+                aside.push_back(ReadFile(e.path()));
+            }
+        }
+        if (std::string_view(text) == "null") {
+            EXPECT_TRUE(aside.empty()); // a JSON null is "no history", not damage
+        } else {
+            EXPECT_EQ(aside, std::vector<std::string>{text});
+        }
     }
 }
 

@@ -214,18 +214,20 @@ TEST_F(FileSecretStoreTest, AFolderInPlaceOfTheFileIsAnErrorUntilAFileIsThere) {
     EXPECT_EQ(Store().Get("conn/a/password"), "pw");
 }
 
-TEST_F(FileSecretStoreTest, TwoStoresOverOneFileDoNotSeeEachOtherAndTheLastWriterWins) {
+// Two stores over one file (two instances of the program): every change
+// reads the file again first, so neither loses what the other saved.
+TEST_F(FileSecretStoreTest, TwoStoresOverOneFileKeepEachOthersEntries) {
     auto a = Store();
     auto b = Store();
     EXPECT_FALSE(a.Get("x")); // both loaded the (missing) file
     EXPECT_FALSE(b.Get("x"));
     a.Set("from-a", "1");
     b.Set("from-b", "2");
-    EXPECT_FALSE(a.Get("from-b"));
-    EXPECT_FALSE(b.Get("from-a"));
+    EXPECT_EQ(b.Get("from-a"), "1"); // b read the file again when it saved
+    a.Remove("from-b");              // a removes what only b had set
     auto fresh = Store();
-    EXPECT_EQ(fresh.Get("from-b"), "2");
-    EXPECT_FALSE(fresh.Get("from-a"));
+    EXPECT_EQ(fresh.Get("from-a"), "1");
+    EXPECT_FALSE(fresh.Get("from-b"));
 }
 
 TEST_F(FileSecretStoreTest, AFailedProtectionChangesNothing) {

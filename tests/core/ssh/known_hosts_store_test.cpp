@@ -325,12 +325,12 @@ TEST(KnownHostsStoreTest, VerifyPassesOnPromptAndSaveFailures) {
     EXPECT_THROW(store.Verify("h", 22, "ssh-ed25519", "k", failing), util::InvalidOperationError);
     EXPECT_TRUE(store.Entries().empty());
 
-    // The temporary file cannot be made: the yes fails, the key stays
-    // trusted in memory only, and the file is not touched.
-    fs::create_directory(dir / "known_hosts.json.tmp");
+    // The file cannot be written (a folder in its place): the yes fails, the
+    // key stays trusted in memory only, and the folder is not touched.
+    fs::create_directory(file);
     auto yes = [](const HostKeyPrompt&) { return true; };
     EXPECT_THROW(store.Verify("h", 22, "ssh-ed25519", "k", yes), util::Error);
-    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::is_directory(file));
     std::optional<std::string> existing;
     EXPECT_EQ(store.Check("h", 22, "ssh-ed25519", "k", existing), HostKeyStatus::Trusted);
 }

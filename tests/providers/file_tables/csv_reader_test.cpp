@@ -179,3 +179,28 @@ TEST(CsvReaderTest, ReadRaisesFileSystemErrorsNamingThePath) {
     }
     EXPECT_THROW(CsvReader::Read(dir.Path()), util::IoError);
 }
+
+// A field longer than a table cell can take is refused with its row (the
+// header is row 1) and column; a field at the limit passes. Read names the
+// file too.
+TEST(CsvReaderTest, AFieldPastTheCellLimitIsRefusedWithItsPlace) {
+    EXPECT_EQ(CsvReader::Parse("a,b\n1,12345678\n", ',', 8).RowCount(), 2u);
+    const struct {
+        std::string text;
+        const char* where;
+    } cases[] = {
+        {"a,b\n1,123456789\n", "row 2, column 2:"},
+        {"a,b\n1,\"1234\"\"5678\"\n", "row 2, column 2:"}, // 9 bytes once unquoted
+        {"123456789", "row 1, column 1:"},
+        {"a\n\n\nx,\"12345\n6789", "row 2, column 2:"}, // blank lines skipped; unterminated quote
+    };
+    for (const auto& c : cases) {
+        try {
+            CsvReader::Parse(c.text, ',', 8);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const dorvane::core::util::InvalidDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("longer than 8 bytes"), std::string::npos) << e.what();
+        }
+    }
+}

@@ -285,3 +285,33 @@ TEST(XlsxSheetTest, MalformedXmlAndDoctypesAreRefused) {
         EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
     }
 }
+
+// A value longer than a table cell can take is refused where it is met, with
+// the row and column (or the shared string) named; one at the limit passes.
+TEST(XlsxSheetTest, AValuePastTheCellLimitIsRefusedWithItsPlace) {
+    const XlsxLimits limits{.MaxValueBytes = 8};
+    const std::string sst =
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>12345678</t></si>)"
+        R"(<si><r><t>12345</t></r><r><t>6789</t></r></si></sst>)";
+    const std::string message = InvalidDataMessage([&] { XlsxReader::ReadSharedStrings(sst, limits); });
+    EXPECT_NE(message.find("shared string 1 (counted from 0): the value is longer than 8 bytes"), std::string::npos)
+        << message;
+
+    const struct {
+        std::string rows;
+        const char* where; // nullptr: read
+    } cases[] = {
+        {R"(<row r="3"><c r="B3"><v>12345678</v></c></row>)", nullptr},
+        {R"(<row r="3"><c r="B3"><v>123456789</v></c></row>)", "row 3, column B:"},
+        {R"(<row r="7"><c r="AA7" t="inlineStr"><is><t>1234</t><t>56789</t></is></c></row>)", "row 7, column AA:"},
+    };
+    for (const auto& c : cases) {
+        if (c.where == nullptr) {
+            EXPECT_EQ(ToRows(XlsxReader::ReadSheet(Sheet(c.rows), {}, limits)).size(), 1u) << c.rows;
+            continue;
+        }
+        const std::string m = InvalidDataMessage([&] { XlsxReader::ReadSheet(Sheet(c.rows), {}, limits); });
+        EXPECT_NE(m.find(c.where), std::string::npos) << m;
+        EXPECT_NE(m.find("the most a table cell can hold"), std::string::npos) << m;
+    }
+}

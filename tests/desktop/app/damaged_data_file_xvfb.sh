@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The real executable on a private X server with a connection list that is
+# not valid JSON: a message window names the file and what is wrong, and
+# asks. No (Enter) ends the program with the file byte for byte as it was;
+# Yes renames it aside with its bytes kept and the main window opens.
+# Screenshots of the question go next to the others.
+#
+#   damaged_data_file_xvfb.sh <dorvane executable> <screenshot folder>
+# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick are missing.
+set -u
+exe=$1
+shots=$2
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+mkdir -p "$shots"
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    import -display "$DISPLAY" -window root "$shots/damaged_data_file_failed.png" 2>/dev/null
+    [ -f "$work/app.log" ] && sed -n 1,40p "$work/app.log"
+    exit 1
+}
+display=170
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+    display=$((display + 1))
+    [ "$display" -gt 250 ] && { echo "FAIL: no free display number"; exit 1; }
+done
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+for _ in $(seq 1 100); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; exit 1; }
+
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+data="$XDG_CONFIG_HOME/Dorvane"
+mkdir -p "$data"
+printf '[{"Name": "kept", "Kind": "Sqlite"}, {"Name": 5' >"$data/connections.json"
+before=$(sha256sum <"$data/connections.json")
+
+# Waits for the question and gives it the keyboard (no window manager).
+question() {
+    local w
+    w=$(timeout 30 xdotool search --sync --onlyvisible --name '^Data file cannot be read$' 2>/dev/null | head -1)
+    [ -n "$w" ] || fail "no message window"
+    xdotool windowfocus --sync "$w" 2>/dev/null || true
+    sleep 0.5
+}
+# Waits for the program to end; its exit code goes to $code.
+ended() {
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end"
+    wait "$app_pid"
+    code=$?
+    app_pid=""
+}
+
+# No: the program ends and the file is untouched.
+"$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+question
+[ "$(sha256sum <"$data/connections.json")" = "$before" ] || fail "the file changed before the answer"
+import -window root "$shots/damaged_data_file_question.png" || fail "no screenshot"
+xdotool key Return
+ended
+[ "$code" = 1 ] || fail "No ended with $code"
+[ "$(sha256sum <"$data/connections.json")" = "$before" ] || fail "No changed the file"
+[ "$(ls "$data" | grep -c damaged)" = 0 ] || fail "No moved the file"
+
+# Yes: the file is renamed aside with its bytes and the main window opens.
+"$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+question
+xdotool key shift+Tab space
+main=$(timeout 30 xdotool search --sync --onlyvisible --name '^Dorvane$' 2>/dev/null | head -1)
+[ -n "$main" ] || fail "Yes did not open the main window"
+aside=$(ls "$data"/connections.json.damaged-* 2>/dev/null | head -1)
+[ -n "$aside" ] && [ "$(sha256sum <"$aside")" = "$before" ] || fail "the bytes were not kept aside"
+sleep 1
+import -window root "$shots/damaged_data_file_started.png"
+kill "$app_pid"
+ended
+echo "ok: the damaged connection list was named, kept on No, and moved aside on Yes"
