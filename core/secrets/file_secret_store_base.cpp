@@ -71,6 +71,18 @@ void FileSecretStoreBase::Flush() {
         path_, json::CoreJsonContext::Default().DictionaryStringString.Serialize(*map_));
 }
 
+std::string FileSecretStoreBase::Open(const std::string& stored_text) {
+    const auto stored = DecodeBase64(stored_text);
+    if (!stored) {
+        throw util::InvalidDataError("A stored secret is damaged (not base64 text).");
+    }
+    std::vector<std::uint8_t> plain = UnprotectBytes(*stored);
+    std::string value =
+        util::SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    sodium_memzero(plain.data(), plain.size());
+    return value;
+}
+
 std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
     std::lock_guard lock(mutex_);
     const SecretMap& map = Map();
@@ -78,20 +90,45 @@ std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
     if (it == map.end() || !it->second) {
         return std::nullopt;
     }
-    const auto stored = DecodeBase64(*it->second);
-    if (!stored) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> plain;
     try {
-        plain = UnprotectBytes(*stored);
+        return Open(*it->second);
     } catch (const std::exception&) {
         return std::nullopt; // another user's, another build's, or a key that is not here
     }
-    std::string value =
-        util::SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-    sodium_memzero(plain.data(), plain.size());
-    return value;
+}
+
+std::optional<std::string> FileSecretStoreBase::GetStrict(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const SecretMap& map = Map();
+    const auto it = map.find(key);
+    if (it == map.end() || !it->second) {
+        return std::nullopt;
+    }
+    return Open(*it->second);
+}
+
+void FileSecretStoreBase::SetAll(const Changes& changes) {
+    std::lock_guard lock(mutex_);
+    SecretMap next = Map();
+    bool changed = false;
+    for (const auto& [key, value] : changes) {
+        if (value) {
+            next[key] = EncodeBase64(ProtectBytes(AsBytes(*value)));
+            changed = true;
+        } else if (next.erase(key) != 0) {
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    std::swap(*map_, next);
+    try {
+        Flush();
+    } catch (...) {
+        std::swap(*map_, next); // the file still holds the old map
+        throw;
+    }
 }
 
 void FileSecretStoreBase::Set(const std::string& key, const std::optional<std::string>& value) {

@@ -1,5 +1,7 @@
 #include "tests/desktop/support/fake_ui_services.hpp"
 
+#include "desktop/viewmodels/connection_editor_view_model.hpp"
+
 namespace dorvane::tests {
 
 namespace {
@@ -38,7 +40,12 @@ QCoro::Task<std::optional<QString>> FakeUiServices::SaveFileAsync(QString title,
 
 QCoro::Task<bool>
 FakeUiServices::EditConnectionAsync(std::shared_ptr<desktop::viewmodels::ConnectionEditorViewModel> editor) {
-    co_return OnEditConnection ? OnEditConnection(std::move(editor)) : false;
+    // As the window does: a Save saves while the dialog is open, and a
+    // failed save leaves it open (taken here as cancelled afterwards).
+    if (!OnEditConnection || !OnEditConnection(editor)) {
+        co_return false;
+    }
+    co_return co_await editor->SaveAsync();
 }
 
 QCoro::Task<bool>
