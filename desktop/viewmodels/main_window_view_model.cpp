@@ -323,13 +323,37 @@ MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_t
     }
     const auto name = FromUtf8(profile->DisplayName());
     SetStatus(Loc::F("D_Connecting", {name}));
-    const auto secrets = host_->Connections->GetSecrets(profile->Id.value_or(std::string()));
+    const bool server = !data::ProviderRegistry::Get(profile->Kind)->IsFileBased();
     ConnectionNodeViewModel::SessionPtr session;
     try {
-        session =
-            co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
+        // The secrets are read on the pool, with the open: a keyring that
+        // prompts or hangs must not freeze the window.
+        struct Opening {
+            ConnectionNodeViewModel::SessionPtr Session;
+            connections::ConnectionSecrets Secrets; // only while a password is missing
+        };
+        auto opening = co_await mvvm::runOnPool([store = host_->Connections, profile, server, token]() -> Opening {
+            auto secrets = store->GetSecrets(profile->Id.value_or(std::string()));
+            // "Save password" off: the password is asked for each time.
+            if (server && !secrets.Password && !profile->SavePassword && !profile->IntegratedSecurity) {
+                return {nullptr, std::move(secrets)};
+            }
+            return {data::DbSession::OpenAsync(profile, secrets, token), {}};
+        });
+        session = std::move(opening.Session);
+        if (!session) {
+            // Used for this session only and stored nowhere; a scripted run
+            // has nobody to ask and fails here.
+            const auto answer = co_await ui_->AskPasswordAsync(Loc::T("LabelPassword"), Loc::F("D_PasswordFor", {name}));
+            if (!answer) {
+                throw core::util::OperationCanceledError(Loc::F("D_PasswordNeeded", {name}).toStdString());
+            }
+            auto secrets = std::move(opening.Secrets);
+            secrets.Password = answer->toStdString();
+            session = co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
                 return data::DbSession::OpenAsync(profile, secrets, token);
             });
+        }
     } catch (const std::exception& e) {
         SetStatus(FromUtf8(core::util::InnermostMessage(e)));
         host_->Log->LogWarning(e, "Connect to {Name} failed", profile->DisplayName());

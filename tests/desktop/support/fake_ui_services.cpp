@@ -84,4 +84,10 @@ FakeUiServices::ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryI
     co_return Take(HistoryPicks).value_or(std::nullopt);
 }
 
+QCoro::Task<std::optional<QString>> FakeUiServices::AskPasswordAsync(QString title, QString prompt) {
+    PasswordQuestions.push_back({std::move(title), std::move(prompt), MessageKind::Question});
+    auto answer = Take(PasswordAnswers);
+    co_return answer ? *answer : std::nullopt;
+}
+
 } // namespace dorvane::tests
