@@ -83,15 +83,20 @@ std::string FileSecretStoreBase::Open(const std::string& stored_text) {
     return value;
 }
 
-std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
-    std::lock_guard lock(mutex_);
+const std::string* FileSecretStoreBase::StoredText(const std::string& key) {
     const SecretMap& map = Map();
     const auto it = map.find(key);
-    if (it == map.end() || !it->second) {
+    return it == map.end() || !it->second ? nullptr : &*it->second;
+}
+
+std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const std::string* stored = StoredText(key);
+    if (stored == nullptr) {
         return std::nullopt;
     }
     try {
-        return Open(*it->second);
+        return Open(*stored);
     } catch (const std::exception&) {
         return std::nullopt; // another user's, another build's, or a key that is not here
     }
@@ -99,12 +104,8 @@ std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
 
 std::optional<std::string> FileSecretStoreBase::GetStrict(const std::string& key) {
     std::lock_guard lock(mutex_);
-    const SecretMap& map = Map();
-    const auto it = map.find(key);
-    if (it == map.end() || !it->second) {
-        return std::nullopt;
-    }
-    return Open(*it->second);
+    const std::string* stored = StoredText(key);
+    return stored == nullptr ? std::nullopt : std::optional<std::string>(Open(*stored));
 }
 
 void FileSecretStoreBase::SetAll(const Changes& changes) {

@@ -60,6 +60,8 @@ private:
     SecretMap& Map();
     // Writes the whole map; caller holds mutex_.
     void Flush();
+    // The stored text of a present entry, or nullptr; caller holds mutex_.
+    const std::string* StoredText(const std::string& key);
     // The value of a present entry; throws when it cannot be opened.
     std::string Open(const std::string& stored);
 
