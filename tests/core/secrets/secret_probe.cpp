@@ -21,6 +21,23 @@
 
 using namespace dorvane::core;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// libsecret 0.20.5 leaks 16 bytes when the keyring's prompt to create the
+// default collection is dismissed (headless it always is; a plain C program
+// calling only secret_collection_create_sync shows the same). Full stacks
+// through glib, so the suppression reaches libsecret's frames; it holds for
+// this probe only (the keyring session passes no symbolizer, hence the
+// module rather than the function).
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsecret-1.so\n";
+}
+#endif
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: dorvane_secret_probe read|save <id>\n";
