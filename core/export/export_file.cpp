@@ -34,6 +34,13 @@ ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::mo
         throw util::ArgumentError("The path of " + what_ + " is empty.", "path");
     }
     display_ = target.string();
+    // /dev/stdout and its kin are links into /proc that stand for an open
+    // descriptor: replacing what they point at would not write to it.
+    if (display_.starts_with("/dev/") || display_.starts_with("/proc/")) {
+        target_ = target;
+        OpenDirectly(target_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        return;
+    }
     target_ = ResolveLink(target);
     if (!target_.has_filename()) {
         util::ThrowErrno(Describe(display_), EISDIR);
@@ -44,13 +51,9 @@ ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::mo
             util::ThrowErrno(Describe(display_), EISDIR);
         }
         if (!S_ISREG(st.st_mode)) {
-            // A device, a pipe or a FIFO (/dev/stdout): there is no file to
-            // replace, so the bytes go to it directly.
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) {
-                util::ThrowErrno(Describe(display_), errno);
-            }
-            stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_);
+            // A device, a pipe or a FIFO: there is no file to replace, so
+            // the bytes go to it directly.
+            OpenDirectly(target_, O_WRONLY | O_CLOEXEC);
             return;
         }
         target_mode_ = static_cast<unsigned>(st.st_mode & 07777);
@@ -79,6 +82,14 @@ ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::mo
 
 std::string ExportFile::Describe(const std::string& target) const {
     return "Cannot write " + what_ + " " + target;
+}
+
+void ExportFile::OpenDirectly(const fs::path& path, int flags) {
+    fd_ = ::open(path.c_str(), flags, 0666);
+    if (fd_ < 0) {
+        util::ThrowErrno(Describe(display_), errno);
+    }
+    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_);
 }
 
 ExportFile::~ExportFile() {

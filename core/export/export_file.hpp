@@ -40,6 +40,8 @@ public:
 
 private:
     void Discard() noexcept;
+    // Writes to path itself (temporary_ stays empty).
+    void OpenDirectly(const std::filesystem::path& path, int flags);
     std::string Describe(const std::string& target) const;
 
     std::string what_;
