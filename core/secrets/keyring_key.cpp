@@ -145,11 +145,9 @@ std::optional<MasterKey> KeyringKey::Lookup() {
 }
 
 MasterKey KeyringKey::LookupOrCreate() {
-    if (auto key = Lookup()) {
-        return *key;
-    }
+    // Unlocked first (at most one prompt): a lookup in a locked keyring
+    // asks on its own, and a cancelled question would then come twice.
     EnsureDefaultCollectionUnlocked();
-    // Unlocked now: a key it held was hidden while it was locked.
     if (auto key = Lookup()) {
         return *key;
     }
