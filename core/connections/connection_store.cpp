@@ -28,12 +28,16 @@ bool SameId(const ConnectionProfile& p, const std::string& id) {
 }
 
 // A present, non-empty value is stored; anything else removes the key.
-void Put(secrets::ISecretStore& store, const std::string& key, const std::optional<std::string>& value) {
-    if (value && !value->empty()) {
-        store.Set(key, value);
-    } else {
-        store.Remove(key);
-    }
+std::optional<std::string> Stored(const std::optional<std::string>& value) {
+    return value && !value->empty() ? value : std::nullopt;
+}
+
+secrets::ISecretStore::Changes ChangesFor(const ConnectionProfile& profile, const ConnectionSecrets& secrets) {
+    return {
+        {SecretKeys::Password(profile.Id), profile.SavePassword ? Stored(secrets.Password) : std::nullopt},
+        {SecretKeys::SshPassword(profile.Id), Stored(secrets.SshPassword)},
+        {SecretKeys::SshPassphrase(profile.Id), Stored(secrets.SshPassphrase)},
+    };
 }
 
 // A profile as read from the file made whole in memory.
@@ -209,26 +213,71 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
     if (!profile) {
         throw util::ArgumentNullError("profile");
     }
+    // A failed Upsert changes nothing, the caller's object included.
+    const auto given_id = profile->Id;
+    const auto given_group = profile->Group;
     if (util::IsBlank(profile->Id)) {
         profile->Id = ConnectionProfile::NewId();
     }
     if (util::IsBlank(profile->Group)) {
         profile->Group = kDefaultGroup;
     }
+    // The secrets first, all or nothing: a keyring that refuses leaves the
+    // list untouched, so no profile is kept (and later saved) without them.
+    ConnectionSecrets before;
+    try {
+        if (secrets) {
+            if (!util::IsBlank(given_id)) {
+                before = GetSecrets(*profile->Id);
+            }
+            SetSecrets(*profile, *secrets);
+        }
+    } catch (...) {
+        profile->Id = given_id;
+        profile->Group = given_group;
+        throw;
+    }
+    ProfilePtr replaced;
     {
         std::lock_guard lock(mutex_);
         const auto it = std::find_if(list_.begin(), list_.end(),
                                      [&](const ProfilePtr& p) { return SameId(*p, *profile->Id); });
         if (it != list_.end()) {
+            replaced = *it;
             *it = profile;
         } else {
             list_.push_back(profile);
         }
     }
-    if (secrets) {
-        SetSecrets(*profile, *secrets);
+    try {
+        Save();
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = std::find(list_.begin(), list_.end(), profile);
+            if (it != list_.end()) {
+                if (replaced) {
+                    *it = replaced;
+                } else {
+                    list_.erase(it);
+                }
+            }
+        }
+        if (secrets) {
+            try {
+                // The previous values back, as far as they could be read.
+                const std::string& id = *profile->Id;
+                secrets_->SetAll({{SecretKeys::Password(id), Stored(before.Password)},
+                                  {SecretKeys::SshPassword(id), Stored(before.SshPassword)},
+                                  {SecretKeys::SshPassphrase(id), Stored(before.SshPassphrase)}});
+            } catch (...) {
+                // The list's write error is the one to report.
+            }
+        }
+        profile->Id = given_id;
+        profile->Group = given_group;
+        throw;
     }
-    Save();
 }
 
 bool ConnectionStore::Delete(const std::string& id) {
@@ -249,13 +298,7 @@ bool ConnectionStore::Delete(const std::string& id) {
 }
 
 void ConnectionStore::SetSecrets(const ConnectionProfile& profile, const ConnectionSecrets& secrets) {
-    if (profile.SavePassword) {
-        Put(*secrets_, SecretKeys::Password(profile.Id), secrets.Password);
-    } else {
-        secrets_->Remove(SecretKeys::Password(profile.Id));
-    }
-    Put(*secrets_, SecretKeys::SshPassword(profile.Id), secrets.SshPassword);
-    Put(*secrets_, SecretKeys::SshPassphrase(profile.Id), secrets.SshPassphrase);
+    secrets_->SetAll(ChangesFor(profile, secrets));
 }
 
 ConnectionSecrets ConnectionStore::GetSecrets(const std::string& id) const {
@@ -278,7 +321,18 @@ void ConnectionStore::Export(const std::filesystem::path& path, const std::vecto
         ExportedConnection entry;
         entry.Profile = p;
         if (include_secrets) {
-            entry.Secrets = GetSecrets(p->Id.value_or(""));
+            // A stored password that cannot be opened (a locked keyring)
+            // fails the export: leaving it out would look like "no password".
+            const std::string id = p->Id.value_or("");
+            try {
+                entry.Secrets = ConnectionSecrets{secrets_->GetStrict(SecretKeys::Password(id)),
+                                                  secrets_->GetStrict(SecretKeys::SshPassword(id)),
+                                                  secrets_->GetStrict(SecretKeys::SshPassphrase(id))};
+            } catch (const std::exception& e) {
+                throw util::InvalidOperationError(
+                    "The stored passwords cannot be read, so the export with passwords was not written: " +
+                    std::string(e.what()));
+            }
         }
         entries.push_back(std::move(entry));
     }

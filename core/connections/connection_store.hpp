@@ -59,7 +59,9 @@ public:
 
     // Adds the profile, or replaces in place the one with the same Id. A
     // blank Id or Group on the caller's object is repaired first. Secrets,
-    // when given, are saved (SetSecrets); then the list is written.
+    // when given, are saved (SetSecrets); then the list is written. All or
+    // nothing: when the secrets cannot be stored or the list cannot be
+    // written, the list, the secrets and the caller's object stay as they were.
     void Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets = std::nullopt);
     // Removes every profile with this Id and, in any case, its three secret
     // keys; writes the list only when a profile was removed.
@@ -67,13 +69,14 @@ public:
 
     // The secrets of the profile's Id: the password only while SavePassword
     // is set (otherwise its key is removed), the SSH password and passphrase
-    // always; an absent or empty value removes its key.
+    // always; an absent or empty value removes its key. All three or none.
     void SetSecrets(const ConnectionProfile& profile, const ConnectionSecrets& secrets);
     // A fresh record of the stored secrets; unreadable ones stay absent.
     ConnectionSecrets GetSecrets(const std::string& id) const;
 
     // Writes the profiles (in the given order) to an export file, mode 0600,
-    // with their stored secrets in plain text when include_secrets is set.
+    // with their stored secrets in plain text when include_secrets is set;
+    // then a stored secret that cannot be opened fails the whole export.
     void Export(const std::filesystem::path& path, const std::vector<ProfilePtr>& profiles,
                 bool include_secrets) const;
     // Adds every profile of an export file, with a new Id when its Id is

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <vector>
 #include <mutex>
 #include <unistd.h>
 
@@ -99,22 +102,55 @@ DbKind DatabaseFileFactory::Create(std::string_view path) {
     if (util::FileExists(full)) {
         throw util::IoError("File already exists: " + full_text, EEXIST);
     }
+    // The folders this call makes, outermost first, so a failure can take
+    // them away again.
+    std::vector<std::filesystem::path> made;
+    for (auto folder = full.parent_path(); !folder.empty() && !std::filesystem::exists(folder);
+         folder = folder.parent_path()) {
+        made.insert(made.begin(), folder);
+        if (folder == folder.parent_path()) {
+            break;
+        }
+    }
     if (full.has_parent_path()) {
         std::filesystem::create_directories(full.parent_path());
     }
+    struct stat claimed {};
+    // Leaves nothing this call made: the claimed file (while it is still the
+    // one claimed) and the new folders (while empty).
+    const auto undo = [&] {
+        struct stat now {};
+        if (claimed.st_ino != 0 && ::lstat(full.c_str(), &now) == 0 && now.st_ino == claimed.st_ino &&
+            now.st_dev == claimed.st_dev) {
+            ::unlink(full.c_str());
+        }
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+    };
     // Claim the name first: a file that appeared after the check above is
     // never rewritten.
     const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
+        undo();
         if (err == EEXIST) {
             throw util::IoError("File already exists: " + full_text, EEXIST);
         }
         util::ThrowErrno("Cannot create " + full_text, err);
     }
+    ::fstat(fd, &claimed);
     ::close(fd);
-    creator->Create(full);
-    if (!util::FileExists(full)) {
+    try {
+        creator->Create(full);
+    } catch (...) {
+        undo();
+        throw;
+    }
+    // The claim is an empty file: only what the creator wrote counts.
+    struct stat made_file {};
+    if (::stat(full.c_str(), &made_file) != 0 || made_file.st_size == 0) {
+        undo();
         throw util::IoError("Database file was not created: " + full_text, ENOENT);
     }
     return creator->Kind;

@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Describe(const std::string& target) {
-    return "Cannot write the export file " + target;
-}
 
 // The file a link points to, so exporting onto a link writes where it
 // leads, as writing through it would.
@@ -32,11 +29,18 @@ fs::path ResolveLink(const fs::path& target) {
 
 } // namespace
 
-ExportFile::ExportFile(const fs::path& target) {
+ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::move(what)) {
     if (target.empty()) {
-        throw util::ArgumentError("The export path is empty.", "path");
+        throw util::ArgumentError("The path of " + what_ + " is empty.", "path");
     }
     display_ = target.string();
+    // /dev/stdout and its kin are links into /proc that stand for an open
+    // descriptor: replacing what they point at would not write to it.
+    if (display_.starts_with("/dev/") || display_.starts_with("/proc/")) {
+        target_ = target;
+        OpenDirectly(target_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+        return;
+    }
     target_ = ResolveLink(target);
     if (!target_.has_filename()) {
         util::ThrowErrno(Describe(display_), EISDIR);
@@ -47,12 +51,16 @@ ExportFile::ExportFile(const fs::path& target) {
             util::ThrowErrno(Describe(display_), EISDIR);
         }
         if (!S_ISREG(st.st_mode)) {
-            throw util::IoError(Describe(display_) + ": it is not a regular file.");
+            // A device, a pipe or a FIFO: there is no file to replace, so
+            // the bytes go to it directly.
+            OpenDirectly(target_, O_WRONLY | O_CLOEXEC);
+            return;
         }
         target_mode_ = static_cast<unsigned>(st.st_mode & 07777);
     }
-    const std::string suffix = util::Guid::NewGuid().ToStringN().substr(0, 12);
-    temporary_ = target_.parent_path() / ("." + target_.filename().string() + "." + suffix + ".tmp");
+    // A short name of fixed length, so any name the folder takes as a target
+    // also fits as the temporary one.
+    temporary_ = target_.parent_path() / (".dorvane-" + util::Guid::NewGuid().ToStringN().substr(0, 12) + ".tmp");
     // 0666 so the umask gives a new export the usual mode.
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0) {
@@ -69,7 +77,19 @@ ExportFile::ExportFile(const fs::path& target) {
             util::ThrowErrno(Describe(display_), err);
         }
     }
-    stream_ = std::make_unique<FdOutputStream>(fd_, "the export file " + display_);
+    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_);
+}
+
+std::string ExportFile::Describe(const std::string& target) const {
+    return "Cannot write " + what_ + " " + target;
+}
+
+void ExportFile::OpenDirectly(const fs::path& path, int flags) {
+    fd_ = ::open(path.c_str(), flags, 0666);
+    if (fd_ < 0) {
+        util::ThrowErrno(Describe(display_), errno);
+    }
+    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_);
 }
 
 ExportFile::~ExportFile() {
@@ -95,7 +115,8 @@ void ExportFile::Commit() {
     if (!in_place && target_mode_ && ::fchmod(fd_, *target_mode_) != 0) {
         util::ThrowErrno(Describe(display_), errno);
     }
-    if (::fsync(fd_) != 0) {
+    // Pipes and terminals cannot be flushed to a disk (EINVAL, ENOTSUP).
+    if (::fsync(fd_) != 0 && !(in_place && (errno == EINVAL || errno == ENOTSUP || errno == EROFS))) {
         util::ThrowErrno(Describe(display_), errno);
     }
     const int fd = fd_;

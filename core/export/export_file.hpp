@@ -4,7 +4,9 @@
 // only once it is complete, so a failure (no space, a broken writer) leaves
 // neither a partial file nor a damaged earlier export under the target name.
 // Only when the folder is closed to new files but the target itself may be
-// written is the target rewritten in place (a failure then leaves it partial).
+// written is the target rewritten in place (a failure then leaves it partial);
+// a target that is no regular file (a device, a FIFO, /dev/stdout) is written
+// directly. The same steps save SQL scripts.
 
 #include "core/export/output_stream.hpp"
 
@@ -19,7 +21,8 @@ public:
     // Creates the temporary file. An empty path raises ArgumentError; a
     // target that is a folder, a missing folder or missing rights raise
     // IoError or AccessDeniedError naming the target.
-    explicit ExportFile(const std::filesystem::path& target);
+    // what names the file in messages ("the export file", "the script file").
+    explicit ExportFile(const std::filesystem::path& target, std::string what = "the export file");
     // Removes the temporary file unless Commit succeeded.
     ~ExportFile();
     ExportFile(const ExportFile&) = delete;
@@ -32,12 +35,16 @@ public:
     void Commit();
 
     const std::filesystem::path& Target() const noexcept { return target_; }
-    // Empty when the target is rewritten in place.
+    // Empty when the target is written in place or directly.
     const std::filesystem::path& TemporaryPath() const noexcept { return temporary_; }
 
 private:
     void Discard() noexcept;
+    // Writes to path itself (temporary_ stays empty).
+    void OpenDirectly(const std::filesystem::path& path, int flags);
+    std::string Describe(const std::string& target) const;
 
+    std::string what_;
     std::string display_; // the path as the caller gave it, for messages
     std::filesystem::path target_;
     std::filesystem::path temporary_;

@@ -23,8 +23,10 @@ namespace {
 using util::InvalidDataError;
 
 // A bound on the work beside the one on the output: every record, member and
-// array element visited costs a step.
-constexpr std::uint64_t kMaxSteps = LegacyBinaryImporter::kMaxJsonBytes;
+// array element visited costs a step. The text cap alone lets a tiny payload
+// (a null run of millions) through as 64 MiB of nulls, whose parse then takes
+// seconds and gigabytes.
+constexpr std::uint64_t kMaxSteps = LegacyBinaryImporter::kMaxValues;
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 template <class... F> struct Overloaded : F... {
@@ -33,8 +35,9 @@ template <class... F> struct Overloaded : F... {
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 [[noreturn]] void TooLarge() {
-    throw InvalidDataError("The binary cache is too large to convert: its JSON form would pass 64 MiB. "
-                           "Records that many branches share are written out once per branch.");
+    throw InvalidDataError("The binary cache is too large to convert: its JSON form would pass 64 MiB "
+                           "or 1,000,000 values. Records that many branches share are written out once "
+                           "per branch.");
 }
 
 void AppendTwo(std::string& out, std::uint64_t v) {

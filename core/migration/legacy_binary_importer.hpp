@@ -23,9 +23,11 @@ public:
     static constexpr int kMaxDepth = 32;
     // Shared records are written out in full on every branch that reaches
     // them, so a small payload can stand for an enormous text; the
-    // conversion stops with InvalidDataError beyond this much JSON (or the
-    // same number of steps).
+    // conversion stops with InvalidDataError beyond this much JSON, or
+    // beyond this many values (records, members, array elements) visited:
+    // ample for any real cache (some 40 per connection).
     static constexpr std::size_t kMaxJsonBytes = std::size_t{64} << 20;
+    static constexpr std::uint64_t kMaxValues = 1'000'000;
 
     // Reads the file, converts it and parses the text with
     // LegacyConnectionImporter::Parse.

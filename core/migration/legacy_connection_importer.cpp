@@ -1,5 +1,7 @@
 #include "core/migration/legacy_connection_importer.hpp"
 
+#include "core/connections/connection_store.hpp"
+
 #include "core/json/json_node.hpp"
 #include "core/json/json_reader.hpp"
 #include "core/migration/legacy_binary_importer.hpp"
@@ -371,6 +373,34 @@ int LegacyConnectionImporter::ImportInto(const Upsert& upsert, const std::filesy
         ++count;
     }
     return count;
+}
+
+LegacyConnectionImporter::StoreResult
+LegacyConnectionImporter::ImportIntoStore(connections::ConnectionStore& store, const std::filesystem::path& path,
+                                          const Unprotect& unprotect) {
+    StoreResult result;
+    result.Count = ImportInto(
+        [&store, &result](std::shared_ptr<connections::ConnectionProfile> profile,
+                          connections::ConnectionSecrets secrets) {
+            if (!result.PasswordsNotStored) {
+                try {
+                    store.Upsert(profile, secrets);
+                    return;
+                } catch (const std::exception& e) {
+                    if (secrets == connections::ConnectionSecrets{}) {
+                        throw; // nothing to leave out: the list itself failed
+                    }
+                    // The Upsert changed nothing; try again without them. When
+                    // the list cannot be written either, that error ends the import.
+                    store.Upsert(profile, std::nullopt);
+                    result.PasswordsNotStored = e.what();
+                    return;
+                }
+            }
+            store.Upsert(profile, std::nullopt);
+        },
+        path, unprotect);
+    return result;
 }
 
 } // namespace dorvane::core::migration

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace dorvane::core::connections {
+class ConnectionStore;
+} // namespace dorvane::core::connections
+
 namespace dorvane::core::migration {
 
 class LegacyConnectionImporter {
@@ -49,6 +53,20 @@ public:
     // over; an error of upsert propagates and the items before it stay.
     static int ImportInto(const Upsert& upsert, const std::filesystem::path& path,
                           const Unprotect& unprotect);
+
+    struct StoreResult {
+        int Count = 0;
+        // Set when the passwords could not be stored (a keyring that refuses):
+        // the reason. The connections were then added without them.
+        std::optional<std::string> PasswordsNotStored;
+    };
+    // ImportInto the store, never losing a connection to its passwords: when
+    // the secret store refuses them, that connection and every later one are
+    // added without passwords (one refusal is enough; each attempt may put a
+    // keyring prompt in front of the user). A failure to write the list
+    // itself propagates as in ImportInto.
+    static StoreResult ImportIntoStore(connections::ConnectionStore& store, const std::filesystem::path& path,
+                                       const Unprotect& unprotect);
 };
 
 } // namespace dorvane::core::migration

@@ -91,53 +91,84 @@ void FileSecretStoreBase::Flush(const std::optional<std::string>& damage) {
         path_, json::CoreJsonContext::Default().DictionaryStringString.Serialize(*map_));
 }
 
-std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    const SecretMap& map = Map();
-    const auto it = map.find(key);
-    if (it == map.end() || !it->second) {
-        return std::nullopt;
-    }
-    const auto stored = DecodeBase64(*it->second);
+std::string FileSecretStoreBase::Open(const std::string& stored_text) {
+    const auto stored = DecodeBase64(stored_text);
     if (!stored) {
-        return std::nullopt;
+        throw util::InvalidDataError("A stored secret is damaged (not base64 text).");
     }
-    std::vector<std::uint8_t> plain;
-    try {
-        plain = UnprotectBytes(*stored);
-    } catch (const std::exception&) {
-        return std::nullopt; // another user's, another build's, or a key that is not here
-    }
+    std::vector<std::uint8_t> plain = UnprotectBytes(*stored);
     std::string value =
         util::SanitizeUtf8(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     sodium_memzero(plain.data(), plain.size());
     return value;
 }
 
-void FileSecretStoreBase::Set(const std::string& key, const std::optional<std::string>& value) {
-    if (!value) {
-        Remove(key);
-        return;
-    }
+const std::string* FileSecretStoreBase::StoredText(const std::string& key) {
+    const SecretMap& map = Map();
+    const auto it = map.find(key);
+    return it == map.end() || !it->second ? nullptr : &*it->second;
+}
+
+std::optional<std::string> FileSecretStoreBase::Get(const std::string& key) {
     std::lock_guard lock(mutex_);
-    // Protected before the data folder is locked: fetching the key may wait
-    // for the user (an unlock prompt of the keyring).
-    const std::string stored = EncodeBase64(ProtectBytes(AsBytes(*value)));
+    const std::string* stored = StoredText(key);
+    if (stored == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return Open(*stored);
+    } catch (const std::exception&) {
+        return std::nullopt; // another user's, another build's, or a key that is not here
+    }
+}
+
+std::optional<std::string> FileSecretStoreBase::GetStrict(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const std::string* stored = StoredText(key);
+    return stored == nullptr ? std::nullopt : std::optional<std::string>(Open(*stored));
+}
+
+void FileSecretStoreBase::SetAll(const Changes& changes) {
+    std::lock_guard lock(mutex_);
+    // Every value is protected before anything changes, and before the data
+    // folder is locked: fetching the key may wait for the user (an unlock
+    // prompt of the keyring), and a refusal must leave everything as it was.
+    std::vector<std::pair<std::string, std::optional<std::string>>> stored;
+    stored.reserve(changes.size());
+    for (const auto& [key, value] : changes) {
+        stored.emplace_back(key, value ? std::optional<std::string>(EncodeBase64(ProtectBytes(AsBytes(*value))))
+                                       : std::nullopt);
+    }
     // The file is read again under the folder's lock, so entries that
     // another instance of the program saved meanwhile are kept.
     const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
     std::optional<std::string> damage;
-    Reload(damage)[key] = stored;
-    Flush(damage);
-}
-
-void FileSecretStoreBase::Remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
-    std::optional<std::string> damage;
-    if (Reload(damage).erase(key) != 0) {
+    SecretMap next = Reload(damage);
+    bool changed = false;
+    for (auto& [key, value] : stored) {
+        if (value) {
+            next[key] = std::move(*value);
+            changed = true;
+        } else if (next.erase(key) != 0) {
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    std::swap(*map_, next);
+    try {
         Flush(damage);
+    } catch (...) {
+        std::swap(*map_, next); // the file still holds the old map
+        throw;
     }
 }
+
+void FileSecretStoreBase::Set(const std::string& key, const std::optional<std::string>& value) {
+    SetAll({{key, value}});
+}
+
+void FileSecretStoreBase::Remove(const std::string& key) { SetAll({{key, std::nullopt}}); }
 
 } // namespace dorvane::core::secrets

@@ -40,6 +40,12 @@ public:
     void Set(const std::string& key, const std::optional<std::string>& value) final;
     // Removes the key and rewrites the file, only when the key was there.
     void Remove(const std::string& key) final;
+    // All or nothing: every value is protected first, then the map and the
+    // file change together; on any failure the map stays as it was.
+    void SetAll(const Changes& changes) final;
+    // An entry that does not decode or open raises InvalidDataError or the
+    // protection's error (never with key or value bytes in the message).
+    std::optional<std::string> GetStrict(const std::string& key) final;
 
     const std::filesystem::path& Path() const noexcept { return path_; }
 
@@ -66,6 +72,10 @@ private:
     // Writes the whole map, moving a damaged file aside first; caller holds
     // mutex_ and the folder's lock.
     void Flush(const std::optional<std::string>& damage);
+    // The stored text of a present entry, or nullptr; caller holds mutex_.
+    const std::string* StoredText(const std::string& key);
+    // The value of a present entry; throws when it cannot be opened.
+    std::string Open(const std::string& stored);
 
     std::mutex mutex_;
     const std::filesystem::path path_;

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dorvane::core::secrets {
 
@@ -20,6 +22,25 @@ public:
     virtual void Set(const std::string& key, const std::optional<std::string>& value) = 0;
     // Removes the key; nothing is written when it was not there.
     virtual void Remove(const std::string& key) = 0;
+    // Several keys at once, in order (nullopt removes the key). The file
+    // stores make this all or nothing: every value is protected before
+    // anything changes, so a refused protection (a locked keyring) or a
+    // failed write leaves every key as it was. This fallback applies the
+    // changes one by one.
+    using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    virtual void SetAll(const Changes& changes) {
+        for (const auto& [key, value] : changes) {
+            if (value) {
+                Set(key, value);
+            } else {
+                Remove(key);
+            }
+        }
+    }
+    // Like Get, except that a stored value that cannot be opened here is an
+    // error saying why, not absent: for callers that must not pass a missing
+    // password off as none (an export with passwords).
+    virtual std::optional<std::string> GetStrict(const std::string& key) { return Get(key); }
     // Names the protection backend ("Linux Secret Service", "Local key file").
     virtual std::string BackendName() const = 0;
 };

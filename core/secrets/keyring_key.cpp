@@ -42,9 +42,18 @@ template <class T> struct GObjectRef {
     }
 };
 
-// The default collection exists and is unlocked: only then does a lookup
-// that finds nothing mean "no key yet".
-bool DefaultCollectionUnlocked() {
+[[noreturn]] void ThrowRefused(const std::string& why) {
+    throw util::InvalidOperationError("The desktop keyring is locked or has no default keyring, so the "
+                                      "secret cannot be protected (" +
+                                      why + "). Unlock the keyring and try again.");
+}
+
+// Makes sure the default collection exists and is unlocked, as the keyring's
+// own clients do: a missing one is created and a locked one unlocked, both
+// through the keyring's prompt (which waits for the user). Only then does a
+// lookup that finds nothing mean "no key yet". A prompt that is dismissed or
+// cannot be shown (no display) is a clear error, and no key is made.
+void EnsureDefaultCollectionUnlocked() {
     GError* error = nullptr;
     GObjectRef<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
     if (service.p == nullptr) {
@@ -55,7 +64,27 @@ bool DefaultCollectionUnlocked() {
     if (error != nullptr) {
         throw util::IoError("The desktop keyring cannot be reached: " + TakeMessage(error));
     }
-    return collection.p != nullptr && !secret_collection_get_locked(collection.p);
+    if (collection.p == nullptr) {
+        collection.p = secret_collection_create_sync(service.p, "Default keyring", SECRET_COLLECTION_DEFAULT,
+                                                     SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+        if (collection.p == nullptr || error != nullptr) {
+            ThrowRefused(error != nullptr ? "no default keyring could be created: " + TakeMessage(error)
+                                          : "creating the default keyring was cancelled");
+        }
+    }
+    if (!secret_collection_get_locked(collection.p)) {
+        return;
+    }
+    GList objects{collection.p, nullptr, nullptr};
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_sync(service.p, &objects, nullptr, &unlocked, &error);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error != nullptr) {
+        ThrowRefused("unlocking failed: " + TakeMessage(error));
+    }
+    if (count < 1) {
+        ThrowRefused("unlocking was cancelled");
+    }
 }
 
 MasterKey FromText(const char* text) {
@@ -116,13 +145,11 @@ std::optional<MasterKey> KeyringKey::Lookup() {
 }
 
 MasterKey KeyringKey::LookupOrCreate() {
+    // Unlocked first (at most one prompt): a lookup in a locked keyring
+    // asks on its own, and a cancelled question would then come twice.
+    EnsureDefaultCollectionUnlocked();
     if (auto key = Lookup()) {
         return *key;
-    }
-    if (!DefaultCollectionUnlocked()) {
-        throw util::InvalidOperationError(
-            "The desktop keyring is locked or has no default keyring, so the secret cannot be protected. "
-            "Unlock the keyring and try again.");
     }
     const MasterKey key = MasterKey::Random();
     std::string text(sodium_base64_encoded_len(key.Bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

@@ -20,9 +20,12 @@ struct KeyringKey {
     // an IoError, a stored text that is no key an InvalidDataError.
     static std::optional<MasterKey> Lookup();
 
-    // The stored key, or a new one when the default collection exists, is
-    // unlocked and holds none. Otherwise an error and no key is made: a
-    // second key would leave every value sealed with the first one unopenable.
+    // The stored key, or a new one when the default collection holds none.
+    // A missing default collection is created and a locked one unlocked
+    // through the keyring's own prompt, as its other clients do; when that is
+    // refused or cannot be shown (no display) it is an error and no key is
+    // made: a second key would leave every value sealed with the first one
+    // unopenable.
     static MasterKey LookupOrCreate();
 };
 

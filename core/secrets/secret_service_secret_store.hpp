@@ -13,9 +13,10 @@ namespace dorvane::core::secrets {
 
 // Seals values with a random per-user master key that the desktop keyring
 // (Secret Service) keeps. The key is made on the first Set when the keyring
-// has none and its default collection is unlocked; with a locked keyring Set
-// fails and Get gives absent. Values sealed with the local key file (written
-// while no keyring answered) still open when that file is there.
+// has none; a missing or locked default collection is first created or
+// unlocked through the keyring's prompt, and when that is refused Set fails
+// (Get gives absent). Values sealed with the local key file (written while no
+// keyring answered) still open when that file is there.
 class SecretServiceSecretStore final : public FileSecretStoreBase {
 public:
     SecretServiceSecretStore(std::filesystem::path path, std::filesystem::path key_file_path,

@@ -192,6 +192,9 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                     },
                     Qt::QueuedConnection);
             });
+        if (host->LegacyPasswordsNotStored) {
+            QTimer::singleShot(0, window.get(), [vm] { viewmodels::mvvm::spawn(vm->ShowStartupNoticesAsync()); });
+        }
     } catch (const std::exception& e) {
         // The log takes it only when its step was reached; until then it discards.
         core::logging::AppLog::Factory()->CreateLogger("Dorvane.Desktop")->LogCritical(e, "Start-up failed");

@@ -53,31 +53,39 @@ UnprotectOf(const std::shared_ptr<secrets::ISecretStore>& secret_store) {
     };
 }
 
-int ImportCache(connections::ConnectionStore& store, const std::filesystem::path& cache,
-                const migration::LegacyConnectionImporter::Unprotect& unprotect) {
-    return migration::LegacyConnectionImporter::ImportInto(
-        [&store](std::shared_ptr<connections::ConnectionProfile> profile, connections::ConnectionSecrets s) {
-            store.Upsert(profile, s);
-        },
-        cache, unprotect);
+// Connections are never lost to their passwords: when the secret store
+// refuses them they come in without, and the log says so once.
+migration::LegacyConnectionImporter::StoreResult
+ImportCache(connections::ConnectionStore& store, const std::filesystem::path& cache,
+            const migration::LegacyConnectionImporter::Unprotect& unprotect, logging::ILogger& log) {
+    auto result = migration::LegacyConnectionImporter::ImportIntoStore(store, cache, unprotect);
+    if (result.PasswordsNotStored) {
+        log.LogWarning("Passwords of imported 1.x connections could not be stored: {Reason}",
+                       *result.PasswordsNotStored);
+    }
+    return result;
 }
 
 // The 1.x cache is imported only into an empty data folder: once a
-// connection list exists, the user's own profiles win.
-void ImportLegacyCache(const std::filesystem::path& root, connections::ConnectionStore& store,
-                       const migration::LegacyConnectionImporter::Unprotect& unprotect,
-                       logging::ILogger& log) {
+// connection list exists, the user's own profiles win. Gives the reason when
+// the connections came in without their passwords.
+std::optional<std::string> ImportLegacyCache(const std::filesystem::path& root,
+                                             connections::ConnectionStore& store,
+                                             const migration::LegacyConnectionImporter::Unprotect& unprotect,
+                                             logging::ILogger& log) {
     try {
         if (std::filesystem::exists(store.Path())) {
-            return;
+            return std::nullopt;
         }
-        const int count = ImportCache(store, root / "conn_cache.json", unprotect);
-        if (count > 0) {
-            log.LogInformation("Imported {Count} connections from the 1.x connection cache", count);
+        const auto result = ImportCache(store, root / "conn_cache.json", unprotect, log);
+        if (result.Count > 0) {
+            log.LogInformation("Imported {Count} connections from the 1.x connection cache", result.Count);
         }
+        return result.PasswordsNotStored;
     } catch (const std::exception& e) {
         log.LogWarning(e, "Legacy connection import failed");
     }
+    return std::nullopt;
 }
 
 // The data files as the start reads them: each must be a regular file or
@@ -137,8 +145,9 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
     store->Load();
 
     auto unprotect = UnprotectOf(secret_store);
+    std::optional<std::string> passwords_not_stored;
     if (!loaded.LegacyImportDone) {
-        ImportLegacyCache(root, *store, unprotect, *log);
+        passwords_not_stored = ImportLegacyCache(root, *store, unprotect, *log);
         // Attempted once per data folder, whatever came of it.
         loaded.LegacyImportDone = true;
         loaded.Save(settings_path);
@@ -152,11 +161,12 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
     auto host = std::make_shared<AppHost>(std::move(loaded), settings_path, std::move(store),
                                           std::move(history), std::move(log), backend);
     host->legacy_unprotect_ = std::move(unprotect);
+    host->LegacyPasswordsNotStored = std::move(passwords_not_stored);
     return host;
 }
 
-int AppHost::ImportLegacy(const std::filesystem::path& cache) {
-    return ImportCache(*Connections, cache, legacy_unprotect_);
+core::migration::LegacyConnectionImporter::StoreResult AppHost::ImportLegacy(const std::filesystem::path& cache) {
+    return ImportCache(*Connections, cache, legacy_unprotect_, *Log);
 }
 
 void AppHost::SaveSettings() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 
 namespace dorvane::desktop {
@@ -47,8 +48,13 @@ public:
     std::filesystem::path Root() const { return SettingsPath.parent_path(); }
     // Adds the connections of a 1.x cache (JSON, or binary for ".bin") to
     // Connections, their protected passwords opened by this data folder's
-    // secret store; returns how many. Errors propagate.
-    int ImportLegacy(const std::filesystem::path& cache);
+    // secret store; returns how many, and why the passwords were left out
+    // when the secret store refused them (logged once). Errors propagate.
+    core::migration::LegacyConnectionImporter::StoreResult ImportLegacy(const std::filesystem::path& cache);
+
+    // Set when the first-start import had to leave the passwords out: the
+    // reason, for the window to show once it is open.
+    std::optional<std::string> LegacyPasswordsNotStored;
 
     // The settings loaded at start; the UI thread changes them in place.
     core::settings::AppSettings Settings;

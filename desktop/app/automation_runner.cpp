@@ -108,9 +108,13 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                 // A file an earlier run left at the path must not pass for
                 // this run's export: only a file this run wrote counts.
                 const auto before = Stamp(*options.ExportTo);
-                co_await doc->ExportToAsync(ToQt(*options.ExportTo));
+                const bool written = co_await doc->ExportToAsync(ToQt(*options.ExportTo));
                 const auto after = Stamp(*options.ExportTo);
-                if (!after || (before && *before == *after)) {
+                // A device or a FIFO (/dev/stdout) has no stamp: there the
+                // export's own outcome decides.
+                const bool stamped = before || after;
+                const bool changed = after && !(before && *before == *after);
+                if (!written || (stamped && !changed)) {
                     code = kNothingExported;
                 }
             }

@@ -67,6 +67,9 @@ public:
     // Blocks the calling worker thread until the user answers (at most the
     // gate's time limit); false on the UI thread, on time-out and at shutdown.
     virtual bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) = 0;
+    // Asks for a password in a masked box, modal to the owner; nullopt when
+    // cancelled, and always when nobody can answer (a scripted run).
+    virtual QCoro::Task<std::optional<QString>> AskPasswordAsync(QString title, QString prompt) = 0;
     // The message window; true for OK and Yes.
     virtual QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) = 0;
     // The history window over items (newest first), modal to the owner; the

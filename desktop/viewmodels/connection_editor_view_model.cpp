@@ -245,6 +245,32 @@ connections::ConnectionSecrets ConnectionEditorViewModel::ToSecrets() const {
     return secrets;
 }
 
+QCoro::Task<bool> ConnectionEditorViewModel::SaveAsync() {
+    auto self = shared_from_this();
+    if (auto problem = Validate()) {
+        SetTestMessage(std::move(problem));
+        co_return false;
+    }
+    if (!save_handler_ || is_saving_) {
+        co_return !is_saving_;
+    }
+    is_saving_ = true;
+    std::optional<QString> failure;
+    try {
+        co_await save_handler_(ToProfile(), ToSecrets());
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    is_saving_ = false;
+    if (failure) {
+        SetTestMessage(std::move(failure));
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> ConnectionEditorViewModel::Test() {
     // The dialog may close while the test runs; the test still finishes here.
     auto self = shared_from_this();

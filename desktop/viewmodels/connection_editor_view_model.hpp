@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -110,6 +111,18 @@ public:
     std::shared_ptr<core::connections::ConnectionProfile> ToProfile() const;
     core::connections::ConnectionSecrets ToSecrets() const;
 
+    // Saves the values while the dialog is still open (the connection store's
+    // Upsert, given by whoever shows the dialog). It throws when nothing was
+    // saved; the form then stays as it is.
+    using SaveHandler = std::function<QCoro::Task<>(std::shared_ptr<core::connections::ConnectionProfile>,
+                                                    core::connections::ConnectionSecrets)>;
+    void SetSaveHandler(SaveHandler handler) { save_handler_ = std::move(handler); }
+    // Save of the dialog: Validate, then the save handler. True when the
+    // dialog may close; otherwise TestMessage says why (the missing value,
+    // or the error of the save) and everything typed stays.
+    QCoro::Task<bool> SaveAsync();
+    bool IsSaving() const noexcept { return is_saving_; }
+
     QCoro::Task<> Test();
     QCoro::Task<> BrowseFile();
     QCoro::Task<> BrowseKey();
@@ -146,6 +159,8 @@ private:
     Text ssh_passphrase_;
     Text test_message_;
     bool is_testing_ = false;
+    bool is_saving_ = false;
+    SaveHandler save_handler_;
 
     std::unique_ptr<mvvm::AsyncCommand> test_;
     std::unique_ptr<mvvm::AsyncCommand> browse_file_;

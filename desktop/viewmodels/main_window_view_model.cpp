@@ -4,6 +4,7 @@
 #include "core/data/db_session.hpp"
 #include "core/data/i_db_provider.hpp"
 #include "core/data/provider_registry.hpp"
+#include "core/export/export_file.hpp"
 #include "core/ssh/ssh_tunnel.hpp"
 #include "core/util/collation.hpp"
 #include "core/util/date_time.hpp"
@@ -56,12 +57,14 @@ QString ReadScript(const QString& path) {
     return decoder.decode(bytes);
 }
 
+// Replaces the file whole: the text goes to a temporary file that is
+// checked as it is flushed and closed, then moved over the old one, so a full
+// disk leaves the old script as it was and the error reaches the user.
 void WriteScript(const QString& path, const QString& text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
-        throw core::util::IoError("Cannot write " + path.toStdString() + ": " +
-                                  file.errorString().toStdString());
-    }
+    core::exporting::ExportFile file(path.toStdString(), "the script file");
+    const QByteArray bytes = text.toUtf8();
+    file.Stream().Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    file.Commit();
 }
 
 } // namespace
@@ -320,13 +323,37 @@ MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_t
     }
     const auto name = FromUtf8(profile->DisplayName());
     SetStatus(Loc::F("D_Connecting", {name}));
-    const auto secrets = host_->Connections->GetSecrets(profile->Id.value_or(std::string()));
+    const bool server = !data::ProviderRegistry::Get(profile->Kind)->IsFileBased();
     ConnectionNodeViewModel::SessionPtr session;
     try {
-        session =
-            co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
+        // The secrets are read on the pool, with the open: a keyring that
+        // prompts or hangs must not freeze the window.
+        struct Opening {
+            ConnectionNodeViewModel::SessionPtr Session;
+            connections::ConnectionSecrets Secrets; // only while a password is missing
+        };
+        auto opening = co_await mvvm::runOnPool([store = host_->Connections, profile, server, token]() -> Opening {
+            auto secrets = store->GetSecrets(profile->Id.value_or(std::string()));
+            // "Save password" off: the password is asked for each time.
+            if (server && !secrets.Password && !profile->SavePassword && !profile->IntegratedSecurity) {
+                return {nullptr, std::move(secrets)};
+            }
+            return {data::DbSession::OpenAsync(profile, secrets, token), {}};
+        });
+        session = std::move(opening.Session);
+        if (!session) {
+            // Used for this session only and stored nowhere; a scripted run
+            // has nobody to ask and fails here.
+            const auto answer = co_await ui_->AskPasswordAsync(Loc::T("LabelPassword"), Loc::F("D_PasswordFor", {name}));
+            if (!answer) {
+                throw core::util::OperationCanceledError(Loc::F("D_PasswordNeeded", {name}).toStdString());
+            }
+            auto secrets = std::move(opening.Secrets);
+            secrets.Password = answer->toStdString();
+            session = co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
                 return data::DbSession::OpenAsync(profile, secrets, token);
             });
+        }
     } catch (const std::exception& e) {
         SetStatus(FromUtf8(core::util::InnermostMessage(e)));
         host_->Log->LogWarning(e, "Connect to {Name} failed", profile->DisplayName());
@@ -614,6 +641,18 @@ void MainWindowViewModel::DisconnectDiscarded(
     }
 }
 
+QCoro::Task<> MainWindowViewModel::ShowStartupNoticesAsync() {
+    auto self = shared_from_this();
+    if (auto reason = std::exchange(host_->LegacyPasswordsNotStored, std::nullopt)) {
+        co_await ShowPasswordsNotStoredAsync(std::move(*reason));
+    }
+}
+
+QCoro::Task<> MainWindowViewModel::ShowPasswordsNotStoredAsync(std::string reason) {
+    co_await ui_->ShowMessageAsync(Loc::T("D_Error"), Loc::F("D_ImportedNoPasswords", {FromUtf8(reason)}),
+                                   services::MessageKind::Error);
+}
+
 QCoro::Task<> MainWindowViewModel::ShowErrorAsync(QString message) {
     co_await ui_->ShowMessageAsync(Loc::T("D_Error"), message, services::MessageKind::Error);
 }
@@ -759,10 +798,13 @@ QCoro::Task<> MainWindowViewModel::ImportLegacyAsync() {
             cache = PathOf(*picked);
         }
         const auto host = host_;
-        const int count = co_await mvvm::runOnPool([host, cache] { return host->ImportLegacy(cache); });
+        const auto result = co_await mvvm::runOnPool([host, cache] { return host->ImportLegacy(cache); });
         ReloadTree();
-        co_await ui_->ShowMessageAsync(Loc::T("D_Info"), Loc::F("D_ImportedN", {count}),
+        co_await ui_->ShowMessageAsync(Loc::T("D_Info"), Loc::F("D_ImportedN", {result.Count}),
                                        services::MessageKind::Information);
+        if (result.PasswordsNotStored) {
+            co_await ShowPasswordsNotStoredAsync(*result.PasswordsNotStored);
+        }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -831,6 +873,27 @@ mvvm::Command* MainWindowViewModel::DesignTableCommand() {
         [this](const QVariant&) { return CanDesignTable(); });
 }
 
+namespace {
+
+QCoro::Task<> UpsertOnPool(std::shared_ptr<connections::ConnectionStore> store, connections::ProfilePtr profile,
+                           connections::ConnectionSecrets secrets,
+                           std::shared_ptr<connections::ProfilePtr> saved) {
+    // The secret store may wait for the keyring (an unlock prompt).
+    co_await mvvm::runOnPool([store, profile, secrets] { store->Upsert(profile, secrets); });
+    *saved = profile;
+}
+
+} // namespace
+
+std::shared_ptr<connections::ProfilePtr> MainWindowViewModel::SaveWhileOpen(ConnectionEditorViewModel& editor) {
+    auto saved = std::make_shared<connections::ProfilePtr>();
+    editor.SetSaveHandler([store = host_->Connections, saved](connections::ProfilePtr profile,
+                                                             connections::ConnectionSecrets secrets) {
+        return UpsertOnPool(store, std::move(profile), std::move(secrets), saved);
+    });
+    return saved;
+}
+
 QCoro::Task<> MainWindowViewModel::NewConnectionAsync() {
     auto self = shared_from_this();
     std::optional<std::string> group;
@@ -842,14 +905,11 @@ QCoro::Task<> MainWindowViewModel::NewConnectionAsync() {
     auto editor =
         std::make_shared<ConnectionEditorViewModel>(ui_, nullptr, std::nullopt, host_->Connections->Groups());
     editor->SetGroup(FromUtf8(group.value_or(std::string("Default"))));
-    if (!co_await ui_->EditConnectionAsync(editor)) {
+    const auto saved = SaveWhileOpen(*editor);
+    if (!co_await ui_->EditConnectionAsync(editor) || !*saved) {
         co_return;
     }
-    const connections::ProfilePtr profile = editor->ToProfile();
-    const auto secrets = editor->ToSecrets();
-    // The secret store may wait for the keyring to unlock.
-    auto store = host_->Connections;
-    co_await mvvm::runOnPool([store, profile, secrets] { store->Upsert(profile, secrets); });
+    const connections::ProfilePtr profile = *saved;
     ReloadTree();
     SetSelectedNode(FindNode(profile->Id.value_or(std::string())));
 }
@@ -865,12 +925,11 @@ QCoro::Task<> MainWindowViewModel::EditConnectionAsync() {
     const auto id = node->Profile()->Id.value_or(std::string());
     const auto stored = co_await mvvm::runOnPool([store, id] { return store->GetSecrets(id); });
     auto editor = std::make_shared<ConnectionEditorViewModel>(ui_, node->Profile(), stored, store->Groups());
-    if (!co_await ui_->EditConnectionAsync(editor)) {
+    const auto saved = SaveWhileOpen(*editor);
+    if (!co_await ui_->EditConnectionAsync(editor) || !*saved) {
         co_return;
     }
-    const connections::ProfilePtr profile = editor->ToProfile();
-    const auto secrets = editor->ToSecrets();
-    co_await mvvm::runOnPool([store, profile, secrets] { store->Upsert(profile, secrets); });
+    const connections::ProfilePtr profile = *saved;
     // Collapsed first: disconnecting an expanded node would reload it at once
     // on a new session with the old profile.
     node->SetIsExpanded(false);

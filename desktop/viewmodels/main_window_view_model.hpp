@@ -24,6 +24,8 @@
 
 namespace dorvane::desktop::viewmodels {
 
+class ConnectionEditorViewModel;
+
 class MainWindowViewModel final : public mvvm::ObservableObject,
                                   public std::enable_shared_from_this<MainWindowViewModel> {
     Q_OBJECT
@@ -89,6 +91,9 @@ public:
     QCoro::Task<bool> ConfirmCloseAsync();
     // Disposes the documents, disconnects the connections, saves the settings.
     QCoro::Task<> ShutdownAsync();
+    // What the start-up has to tell once the window is open: the 1.x
+    // connections that came in without their passwords. Shown once.
+    QCoro::Task<> ShowStartupNoticesAsync();
 
     void ReloadTree();
     std::shared_ptr<ConnectionNodeViewModel> FindNode(const std::string& id) const;
@@ -138,6 +143,10 @@ private:
     QCoro::Task<> ImportLegacyAsync();
     QCoro::Task<> NewDatabaseFileAsync();
     QCoro::Task<> ShowErrorAsync(QString message);
+    // Lets the connection dialog save through the store while it is open;
+    // the holder gets the saved profile.
+    std::shared_ptr<core::connections::ProfilePtr> SaveWhileOpen(ConnectionEditorViewModel& editor);
+    QCoro::Task<> ShowPasswordsNotStoredAsync(std::string reason);
     // The connection nodes under Roots, in tree order.
     std::vector<std::shared_ptr<ConnectionNodeViewModel>> ConnectionNodes() const;
     // A rebuild drops nodes that may hold an open session: each is collapsed

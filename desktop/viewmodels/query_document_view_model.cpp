@@ -539,10 +539,10 @@ QCoro::Task<> QueryDocumentViewModel::ExportAsync() {
     co_await ExportToAsync(*path);
 }
 
-QCoro::Task<> QueryDocumentViewModel::ExportToAsync(QString path) {
+QCoro::Task<bool> QueryDocumentViewModel::ExportToAsync(QString path) {
     auto self = shared_from_this();
     if (!selected_result_) {
-        co_return;
+        co_return false;
     }
     auto result = selected_result_->Result();
     BeginWork();
@@ -564,6 +564,7 @@ QCoro::Task<> QueryDocumentViewModel::ExportToAsync(QString path) {
     if (failure) {
         co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *failure, services::MessageKind::Error);
     }
+    co_return !failure;
 }
 
 QCoro::Task<> QueryDocumentViewModel::CopyRowsAsync(Rows rows, bool withHeader) {

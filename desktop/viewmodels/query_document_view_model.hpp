@@ -145,7 +145,8 @@ public:
     // Requests cancellation of the running query, if any.
     void Cancel();
     // Writes the selected result to path; the format follows the extension.
-    QCoro::Task<> ExportToAsync(QString path);
+    // True when it was written (a failure is shown to the user).
+    QCoro::Task<bool> ExportToAsync(QString path);
     QCoro::Task<> CopyRowsAsync(Rows rows, bool withHeader);
     QCoro::Task<> SaveChangesAsync();
 

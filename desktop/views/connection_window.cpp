@@ -1,5 +1,8 @@
 #include "desktop/views/connection_window.hpp"
 
+#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include <QPointer>
+
 #include "desktop/localization/tr.hpp"
 
 #include <QCheckBox>
@@ -10,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringListModel>
@@ -442,12 +446,26 @@ void ConnectionWindow::FitHeight() {
 }
 
 void ConnectionWindow::OnSave() {
-    if (auto problem = editor_->Validate()) {
-        // The dialog stays open; the message line says what is missing.
-        editor_->SetTestMessage(std::move(problem));
+    if (editor_->IsSaving()) {
         return;
     }
-    done(Accepted);
+    // The editor saves while the dialog is open: on a failure (the keyring
+    // refused, the disk is full) it stays open with the form as typed and
+    // the message line saying why.
+    viewmodels::mvvm::spawn(
+        [](QPointer<ConnectionWindow> window,
+           std::shared_ptr<viewmodels::ConnectionEditorViewModel> editor) -> QCoro::Task<> {
+            if (window) {
+                window->save_->setEnabled(false);
+            }
+            const bool saved = co_await editor->SaveAsync();
+            if (window) {
+                window->save_->setEnabled(true);
+                if (saved) {
+                    window->done(Accepted);
+                }
+            }
+        }(QPointer<ConnectionWindow>(this), editor_));
 }
 
 void ConnectionWindow::OnCancel() {

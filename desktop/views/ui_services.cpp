@@ -1,6 +1,7 @@
 #include "desktop/views/ui_services.hpp"
 
 #include "core/query/query_history_item.hpp"
+#include "desktop/localization/loc.hpp"
 
 #include "desktop/views/about_window.hpp"
 #include "desktop/views/connection_window.hpp"
@@ -13,6 +14,9 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <iostream>
 
 namespace dorvane::desktop::views {
@@ -20,6 +24,7 @@ namespace dorvane::desktop::views {
 using services::FileFilter;
 using services::HostKeyGate;
 using services::MessageKind;
+using localization::Loc;
 
 namespace {
 
@@ -159,6 +164,30 @@ QCoro::Task<bool> UiServices::ShowMessageAsync(QString title, QString text, Mess
         co_return shown == MessageKind::Information || shown == MessageKind::Error;
     }
     co_return co_await MessageWindow::ShowAsync(owner_, std::move(title), std::move(text), kind);
+}
+
+QCoro::Task<std::optional<QString>> UiServices::AskPasswordAsync(QString title, QString prompt) {
+    if (headless_) {
+        co_return std::nullopt;
+    }
+    auto* dialog = new QInputDialog(owner_);
+    QPointer<QInputDialog> guard(dialog);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(prompt);
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setOkButtonText(Loc::T("OkButtonText"));
+    dialog->setCancelButtonText(Loc::T("CancelButtonText"));
+    // U+25CF for every character, as in the connection window.
+    if (auto* edit = dialog->findChild<QLineEdit*>()) {
+        edit->setStyleSheet(QStringLiteral("lineedit-password-character: 9679"));
+    }
+    const int result = co_await showDialogAsync(dialog);
+    std::optional<QString> answer;
+    if (guard && result == QDialog::Accepted) {
+        answer = guard->textValue();
+    }
+    delete guard.data();
+    co_return answer;
 }
 
 QCoro::Task<std::optional<QString>>

@@ -16,7 +16,8 @@ namespace dorvane::desktop::views {
 //
 // Headless (scripted runs): a message becomes one line "<title>: <text>" on
 // the error stream and is answered at once, true for OK kinds and false for
-// Yes/No kinds, so nothing is confirmed unattended; host keys are refused.
+// Yes/No kinds, so nothing is confirmed unattended; host keys are refused
+// and passwords are not asked for.
 class UiServices final : public services::IUiServices {
 public:
     explicit UiServices(QWidget* owner, bool headless = false,
@@ -37,6 +38,7 @@ public:
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, services::MessageKind kind) override;
+    QCoro::Task<std::optional<QString>> AskPasswordAsync(QString title, QString prompt) override;
     QCoro::Task<std::optional<QString>>
     ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
 

@@ -337,3 +337,70 @@ TEST(ConnectionStoreTest, GroupsUnderTheCLocale) {
     }
     GTEST_FLAG_SET(death_test_style, style);
 }
+
+// An Upsert that fails changes nothing: the list in memory and in the file,
+// the secrets, and the caller's object. Failures: the secret store refuses
+// the second of the values (the first one is then not kept either), or the
+// list cannot be written (its file's place is taken by a folder).
+TEST(ConnectionStoreTest, AFailedUpsertChangesNothing) {
+    enum class Fail { Secrets, List };
+    struct Case {
+        const char* Name;
+        Fail Failure;
+        bool Existing; // an edit of a saved profile, else a new one
+    };
+    const Case cases[] = {
+        {"new, secrets refused", Fail::Secrets, false},
+        {"edit, secrets refused", Fail::Secrets, true},
+        {"new, list not written", Fail::List, false},
+        {"edit, list not written", Fail::List, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StoreFolder f;
+        auto fake = std::make_shared<dorvane::tests::FakeSecretStore>();
+        std::shared_ptr<dorvane::core::secrets::ISecretStore> secrets = f.secrets;
+        if (c.Failure == Fail::Secrets) {
+            secrets = fake;
+        }
+        ConnectionStore store(f.File(), secrets);
+        auto saved = NewProfile("saved");
+        store.Upsert(saved, ConnectionSecrets{"Pw-old", "Ssh-old", std::nullopt});
+        const std::string file_before = ReadFile(f.File());
+
+        auto profile = c.Existing ? std::make_shared<ConnectionProfile>(*saved) : NewProfile("new", "  ");
+        if (!c.Existing && c.Failure == Fail::Secrets) {
+            profile->Id.reset(); // repaired by Upsert, and put back when it fails
+        }
+        profile->Name = "changed";
+        const auto id_before = profile->Id;
+        if (c.Failure == Fail::Secrets) {
+            fake->fail_on_set = 3; // the first two were the saved profile's
+        } else {
+            std::filesystem::remove(f.File());
+            std::filesystem::create_directory(f.File());
+        }
+        EXPECT_ANY_THROW(store.Upsert(profile, ConnectionSecrets{"Pw-new", "Ssh-new", std::nullopt}));
+
+        EXPECT_EQ(Names(store.Items()), std::vector<std::string>{"saved"});
+        EXPECT_EQ(store.Items()[0], saved) << "the saved object is kept";
+        EXPECT_EQ(profile->Id, id_before);
+        EXPECT_EQ(profile->Group, c.Existing ? saved->Group : std::optional<std::string>("  "));
+        const auto kept = store.GetSecrets(*saved->Id);
+        EXPECT_EQ(kept.Password, "Pw-old");
+        EXPECT_EQ(kept.SshPassword, "Ssh-old");
+        if (c.Failure == Fail::List) {
+            std::filesystem::remove(f.File());
+            WriteFile(f.File(), file_before);
+            // Nothing left behind under a new profile's id either.
+            EXPECT_EQ(c.Existing ? std::string::npos : ReadFile(f.dir / "secrets.json").find("conn/" + profile->Id.value_or("-")),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(ReadFile(f.File()), file_before);
+        }
+        // A retry that can succeed adds one profile, not two.
+        fake->fail_on_set = 0;
+        store.Upsert(profile, ConnectionSecrets{"Pw-new", std::nullopt, std::nullopt});
+        EXPECT_EQ(store.Items().size(), c.Existing ? 1u : 2u);
+    }
+}

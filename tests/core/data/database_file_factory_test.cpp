@@ -107,3 +107,50 @@ TEST(DatabaseFileFactoryTest, RegisteringTheSameKindReplacesTheCreator) {
     EXPECT_EQ(DatabaseFileFactory::All().size(), 1u);
     EXPECT_THROW(DatabaseFileFactory::Register(nullptr), util::ArgumentNullError);
 }
+
+// A failed creation leaves nothing that the call made, so trying again
+// meets the same error and not "File already exists"; and a creator that
+// writes nothing is reported as such.
+TEST(DatabaseFileFactoryTest, AFailedCreationLeavesNothingBehind) {
+    dorvane::tests::TempDir dir;
+    // Two new folders and a name that make the path longer than the 512
+    // bytes SQLite takes.
+    const auto deep = dir / std::string(200, 'a') / std::string(200, 'b');
+    const auto too_long = deep / (std::string(150, 'c') + ".db");
+    ASSERT_GT(too_long.string().size(), 512u);
+    std::string first_error;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            DatabaseFileFactory::Create(too_long.string());
+            ADD_FAILURE() << "created";
+        } catch (const std::exception& e) {
+            if (attempt == 0) {
+                first_error = e.what();
+            }
+            EXPECT_EQ(std::string(e.what()), first_error);
+            EXPECT_EQ(std::string(e.what()).find("File already exists"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "the file and the folders are gone";
+    }
+
+    auto idle = std::make_shared<DatabaseFileFactory::Creator>();
+    idle->Name = "Idle";
+    idle->Extensions = {".idle"};
+    idle->Kind = DbKind::EffiProz;
+    idle->Create = [](const std::filesystem::path&) {};
+    DatabaseFileFactory::Register(idle);
+    const auto idle_path = dir / "x.idle";
+    try {
+        DatabaseFileFactory::Create(idle_path.string());
+        ADD_FAILURE() << "created";
+    } catch (const util::IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "Database file was not created: " + idle_path.string());
+    }
+    EXPECT_FALSE(std::filesystem::exists(idle_path));
+
+    // A good path after the failures.
+    const auto good = dir / "ok" / "new.db";
+    EXPECT_EQ(DatabaseFileFactory::Create(good.string()), DbKind::Sqlite);
+    EXPECT_GT(std::filesystem::file_size(good), 0u);
+}

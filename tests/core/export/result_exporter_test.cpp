@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace dorvane::core::exporting;
@@ -377,4 +378,59 @@ TEST(ResultExporterTest, AFailedExportKeepsTheEarlierFile) {
     }
     EXPECT_EQ(ReadFile(dir / "r.json"), "earlier export");
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{"r.json"});
+}
+
+TEST(ResultExporterTest, TargetsOfAnyValidNameAndOnesThatAreNoFiles) {
+    TempDir dir;
+    const SampleResult r = AllKinds();
+    const std::string expected = Golden("all_kinds.csv");
+
+    // 78 Chinese characters and ".csv": 238 bytes, within the 255 a name may
+    // take, so the temporary name must not be longer.
+    std::string name;
+    for (int i = 0; i < 78; ++i) {
+        name += "\xe6\xb5\x8b"; // U+6D4B
+    }
+    name += ".csv";
+    ASSERT_EQ(name.size(), 238u);
+    WriteFile(dir / name, "earlier export");
+    ResultExporter::Export(r.Table(), dir / name, ExportFormat::Csv, "");
+    EXPECT_EQ(ReadFile(dir / name), expected);
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{name});
+
+    // A FIFO and standard output (here a pipe) take the bytes directly.
+    const auto fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string from_fifo;
+    std::thread reader([&] { from_fifo = ReadFile(fifo); });
+    ResultExporter::Export(r.Table(), fifo, ExportFormat::Csv, "");
+    reader.join();
+    EXPECT_EQ(from_fifo, expected);
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[1]);
+    std::string from_stdout;
+    std::thread drain([&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+            from_stdout.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    std::string failure;
+    try {
+        ResultExporter::Export(r.Table(), "/dev/stdout", ExportFormat::Csv, "");
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    drain.join();
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(from_stdout, expected);
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO stays a FIFO";
 }

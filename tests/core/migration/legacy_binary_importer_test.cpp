@@ -278,3 +278,28 @@ TEST(LegacyBinaryImporterTest, PayloadThatExpandsBeyondTheCapFailsWithAClearMess
         EXPECT_NE(std::string(e.what()).find("64 MiB"), std::string::npos) << e.what();
     }
 }
+
+// 32 bytes: an array that claims 13,000,000 elements and one null run that
+// fills them. As text that stays under 64 MiB, but parsing it would take
+// seconds and gigabytes: the work is bounded too, with the same refusal,
+// and the limit itself still converts.
+TEST(LegacyBinaryImporterTest, AHugeNullRunIsRefusedByTheBoundOnValues) {
+    NrbfWriter w;
+    w.Header(1).ObjectArray(1, 13'000'000).Nulls(13'000'000).End();
+    ASSERT_EQ(w.Span().size(), 32u);
+    try {
+        ToJson(w);
+        FAIL() << "expected the bound";
+    } catch (const util::InvalidDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("1,000,000 values"), std::string::npos) << e.what();
+    }
+
+    // The array record is one step, each element one more.
+    const auto within = static_cast<std::int32_t>(LegacyBinaryImporter::kMaxValues - 1);
+    NrbfWriter ok;
+    ok.Header(1).ObjectArray(1, within).Nulls(within).End();
+    EXPECT_EQ(ToJson(ok).size(), 2 + 5 * static_cast<std::size_t>(within) - 1);
+    NrbfWriter over;
+    over.Header(1).ObjectArray(1, within + 1).Nulls(within + 1).End();
+    EXPECT_THROW(ToJson(over), util::InvalidDataError);
+}

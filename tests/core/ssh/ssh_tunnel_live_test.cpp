@@ -5,6 +5,9 @@
 
 #include "core/util/errors.hpp"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace util = dorvane::core::util;
 using dorvane::core::ssh::HostKeyRejectedException;
 using dorvane::core::ssh::HostKeyStatus;
@@ -14,6 +17,28 @@ using dorvane::tests::WriteFile;
 using namespace dorvane::tests::ssh;
 
 namespace {
+
+// Makes every file write of this process past a few bytes fail (EFBIG), as a
+// full disk would; the tests run as root, so permissions cannot do it.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*previous_)(int) = nullptr;
+};
 
 // Records every question and answers as told.
 struct Asker {
@@ -174,10 +199,12 @@ TEST_F(SshHostKeyLiveTest, ACorruptKnownHostsFileRefusesEveryConnect) {
 }
 
 TEST_F(SshHostKeyLiveTest, AFailedSaveAfterYesFailsTheConnect) {
-    fs::create_directories(KnownHostsFile().string() + ".tmp");
     Asker yes{true, {}, {}};
     yes.Install();
-    EXPECT_THROW(SshTunnel::Open(KeySettings(port_), "127.0.0.1", 1, 15), util::Error);
+    {
+        const FileSizeLimit full_disk(8);
+        EXPECT_THROW(SshTunnel::Open(KeySettings(port_), "127.0.0.1", 1, 15), util::Error);
+    }
     EXPECT_EQ(yes.asked.size(), 1u);
     EXPECT_FALSE(fs::exists(KnownHostsFile()));
     EXPECT_TRUE(OwnConnectionsTo(port_).empty());

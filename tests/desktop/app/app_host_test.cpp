@@ -6,11 +6,16 @@
 
 #include "core/settings/app_settings.hpp"
 #include "core/util/errors.hpp"
+#include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/main_window_view_model.hpp"
+#include "tests/desktop/support/fake_ui_services.hpp"
+#include "tests/desktop/support/sync_wait.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -145,4 +150,43 @@ TEST(AppWindowSizeTest, StoredSizeHasAFloor) {
                   std::make_pair(c.expected_width, c.expected_height))
             << c.width << "x" << c.height;
     }
+}
+
+// A secret store that refuses every password (a damaged key file stands in
+// for a locked keyring): the first start still imports every connection,
+// without the passwords, says so once in the log, and the window says so
+// once when it opens.
+TEST(AppHostTest, FirstStartImportKeepsEveryConnectionWhenThePasswordsCannotBeStored) {
+    TempDir dir;
+    WriteFile(dir / "keys" / "dorvane-keys" / "master.key", "short");
+    std::string cache = kThreeProfiles;
+    for (const char* file : {"a.db", "b.db"}) {
+        const std::string needle = std::string("/data/") + file + "\"";
+        cache.replace(cache.find(needle), needle.size(), needle + ",\"Pwd\":\"Pw-" + file + "\"");
+    }
+    WriteFile(dir / "data" / "conn_cache.json", cache);
+    const char* old_data_home = std::getenv("XDG_DATA_HOME");
+    const std::string restore = old_data_home != nullptr ? old_data_home : "";
+    ::setenv("XDG_DATA_HOME", (dir / "keys").c_str(), 1);
+    const auto host = AppHost::Create(dir / "data");
+    ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
+
+    EXPECT_EQ(host->Connections->Items().size(), 3u);
+    EXPECT_TRUE(host->Settings.LegacyImportDone);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "secrets.json"));
+    const auto log = LogText(dir / "data");
+    EXPECT_EQ(Occurrences(log, "Passwords of imported 1.x connections could not be stored"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "Imported 3 connections from the 1.x connection cache"), 1) << log;
+    EXPECT_THAT(log, Not(HasSubstr("Pw-a.db")));
+    ASSERT_TRUE(host->LegacyPasswordsNotStored);
+
+    dorvane::desktop::localization::Loc::Initialize(QStringLiteral("en"));
+    auto ui = std::make_shared<dorvane::tests::FakeUiServices>();
+    auto vm = std::make_shared<dorvane::desktop::viewmodels::MainWindowViewModel>(host, ui);
+    dorvane::tests::syncWait(vm->ShowStartupNoticesAsync());
+    dorvane::tests::syncWait(vm->ShowStartupNoticesAsync());
+    ASSERT_EQ(ui->Messages.size(), 1u) << "said once";
+    EXPECT_TRUE(ui->Messages[0].Text.startsWith(
+        QStringLiteral("The connections were imported without their passwords, because the passwords could not be stored: ")))
+        << ui->Messages[0].Text.toStdString();
 }

@@ -55,6 +55,16 @@ if rc_is 12 && [ "$(cat o4.csv)" = old ]; then ok; else fail S3b; fi
 # A file left there is replaced by a real export: 0.
 run x.db --sql "select a from t order by a" --export-to o4.csv
 if rc_is 0 && [ "$(tail -c +4 o4.csv | tr -d '\r')" = $'a\n1\n2' ]; then ok; else fail S3c; fi
+# A target that is no file takes the export directly: standard output (0),
+# a full device (12 and the error); and a name of 238 bytes (78 Chinese
+# characters and ".csv") is written like any other.
+run x.db --sql "select a from t order by a" --export-to /dev/stdout
+if rc_is 0 && [ "$(tail -c +4 out.txt | tr -d '\r')" = $'a\n1\n2' ]; then ok; else fail S3d; fi
+run x.db --sql "select a from t order by a" --export-to /dev/full
+if rc_is 12 && grep -q "No space left on device" err.txt; then ok; else fail S3e; fi
+long=$(printf '\xe6\xb5\x8b%.0s' $(seq 78)).csv
+run x.db --sql "select a from t order by a" --export-to "$long"
+if rc_is 0 && [ "$(tail -c +4 "$long" | tr -d '\r')" = $'a\n1\n2' ]; then ok; else fail S3f; fi
 
 # No document: 10, and no picture.
 run --screenshot nodoc.png

@@ -1,5 +1,7 @@
 #include "tests/desktop/support/fake_ui_services.hpp"
 
+#include "desktop/viewmodels/connection_editor_view_model.hpp"
+
 namespace dorvane::tests {
 
 namespace {
@@ -38,7 +40,12 @@ QCoro::Task<std::optional<QString>> FakeUiServices::SaveFileAsync(QString title,
 
 QCoro::Task<bool>
 FakeUiServices::EditConnectionAsync(std::shared_ptr<desktop::viewmodels::ConnectionEditorViewModel> editor) {
-    co_return OnEditConnection ? OnEditConnection(std::move(editor)) : false;
+    // As the window does: a Save saves while the dialog is open, and a
+    // failed save leaves it open (taken here as cancelled afterwards).
+    if (!OnEditConnection || !OnEditConnection(editor)) {
+        co_return false;
+    }
+    co_return co_await editor->SaveAsync();
 }
 
 QCoro::Task<bool>
@@ -75,6 +82,12 @@ QCoro::Task<std::optional<QString>>
 FakeUiServices::ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) {
     HistoryShown.push_back(std::move(items));
     co_return Take(HistoryPicks).value_or(std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> FakeUiServices::AskPasswordAsync(QString title, QString prompt) {
+    PasswordQuestions.push_back({std::move(title), std::move(prompt), MessageKind::Question});
+    auto answer = Take(PasswordAnswers);
+    co_return answer ? *answer : std::nullopt;
 }
 
 } // namespace dorvane::tests

@@ -45,6 +45,9 @@ public:
     std::function<bool(std::shared_ptr<desktop::viewmodels::TableDesignerViewModel>)> OnDesignTable;
     // Called on the calling (worker) thread; false when unset.
     std::function<bool(const dorvane::core::ssh::HostKeyPrompt&)> OnHostKey;
+    // What the password question is answered with, from the front; none
+    // (cancel) when empty.
+    std::deque<std::optional<QString>> PasswordAnswers;
     // What the history window closes with, from the front; none when empty.
     std::deque<std::optional<QString>> HistoryPicks;
     QObject* OwnerObject = nullptr;
@@ -52,6 +55,7 @@ public:
     // What was asked.
     std::vector<MessageCall> Confirms;
     std::vector<MessageCall> Messages;
+    std::vector<MessageCall> PasswordQuestions; // Kind unused
     std::vector<PickerCall> Pickers;
     std::vector<std::optional<QString>> Themes;
     std::vector<QString> Clipboard;
@@ -77,6 +81,7 @@ public:
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) override;
+    QCoro::Task<std::optional<QString>> AskPasswordAsync(QString title, QString prompt) override;
     QCoro::Task<std::optional<QString>>
     ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
 

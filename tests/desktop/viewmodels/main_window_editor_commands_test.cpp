@@ -28,6 +28,10 @@ using dorvane::tests::waitUntil;
 
 namespace {
 
+QCoro::Task<> RunCommand(mvvm::Command* command) {
+    co_await static_cast<mvvm::AsyncCommand*>(command)->executeAsync();
+}
+
 class MainWindowEditorCommandsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -49,9 +53,7 @@ protected:
         return std::dynamic_pointer_cast<ConnectionNodeViewModel>(vm_->Roots()[0]->Children()[0]);
     }
 
-    static QCoro::Task<> Run(mvvm::Command* command) {
-        co_await static_cast<mvvm::AsyncCommand*>(command)->executeAsync();
-    }
+    static QCoro::Task<> Run(mvvm::Command* command) { return RunCommand(command); }
 
     TempDir dir_;
     std::string file_;
@@ -192,4 +194,55 @@ TEST_F(MainWindowEditorCommandsTest, DesignTableReportsTheAppliedTableAndReloads
     // The expanded Tables folder reloads at once.
     ASSERT_TRUE(waitUntil([&] { return tables->IsLoaded() && tables->Children().size() == 1; }));
     EXPECT_EQ(tables->Children()[0]->Name(), QStringLiteral("orders"));
+}
+
+TEST(MainWindowConnectionSaveTest, AFailedSaveKeepsTheDialogOpenAndChangesNothing) {
+    localization::Loc::Initialize(QStringLiteral("en"));
+    TempDir dir;
+    // A damaged key file makes the secret store refuse every password, as a
+    // locked keyring does; it is never replaced, so the refusal lasts.
+    const auto key = dir / "keys" / "dorvane-keys" / "master.key";
+    dorvane::tests::WriteFile(key, "short");
+    const char* old_data_home = std::getenv("XDG_DATA_HOME");
+    const std::string restore = old_data_home != nullptr ? old_data_home : "";
+    ::setenv("XDG_DATA_HOME", (dir / "keys").c_str(), 1);
+    auto host = AppHost::Create(dir / "data");
+    ::setenv("XDG_DATA_HOME", restore.c_str(), 1);
+    auto existing = std::make_shared<ConnectionProfile>();
+    existing->Kind = DbKind::Sqlite;
+    existing->FilePath = (dir / "a.db").string();
+    existing->Name = "existing";
+    host->Connections->Upsert(existing);
+    auto ui = std::make_shared<dorvane::tests::FakeUiServices>();
+    auto vm = std::make_shared<MainWindowViewModel>(host, ui);
+    const std::string list_before = dorvane::tests::ReadFile(host->Connections->Path());
+
+    std::shared_ptr<ConnectionEditorViewModel> shown;
+    ui->OnEditConnection = [&](std::shared_ptr<ConnectionEditorViewModel> editor) {
+        shown = editor;
+        editor->SetFilePath(QString::fromStdString((dir / "b.db").string()));
+        editor->SetName(QStringLiteral("second"));
+        editor->SetPassword(QStringLiteral("Pw-typed"));
+        return true;
+    };
+    syncWait(RunCommand(vm->NewConnectionCommand()));
+    ASSERT_TRUE(shown);
+    // The form keeps what was typed, the message line says why.
+    EXPECT_EQ(shown->Name(), QStringLiteral("second"));
+    EXPECT_EQ(shown->Password(), QStringLiteral("Pw-typed"));
+    ASSERT_TRUE(shown->TestMessage());
+    EXPECT_TRUE(shown->TestMessage()->contains(QStringLiteral("key file"), Qt::CaseInsensitive))
+        << shown->TestMessage()->toStdString();
+    EXPECT_FALSE(shown->TestMessage()->contains(QStringLiteral("Pw-typed")));
+    // Nothing half-saved: no profile in memory, the files as they were.
+    ASSERT_EQ(host->Connections->Items().size(), 1u);
+    EXPECT_EQ(dorvane::tests::ReadFile(host->Connections->Path()), list_before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "secrets.json"));
+    EXPECT_EQ(vm->Roots()[0]->Children().size(), 1u);
+
+    // Once the secrets can be stored, Save again adds exactly one profile.
+    std::filesystem::remove(key);
+    EXPECT_TRUE(syncWait(shown->SaveAsync()));
+    ASSERT_EQ(host->Connections->Items().size(), 2u);
+    EXPECT_EQ(host->Connections->GetSecrets(*host->Connections->Items()[1]->Id).Password, "Pw-typed");
 }

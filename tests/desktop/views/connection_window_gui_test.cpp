@@ -3,6 +3,7 @@
 // through the UI services.
 
 #include "core/data/provider_registry.hpp"
+#include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/views/connection_window.hpp"
@@ -234,4 +235,44 @@ TEST_F(ConnectionWindowTest, SaveChecksFirstAndEscapeCancelsThroughTheUiServices
     QTest::keyClick(host, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_TRUE(syncWait(std::move(second)));
     EXPECT_EQ(editor->ToProfile()->Host, "db.local");
+}
+
+TEST_F(ConnectionWindowTest, AFailedSaveKeepsTheWindowOpenWithTheFormAndTheMessage) {
+    QWidget owner;
+    owner.resize(900, 700);
+    ShowAndActivate(&owner);
+    UiServices services(&owner);
+    auto editor = Editor(DbKind::PostgreSql);
+    int attempts = 0;
+    editor->SetSaveHandler([&](std::shared_ptr<ConnectionProfile>,
+                               dorvane::core::connections::ConnectionSecrets) -> QCoro::Task<> {
+        ++attempts;
+        if (attempts == 1) {
+            throw dorvane::core::util::InvalidOperationError(
+                "The desktop keyring is locked or has no default keyring, so the secret cannot be protected.");
+        }
+        co_return;
+    });
+    editor->SetHost(QStringLiteral("db.local"));
+    editor->SetUser(QStringLiteral("report"));
+    editor->SetPassword(QStringLiteral("hunter2"));
+    auto task = services.EditConnectionAsync(editor);
+    ConnectionWindow* window = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (window = qobject_cast<ConnectionWindow*>(QApplication::activeModalWidget())); }));
+    ShowAndActivate(window);
+
+    QTest::mouseClick(window->SaveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window->MessageLine()->isVisible(); }));
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), window) << "the window stays open";
+    EXPECT_TRUE(window->MessageLine()->text().startsWith(QStringLiteral("The desktop keyring is locked")));
+    EXPECT_EQ(static_cast<QLineEdit*>(window->FieldFor("Host"))->text(), QStringLiteral("db.local"));
+    EXPECT_EQ(static_cast<QLineEdit*>(window->FieldFor("Password"))->text(), QStringLiteral("hunter2"));
+    EXPECT_TRUE(window->SaveButton()->isEnabled());
+    GrabToPng(window, QStringLiteral("connection_window_save_failed.png"));
+
+    // Saving again once the store takes it closes the window with true.
+    QTest::mouseClick(window->SaveButton(), Qt::LeftButton);
+    EXPECT_TRUE(syncWait(std::move(task)));
+    EXPECT_EQ(attempts, 2);
 }

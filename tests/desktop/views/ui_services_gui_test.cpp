@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QCoroFuture>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -250,5 +251,34 @@ TEST_F(UiServicesTest, HostKeyAfterTheMainWindowIsGoneAnswersNoAtOnce) {
     owner.reset();
     auto answer = runOnPool([&ui] { return ui.ConfirmHostKey(Prompt(HostKeyStatus::Unknown)); });
     EXPECT_FALSE(syncWait(Await(answer), 2000));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(UiServicesTest, ThePasswordQuestionIsMaskedAndCancelGivesNothing) {
+    UiServices ui(owner_.get());
+    auto task = ui.AskPasswordAsync(QStringLiteral("Password"),
+                                    Loc::F("D_PasswordFor", {QStringLiteral("pg")}));
+    auto* dialog = WaitForModal<QInputDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), owner_.get());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Password"));
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Password for pg (used for this connection only, not saved):"));
+    auto* edit = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, QStringLiteral("s3cret"));
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit->displayText(), QString(6, QChar(0x25CF)));
+    dorvane::tests::GrabToPng(dialog, QStringLiteral("password_question.png"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(syncWait(std::move(task)), QStringLiteral("s3cret"));
+
+    auto cancelled = ui.AskPasswordAsync(QStringLiteral("Password"), QStringLiteral("?"));
+    ASSERT_NE(WaitForModal<QInputDialog>(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(syncWait(std::move(cancelled)), std::nullopt);
+
+    // A scripted run asks nobody.
+    UiServices headless(owner_.get(), true);
+    EXPECT_EQ(syncWait(headless.AskPasswordAsync(QStringLiteral("Password"), QStringLiteral("?"))), std::nullopt);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
