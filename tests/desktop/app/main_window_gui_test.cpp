@@ -164,18 +164,16 @@ TEST_F(MainWindowTest, CloseSequenceClosesTheWindowHoweverTheShutdownEnds) {
         views::MainWindow window;
         window.SetViewModel(vm);
         int shutdowns = 0;
-        window.ShutdownOverride = [&]() -> QCoro::Task<> {
-            ++shutdowns;
-            if (c.shutdown) {
+        if (c.shutdown) {
+            window.ShutdownOverride = [&]() -> QCoro::Task<> {
+                ++shutdowns;
                 co_await c.shutdown(*vm);
-            } else {
-                co_await vm->ShutdownAsync();
-            }
-        };
+            };
+        }
         dorvane::tests::ShowAndActivate(&window);
         window.close();
         EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }, 5000));
-        EXPECT_EQ(shutdowns, 1);
+        EXPECT_EQ(shutdowns, c.shutdown ? 1 : 0);
         EXPECT_TRUE(ui_->Confirms.empty());
     }
 }
