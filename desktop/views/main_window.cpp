@@ -562,8 +562,10 @@ QCoro::Task<> MainWindow::CloseSequenceAsync() {
     } catch (...) {
         // The window closes whatever the shutdown ran into.
     }
+    // Queued: when nothing above had to wait, this still runs inside the
+    // close event that started it, and Qt drops a close() nested in one.
     if (self) {
-        self->close();
+        QMetaObject::invokeMethod(self.data(), &QWidget::close, Qt::QueuedConnection);
     }
 }
 

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace dorvane::desktop;
 using dorvane::tests::TempDir;
@@ -138,6 +140,42 @@ TEST_F(MainWindowTest, CloseSequenceStoresTheSizeThenCloses) {
     release = true;
     EXPECT_TRUE(waitUntil([&] { return !window_->isVisible(); }, 5000));
     EXPECT_EQ(dorvane::core::settings::AppSettings::Load(dir_ / "data" / "settings.json").WindowWidth, 1000);
+}
+
+// However the shutdown ends (at once, inside the close event that started it,
+// or later from the event loop) the window goes away on the first close.
+TEST_F(MainWindowTest, CloseSequenceClosesTheWindowHoweverTheShutdownEnds) {
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>(viewmodels::MainWindowViewModel&)> shutdown; // none: the real one
+    };
+    const std::vector<Case> cases = {
+        {"the real shutdown with nothing open", nullptr},
+        {"a shutdown that ends at once", [](viewmodels::MainWindowViewModel&) -> QCoro::Task<> { co_return; }},
+        {"a shutdown that waits on the event loop",
+         [](viewmodels::MainWindowViewModel& vm) -> QCoro::Task<> {
+             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+             co_await vm.ShutdownAsync();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vm = std::make_shared<viewmodels::MainWindowViewModel>(host_, ui_);
+        views::MainWindow window;
+        window.SetViewModel(vm);
+        int shutdowns = 0;
+        if (c.shutdown) {
+            window.ShutdownOverride = [&]() -> QCoro::Task<> {
+                ++shutdowns;
+                co_await c.shutdown(*vm);
+            };
+        }
+        dorvane::tests::ShowAndActivate(&window);
+        window.close();
+        EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }, 5000));
+        EXPECT_EQ(shutdowns, c.shutdown ? 1 : 0);
+        EXPECT_TRUE(ui_->Confirms.empty());
+    }
 }
 
 TEST_F(MainWindowTest, ClosingWithUnsavedEditsAsksAndNoKeepsTheWindow) {
