@@ -15,6 +15,9 @@
 #include "tests/support/column_facts.hpp"
 #include "tests/support/test_support.hpp"
 
+#include <chrono>
+#include <string_view>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace dorvane::desktop::viewmodels;
@@ -54,15 +57,27 @@ Lines RunSql(const Engine& engine, const std::vector<std::string>& statements, b
     Lines rows;
     for (const auto& sql : statements) {
         rows.clear();
-        try {
-            auto command = dorvane::tests::live::Command(*session->Connection(), sql);
-            auto reader = command->ExecuteReader({});
-            while (reader->FieldCount() > 0 && reader->Read({})) {
-                rows.push_back(reader->GetValue(0).ToString());
+        // Firebird refuses a metadata change that meets another test's
+        // ("update conflicts with concurrent update"): it runs again after a
+        // pause.
+        for (int attempt = 0;; ++attempt) {
+            try {
+                auto command = dorvane::tests::live::Command(*session->Connection(), sql);
+                auto reader = command->ExecuteReader({});
+                while (reader->FieldCount() > 0 && reader->Read({})) {
+                    rows.push_back(reader->GetValue(0).ToString());
+                }
+                reader->Close();
+                break;
+            } catch (const std::exception& e) {
+                if (attempt < 30 && std::string_view(e.what()).find("concurrent") != std::string_view::npos) {
+                    rows.clear();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue;
+                }
+                EXPECT_TRUE(may_fail) << sql << "\n" << e.what();
+                break;
             }
-            reader->Close();
-        } catch (const std::exception& e) {
-            EXPECT_TRUE(may_fail) << sql << "\n" << e.what();
         }
     }
     return rows;
