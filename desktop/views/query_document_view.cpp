@@ -206,9 +206,21 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
             vm_->SetText(editor_->text());
         }
     });
-    connect(editor_, &QsciScintilla::selectionChanged, this, [this] {
+    // Scintilla reports a selection it makes, not one that an edit collapses:
+    // typing, pasting or deleting over a selection, undo and a replaced text
+    // leave it without selectionChanged. The selection is read again after
+    // every change of the text (loads included), so Run selection always runs
+    // what the editor shows.
+    const auto sync_selection = [this] {
         if (vm_) {
             vm_->SetSelectedText(editor_->selectedText());
+        }
+    };
+    connect(editor_, &QsciScintilla::selectionChanged, this, sync_selection);
+    connect(editor_, &QsciScintilla::textChanged, this, sync_selection);
+    connect(editor_, &QsciScintillaBase::SCN_UPDATEUI, this, [sync_selection](int updated) {
+        if ((updated & QsciScintillaBase::SC_UPDATE_SELECTION) != 0) {
+            sync_selection();
         }
     });
     editor_->SetCompletionSource([this] { return vm_ ? vm_->CompletionWords() : QStringList(); });
