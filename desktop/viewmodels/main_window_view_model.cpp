@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -240,6 +241,13 @@ void MainWindowViewModel::ReloadTree() {
     // shared_ptr owns this object.
     std::weak_ptr<void> alive = alive_;
     auto* owner = this;
+    // A group the user collapsed stays collapsed; new groups start expanded.
+    QSet<QString> collapsed;
+    for (const auto& group : roots_) {
+        if (!group->IsExpanded()) {
+            collapsed.insert(group->Name());
+        }
+    }
     std::vector<TreeNodeViewModel::Ptr> groups;
     for (const auto& key : keys) {
         auto profiles = members[key];
@@ -247,7 +255,7 @@ void MainWindowViewModel::ReloadTree() {
             return collator.Less(a->DisplayName(), b->DisplayName());
         });
         auto group = std::make_shared<GroupNodeViewModel>(FromUtf8(key));
-        group->SetIsExpanded(true);
+        group->SetIsExpanded(!collapsed.contains(group->Name()));
         std::vector<TreeNodeViewModel::Ptr> children;
         for (const auto& profile : profiles) {
             children.push_back(std::make_shared<ConnectionNodeViewModel>(
