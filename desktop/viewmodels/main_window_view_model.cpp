@@ -273,7 +273,24 @@ void MainWindowViewModel::ReloadTree() {
     }
     const auto discarded = ConnectionNodes();
     roots_.resetTo(std::move(groups));
+    FollowNewNodes(discarded);
     DisconnectDiscarded(discarded);
+}
+
+void MainWindowViewModel::FollowNewNodes(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded) {
+    for (const auto& old : discarded) {
+        auto now = FindNode(old->Profile()->Id.value_or(std::string()));
+        if (!now) {
+            continue; // a deleted profile: its documents keep the old node
+        }
+        // What the old node had listed stays offered until a disconnect.
+        now->AddCompletionWords(*old);
+        for (const auto& document : documents_) {
+            if (document->Connection() == old) {
+                document->SetConnection(now);
+            }
+        }
+    }
 }
 
 std::shared_ptr<ConnectionNodeViewModel> MainWindowViewModel::FindNode(const std::string& id) const {

@@ -139,6 +139,9 @@ private:
     // A rebuild drops nodes that may hold an open session: each is collapsed
     // (so that its reset opens nothing) and disconnected.
     void DisconnectDiscarded(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& nodes);
+    // Documents on a discarded node move to the new node of the same profile,
+    // which takes over the names the old one had listed.
+    void FollowNewNodes(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded);
     // The SSH tunnel's host-key question goes to these UI services.
     void InstallHostKeyPrompt();
     void RemoveHostKeyPrompt();
