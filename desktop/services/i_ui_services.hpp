@@ -67,6 +67,9 @@ public:
     // Blocks the calling worker thread until the user answers (at most the
     // gate's time limit); false on the UI thread, on time-out and at shutdown.
     virtual bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) = 0;
+    // Answers every waiting host-key question no and every later one at once
+    // (the shutdown: a connecting thread must not hold it up to the limit).
+    virtual void CancelHostKeyQuestions() = 0;
     // The message window; true for OK and Yes.
     virtual QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) = 0;
     // The history window over items (newest first), modal to the owner; the

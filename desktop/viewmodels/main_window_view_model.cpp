@@ -436,10 +436,13 @@ QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {
 
 QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
     auto self = shared_from_this();
-    // From here on a tunnel that still opens is refused without a question.
+    // From here on a tunnel that still opens is refused without a question,
+    // and one that waits for an answer gets no now: the disconnects below
+    // would otherwise wait for it up to the question's limit.
     if (host_key_prompt_) {
         host_key_prompt_->Active = false;
     }
+    ui_->CancelHostKeyQuestions();
     const auto documents = documents_.items();
     for (const auto& document : documents) {
         co_await document->DisposeAsync();

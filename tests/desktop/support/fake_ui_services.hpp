@@ -45,6 +45,9 @@ public:
     std::function<bool(std::shared_ptr<desktop::viewmodels::TableDesignerViewModel>)> OnDesignTable;
     // Called on the calling (worker) thread; false when unset.
     std::function<bool(const dorvane::core::ssh::HostKeyPrompt&)> OnHostKey;
+    // Called by CancelHostKeyQuestions, which also counts.
+    std::function<void()> OnCancelHostKeys;
+    int HostKeyCancels = 0;
     // What the history window closes with, from the front; none when empty.
     std::deque<std::optional<QString>> HistoryPicks;
     QObject* OwnerObject = nullptr;
@@ -76,6 +79,7 @@ public:
     void ApplyTheme(std::optional<QString> theme) override { Themes.push_back(std::move(theme)); }
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
+    void CancelHostKeyQuestions() override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) override;
     QCoro::Task<std::optional<QString>>
     ShowHistoryAsync(std::vector<dorvane::core::query::QueryHistoryItem> items) override;
