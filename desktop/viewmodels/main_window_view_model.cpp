@@ -370,10 +370,7 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
         connection = selected_document_->Connection();
     }
     ++untitled_counter_;
-    auto title = Loc::F("D_Untitled", {untitled_counter_});
-    if (connection) {
-        title += QStringLiteral(" \u2014 ") + FromUtf8(connection->Profile()->DisplayName());
-    }
+    const auto title = UntitledTitle(untitled_counter_, connection.get());
     std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
     auto document = std::make_shared<QueryDocumentViewModel>(
         host_, ui_, connection, title,
@@ -388,9 +385,29 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
     if (text) {
         document->SetText(*text);
     }
+    std::erase_if(untitled_, [](const auto& entry) { return entry.first.expired(); });
+    untitled_.emplace_back(document, untitled_counter_);
     documents_.append(document);
     SetSelectedDocument(document);
     return document;
+}
+
+QString MainWindowViewModel::UntitledTitle(int number, const ConnectionNodeViewModel* connection) {
+    auto title = Loc::F("D_Untitled", {number});
+    if (connection) {
+        title += QStringLiteral(" \u2014 ") + FromUtf8(connection->Profile()->DisplayName());
+    }
+    return title;
+}
+
+void MainWindowViewModel::RetitleUntitled() {
+    for (const auto& [weak, number] : untitled_) {
+        const auto document = weak.lock();
+        // A document opened from or saved to a file shows the file's name.
+        if (document && !document->FilePath()) {
+            document->SetTitle(UntitledTitle(number, document->Connection().get()));
+        }
+    }
 }
 
 MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QString& path) {
@@ -540,6 +557,7 @@ QCoro::Task<> MainWindowViewModel::SetLanguageAsync(QString language) {
     host_->SaveSettings();
     Loc::Initialize(language.isEmpty() ? std::optional<QString>() : std::optional<QString>(language));
     ReloadTree();
+    RetitleUntitled();
     SetStatus(Loc::T("D_Ready"));
     co_return;
 }

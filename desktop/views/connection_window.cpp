@@ -1,6 +1,7 @@
 #include "desktop/views/connection_window.hpp"
 
 #include "desktop/localization/tr.hpp"
+#include "desktop/views/theme.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -234,7 +235,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     buttons->addStretch(1);
     save_ = new QPushButton(this);
     save_->setObjectName(QStringLiteral("SaveButton"));
-    save_->setProperty("class", QStringLiteral("accent"));
+    Theme::MarkAccent(save_);
     save_->setAutoDefault(false);
     save_->setDefault(true);
     save_->setMinimumWidth(kButtonMinWidth);

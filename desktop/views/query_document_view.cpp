@@ -7,6 +7,7 @@
 #include "desktop/views/result_model.hpp"
 #include "desktop/views/sql_editor.hpp"
 #include "desktop/views/sql_lexer.hpp"
+#include "desktop/views/theme.hpp"
 
 #include <QAction>
 #include <QEvent>
@@ -86,6 +87,26 @@ private:
     std::weak_ptr<QueryDocumentViewModel> document_;
 };
 
+// The Results and Messages tabs: at least 32 high, 10 of room either side
+// of the caption.
+class ResultTabBar final : public QTabBar {
+public:
+    static constexpr int kMinHeight = 32;
+    static constexpr int kPadding = 10;
+
+protected:
+    QSize tabSizeHint(int index) const override {
+        const QSize size = QTabBar::tabSizeHint(index);
+        const int text = fontMetrics().horizontalAdvance(tabText(index));
+        return {std::max(size.width(), text + 2 * kPadding), std::max(size.height(), kMinHeight)};
+    }
+};
+
+class ResultTabWidget final : public QTabWidget {
+public:
+    ResultTabWidget() { setTabBar(new ResultTabBar); }
+};
+
 QPushButton* Button(QWidget* parent, QHBoxLayout* layout, const char* key) {
     auto* button = new QPushButton(parent);
     button->setAutoDefault(false);
@@ -120,7 +141,7 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     splitter_->setStretchFactor(0, 2);
     splitter_->setStretchFactor(1, 3);
 
-    tabs_ = new QTabWidget;
+    tabs_ = new ResultTabWidget;
     tabs_->setObjectName(QStringLiteral("ResultTabs"));
     tabs_->setDocumentMode(true);
     QFont tab_font = tabs_->tabBar()->font();
@@ -158,7 +179,7 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     set_null_ = Button(edit_bar_, bar, "D_SetNull");
     save_ = Button(edit_bar_, bar, "D_SaveChanges");
     // The accent button: the one that writes to the database.
-    save_->setProperty("class", QStringLiteral("accent"));
+    Theme::MarkAccent(save_);
     QFont save_font = save_->font();
     save_font.setWeight(QFont::DemiBold);
     save_->setFont(save_font);

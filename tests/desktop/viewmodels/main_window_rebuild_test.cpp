@@ -147,3 +147,24 @@ TEST_F(MainWindowRebuildTest, AfterAnEditTheDocumentTakesTheNamesListedUnderTheN
     EXPECT_TRUE(document->CompletionWords().contains(QStringLiteral("parts")));
     EXPECT_TRUE(document->CompletionWords().contains(QStringLiteral("weight")));
 }
+
+TEST_F(MainWindowRebuildTest, UntitledTitlesFollowALanguageSwitchAndFileNamesStay) {
+    const auto plain = vm_->AddDocument();
+    vm_->SetSelectedNode(Node());
+    const auto on_shop = vm_->AddDocument();
+    const auto script = dir_ / "report.sql";
+    dorvane::tests::WriteFile(script, "select 1");
+    ui_->OpenPaths = {QString::fromStdString(script.string())};
+    Execute(vm_->OpenScriptCommand());
+    const auto opened = vm_->SelectedDocument();
+    ASSERT_EQ(opened->Title(), QStringLiteral("report.sql"));
+
+    Execute(vm_->SetLanguageCommand(), QStringLiteral("zh-CN"));
+    EXPECT_EQ(plain->Title(), Loc::F("D_Untitled", {1}));
+    EXPECT_NE(plain->Title(), QStringLiteral("Query 1"));
+    EXPECT_EQ(on_shop->Title(), Loc::F("D_Untitled", {2}) + QStringLiteral(" \u2014 shop"));
+    EXPECT_EQ(opened->Title(), QStringLiteral("report.sql"));
+    Execute(vm_->SetLanguageCommand(), QStringLiteral("en"));
+    EXPECT_EQ(plain->Title(), QStringLiteral("Query 1"));
+    EXPECT_EQ(on_shop->Title(), QStringLiteral("Query 2 \u2014 shop"));
+}

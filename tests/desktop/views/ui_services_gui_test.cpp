@@ -9,6 +9,7 @@
 #include "tests/support/test_support.hpp"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QClipboard>
 #include <QCoroFuture>
 #include <QFileDialog>
@@ -150,7 +151,10 @@ TEST_F(UiServicesTest, ThemeNamesAreExactAndAnythingElseFollowsTheSystem) {
     const QColor system_window = QApplication::palette().color(QPalette::Window);
     ui.ApplyTheme(QStringLiteral("Dark"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::DarkPalette().color(QPalette::Window));
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    // Fusion underneath our own touches.
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->baseStyle()->name().toLower(), "fusion");
     ui.ApplyTheme(QStringLiteral("dark"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), system_window);
     ui.ApplyTheme(QStringLiteral("Light"));
