@@ -400,7 +400,11 @@ QString MainWindowViewModel::UntitledTitle(int number, const ConnectionNodeViewM
     return title;
 }
 
-void MainWindowViewModel::RetitleUntitled() {
+void MainWindowViewModel::RelabelDocuments() {
+    for (const auto& document : documents_) {
+        // "Read-only: this data source (CSV / Excel files) ..." and the like.
+        document->UpdatePending();
+    }
     for (const auto& [weak, number] : untitled_) {
         const auto document = weak.lock();
         // A document opened from or saved to a file shows the file's name.
@@ -557,7 +561,7 @@ QCoro::Task<> MainWindowViewModel::SetLanguageAsync(QString language) {
     host_->SaveSettings();
     Loc::Initialize(language.isEmpty() ? std::optional<QString>() : std::optional<QString>(language));
     ReloadTree();
-    RetitleUntitled();
+    RelabelDocuments();
     SetStatus(Loc::T("D_Ready"));
     co_return;
 }

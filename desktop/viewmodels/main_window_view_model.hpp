@@ -144,8 +144,9 @@ private:
     void FollowNewNodes(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded);
     // "Query 1" and the connection's name, in the current language.
     static QString UntitledTitle(int number, const ConnectionNodeViewModel* connection);
-    // After a language change: the untitled documents' titles in the new one.
-    void RetitleUntitled();
+    // After a language change: the untitled documents' titles and the
+    // documents' edit hints in the new one.
+    void RelabelDocuments();
     // Each untitled document's number, for its title in another language.
     std::vector<std::pair<std::weak_ptr<QueryDocumentViewModel>, int>> untitled_;
     // The SSH tunnel's host-key question goes to these UI services.

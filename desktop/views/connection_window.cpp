@@ -114,7 +114,8 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     // ---- General ----
     auto* general = new QWidget;
     auto* grid = new QGridLayout(general);
-    grid->setContentsMargins(0, 12, 0, 0);
+    // Clear of the tab's frame, which is drawn over the page's outer pixels.
+    grid->setContentsMargins(8, 12, 8, 8);
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(0);
     grid->setColumnMinimumWidth(0, kLabelColumn);
@@ -179,7 +180,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     // ---- SSH ----
     ssh_page_ = new QWidget;
     auto* ssh = new QGridLayout(ssh_page_);
-    ssh->setContentsMargins(0, 12, 0, 0);
+    ssh->setContentsMargins(8, 12, 8, 8);
     ssh->setVerticalSpacing(8);
     ssh->setHorizontalSpacing(0);
     ssh->setColumnMinimumWidth(0, kLabelColumn);

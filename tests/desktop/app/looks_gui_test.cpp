@@ -227,13 +227,14 @@ TEST_F(LooksTest, ConnectionWindowForEveryEngineAndItsSshTab) {
         const QColor enabled = Pixel(host_field, {host_field->width() / 2, host_field->height() / 2});
         EXPECT_GT(Distance(disabled, enabled), 8) << disabled.name().toStdString() << " vs "
                                                   << enabled.name().toStdString();
-        // Every SSH field lies inside its page.
+        // Every SSH field keeps clear of the tab's frame, which Fusion draws
+        // over the page's outermost pixels.
         auto* page = window.Tabs()->currentWidget();
         for (const char* field : {"SshHost", "SshPort", "SshUser", "SshPassword", "SshKeyPath", "SshPassphrase"}) {
             auto* w = window.FieldFor(field);
             ASSERT_TRUE(w) << field;
             const QRect in_page(w->mapTo(page, QPoint(0, 0)), w->size());
-            EXPECT_TRUE(page->rect().contains(in_page)) << field;
+            EXPECT_TRUE(page->rect().adjusted(4, 0, -4, -4).contains(in_page)) << field;
             EXPECT_GE(w->height(), w->sizeHint().height() - 1) << field;
         }
         editor->SetSshHost(QStringLiteral("jump.example.org"));

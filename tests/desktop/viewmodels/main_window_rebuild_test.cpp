@@ -148,7 +148,7 @@ TEST_F(MainWindowRebuildTest, AfterAnEditTheDocumentTakesTheNamesListedUnderTheN
     EXPECT_TRUE(document->CompletionWords().contains(QStringLiteral("weight")));
 }
 
-TEST_F(MainWindowRebuildTest, UntitledTitlesFollowALanguageSwitchAndFileNamesStay) {
+TEST_F(MainWindowRebuildTest, TitlesAndEditHintsFollowALanguageSwitchAndFileNamesStay) {
     const auto plain = vm_->AddDocument();
     vm_->SetSelectedNode(Node());
     const auto on_shop = vm_->AddDocument();
@@ -159,7 +159,13 @@ TEST_F(MainWindowRebuildTest, UntitledTitlesFollowALanguageSwitchAndFileNamesSta
     const auto opened = vm_->SelectedDocument();
     ASSERT_EQ(opened->Title(), QStringLiteral("report.sql"));
 
+    // The text beside the edit buttons of a result that cannot be edited.
+    syncWait(on_shop->ExecuteAsync(QStringLiteral("select 1 as a")));
+    ASSERT_EQ(on_shop->PendingText(), Loc::T("D_ReadOnlyResult"));
+
     Execute(vm_->SetLanguageCommand(), QStringLiteral("zh-CN"));
+    EXPECT_EQ(on_shop->PendingText(), Loc::T("D_ReadOnlyResult"));
+    EXPECT_NE(on_shop->PendingText(), QStringLiteral("Read-only: only results of SELECT * FROM one table can be edited."));
     EXPECT_EQ(plain->Title(), Loc::F("D_Untitled", {1}));
     EXPECT_NE(plain->Title(), QStringLiteral("Query 1"));
     EXPECT_EQ(on_shop->Title(), Loc::F("D_Untitled", {2}) + QStringLiteral(" \u2014 shop"));
