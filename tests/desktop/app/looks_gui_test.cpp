@@ -5,6 +5,7 @@
 // button, disabled fields that look disabled, check marks that show in the
 // dark theme, and fields that fit their tab.
 
+#include "core/util/date_time.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
@@ -43,7 +44,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 using namespace dorvane::desktop;
 using dorvane::core::connections::ConnectionProfile;
@@ -87,12 +90,22 @@ int Distance(const QColor& a, const QColor& b) {
 class LooksTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The about window shows (and makes) the data folder: a temporary one.
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME")) {
+            saved_xdg_ = saved;
+        }
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         Sql(db_, "create table t(id integer primary key, name text, qty integer);"
                  "insert into t values (1, 'apple', 3), (2, null, 5), (3, 'cherry', null)");
     }
     void TearDown() override {
         views::Theme::Apply(std::nullopt);
         Loc::Initialize(QStringLiteral("en"));
+        if (saved_xdg_) {
+            ::setenv("XDG_CONFIG_HOME", saved_xdg_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
     }
     static void Use(const Variant& v) {
         views::Theme::Apply(QString::fromLatin1(v.theme));
@@ -106,6 +119,7 @@ protected:
     }
 
     TempDir dir_;
+    std::optional<std::string> saved_xdg_;
     std::filesystem::path db_ = dir_ / "shop.db";
     std::shared_ptr<dorvane::tests::FakeUiServices> ui_ = std::make_shared<dorvane::tests::FakeUiServices>();
 };
@@ -284,6 +298,9 @@ TEST_F(LooksTest, TableDesignerHistoryMessageAndAboutWindows) {
         }
         {
             std::vector<dorvane::core::query::QueryHistoryItem> items(3);
+            for (auto& item : items) {
+                item.ExecutedUtc = dorvane::core::util::DateTime::UtcNow();
+            }
             items[0].Sql = "SELECT * FROM t WHERE qty > 3";
             items[0].ConnectionName = "shop";
             items[0].Succeeded = true;
