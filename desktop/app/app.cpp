@@ -39,9 +39,9 @@ std::pair<int, int> App::WindowSize(const core::settings::AppSettings& settings)
 }
 
 std::shared_ptr<viewmodels::QueryDocumentViewModel> App::OpenStartFile(viewmodels::MainWindowViewModel& vm,
-                                                                      services::IUiServices& ui,
-                                                                      const CliOptions& options,
-                                                                      std::ostream& err, bool& failed) {
+                                                                       services::IUiServices& ui,
+                                                                       const CliOptions& options,
+                                                                       std::ostream& err, bool& failed) {
     failed = false;
     if (!options.OpenPath) {
         return nullptr;
@@ -54,9 +54,9 @@ std::shared_ptr<viewmodels::QueryDocumentViewModel> App::OpenStartFile(viewmodel
         if (!options.HasAutomation()) {
             // Started from a file manager, nobody reads the error stream; a
             // scripted run reports through its exit code instead.
-            viewmodels::mvvm::spawn(ui.ShowMessageAsync(localization::Loc::T("D_Error"),
-                                                        QString::fromStdString(core::util::InnermostMessage(e)),
-                                                        services::MessageKind::Error));
+            viewmodels::mvvm::spawn(ui.ShowMessageAsync(
+                localization::Loc::T("D_Error"), QString::fromStdString(core::util::InnermostMessage(e)),
+                services::MessageKind::Error));
         }
     }
     return nullptr;

@@ -277,7 +277,8 @@ void MainWindowViewModel::ReloadTree() {
     DisconnectDiscarded(discarded);
 }
 
-void MainWindowViewModel::FollowNewNodes(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded) {
+void MainWindowViewModel::FollowNewNodes(
+    const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded) {
     for (const auto& old : discarded) {
         auto now = FindNode(old->Profile()->Id.value_or(std::string()));
         if (!now) {

@@ -198,7 +198,8 @@ mvvm::Command* QueryDocumentViewModel::FormatCommand() {
     return MakeSync(format_, [this](const QVariant&) {
         // The engine's string rules, as the executor splits by them: on MySQL
         // and MariaDB 'don\'t' is one literal whose blanks must stay.
-        const bool backslash_escapes = connection_ && connection_->Profile()->Kind == core::connections::DbKind::MySql;
+        const bool backslash_escapes =
+            connection_ && connection_->Profile()->Kind == core::connections::DbKind::MySql;
         ReplaceText(FromUtf8(query::SqlFormatter::Format(ToUtf8(text_), backslash_escapes)));
     });
 }

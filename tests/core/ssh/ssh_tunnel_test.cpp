@@ -216,7 +216,9 @@ TEST(SshTunnelTest, HostKeyQuestionSlotIsReplacedWhileOtherThreadsAskIt) {
     for (int round = 0; round < 20000; ++round) {
         // A capture that a copy must keep alive after the slot moved on.
         auto owner = std::make_shared<std::string>("example.test");
-        SshTunnel::PromptHostKey = [owner](const dorvane::core::ssh::HostKeyPrompt& p) { return p.Host == *owner; };
+        SshTunnel::PromptHostKey = [owner](const dorvane::core::ssh::HostKeyPrompt& p) {
+            return p.Host == *owner;
+        };
         SshTunnel::PromptHostKey = nullptr;
     }
     SshTunnel::PromptHostKey = [](const dorvane::core::ssh::HostKeyPrompt&) { return true; };

@@ -84,7 +84,8 @@ QColor Pixel(QWidget* widget, QPoint at) {
 
 // How far apart two colours look: the largest channel difference.
 int Distance(const QColor& a, const QColor& b) {
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    return std::max(
+        {std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
 }
 
 class LooksTest : public testing::Test {
@@ -115,7 +116,8 @@ protected:
     std::shared_ptr<viewmodels::ConnectionEditorViewModel> Editor(DbKind kind) {
         auto profile = std::make_shared<ConnectionProfile>();
         profile->Kind = kind;
-        return std::make_shared<viewmodels::ConnectionEditorViewModel>(ui_, profile, std::nullopt, std::vector<std::string>{});
+        return std::make_shared<viewmodels::ConnectionEditorViewModel>(ui_, profile, std::nullopt,
+                                                                       std::vector<std::string>{});
     }
 
     TempDir dir_;
@@ -164,8 +166,8 @@ TEST_F(LooksTest, MainWindowWithResultsAndAnEditedRow) {
                 }
             }
         }
-        for (const char* key : {"D_NewConnection", "D_NewQuery", "D_OpenScript", "D_Run", "D_Cancel", "D_Format",
-                                "D_History", "D_Export"}) {
+        for (const char* key : {"D_NewConnection", "D_NewQuery", "D_OpenScript", "D_Run", "D_Cancel",
+                                "D_Format", "D_History", "D_Export"}) {
             EXPECT_TRUE(captions.contains(Loc::T(key))) << key << ": " << captions.join(u'|').toStdString();
         }
         // Result tabs at least 32 high; the tab title in the current language.
@@ -181,7 +183,8 @@ TEST_F(LooksTest, MainWindowWithResultsAndAnEditedRow) {
             }
         }
         ASSERT_GE(modified_null_row, 0);
-        const auto modified_null = model.data(model.index(modified_null_row, 2), Qt::ForegroundRole).value<QBrush>().color();
+        const auto modified_null =
+            model.data(model.index(modified_null_row, 2), Qt::ForegroundRole).value<QBrush>().color();
         EXPECT_NEAR(modified_null.alphaF(), 0.45, 0.02);
         EXPECT_EQ(modified_null.rgb() & 0xFFFFFF, 0xE06C00u);
         // The sorted narrow header leaves its text room beside the arrow.
@@ -192,7 +195,8 @@ TEST_F(LooksTest, MainWindowWithResultsAndAnEditedRow) {
         auto* save = view->SaveButton();
         auto* discard = view->DiscardButton();
         ASSERT_TRUE(save->isEnabled());
-        EXPECT_GT(Distance(Pixel(save, {4, save->height() / 2}), Pixel(discard, {4, discard->height() / 2})), 40);
+        EXPECT_GT(Distance(Pixel(save, {4, save->height() / 2}), Pixel(discard, {4, discard->height() / 2})),
+                  40);
         // The Edit toggle's on state can be told from its off state.
         auto* toggle = view->EditToggle();
         ASSERT_TRUE(toggle->isChecked());
@@ -239,12 +243,13 @@ TEST_F(LooksTest, ConnectionWindowForEveryEngineAndItsSshTab) {
         QApplication::processEvents();
         ASSERT_TRUE(host_field->isEnabled());
         const QColor enabled = Pixel(host_field, {host_field->width() / 2, host_field->height() / 2});
-        EXPECT_GT(Distance(disabled, enabled), 8) << disabled.name().toStdString() << " vs "
-                                                  << enabled.name().toStdString();
+        EXPECT_GT(Distance(disabled, enabled), 8)
+            << disabled.name().toStdString() << " vs " << enabled.name().toStdString();
         // Every SSH field keeps clear of the tab's frame, which Fusion draws
         // over the page's outermost pixels.
         auto* page = window.Tabs()->currentWidget();
-        for (const char* field : {"SshHost", "SshPort", "SshUser", "SshPassword", "SshKeyPath", "SshPassphrase"}) {
+        for (const char* field :
+             {"SshHost", "SshPort", "SshUser", "SshPassword", "SshKeyPath", "SshPassphrase"}) {
             auto* w = window.FieldFor(field);
             ASSERT_TRUE(w) << field;
             const QRect in_page(w->mapTo(page, QPoint(0, 0)), w->size());
@@ -283,7 +288,8 @@ TEST_F(LooksTest, TableDesignerHistoryMessageAndAboutWindows) {
             grid->setCurrentIndex(grid->model()->index(1, 0));
             QApplication::processEvents();
             // An unchecked box shows its frame against the grid.
-            const auto cell = grid->visualRect(grid->model()->index(0, views::ColumnRowsModel::NullableColumn));
+            const auto cell =
+                grid->visualRect(grid->model()->index(0, views::ColumnRowsModel::NullableColumn));
             const QImage image = grid->viewport()->grab(cell).toImage();
             const QColor background = image.pixelColor(1, 1);
             int strongest = 0;
@@ -315,17 +321,20 @@ TEST_F(LooksTest, TableDesignerHistoryMessageAndAboutWindows) {
             GrabToPng(&window, QStringLiteral("looks_history%1.png").arg(v.Suffix()));
         }
         {
-            views::MessageWindow error(Loc::T("D_Error"), QStringLiteral("Cannot write connections.json: Is a directory"),
+            views::MessageWindow error(Loc::T("D_Error"),
+                                       QStringLiteral("Cannot write connections.json: Is a directory"),
                                        services::MessageKind::Error);
             ShowAndActivate(&error);
             GrabToPng(&error, QStringLiteral("looks_message_error%1.png").arg(v.Suffix()));
-            views::MessageWindow question(Loc::T("D_Confirm"), Loc::F("D_ConfirmDelete", {QStringLiteral("shop")}),
+            views::MessageWindow question(Loc::T("D_Confirm"),
+                                          Loc::F("D_ConfirmDelete", {QStringLiteral("shop")}),
                                           services::MessageKind::Question);
             ShowAndActivate(&question);
             GrabToPng(&question, QStringLiteral("looks_message_question%1.png").arg(v.Suffix()));
         }
         {
-            views::AboutWindow window(std::make_shared<viewmodels::AboutViewModel>(QStringLiteral("Local key file")));
+            views::AboutWindow window(
+                std::make_shared<viewmodels::AboutViewModel>(QStringLiteral("Local key file")));
             ShowAndActivate(&window);
             GrabToPng(&window, QStringLiteral("looks_about%1.png").arg(v.Suffix()));
         }

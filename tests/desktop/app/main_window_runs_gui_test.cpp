@@ -53,7 +53,8 @@ class MainWindowRunsTest : public testing::Test {
 public:
     void SetUp() override {
         localization::Loc::Initialize(QStringLiteral("en"));
-        Exec(db_, "create table customers(id integer primary key, name text); insert into customers values (1, 'a')");
+        Exec(db_, "create table customers(id integer primary key, name text); insert into customers values "
+                  "(1, 'a')");
         host_ = AppHost::Create(dir_ / "data");
         vm_ = std::make_shared<viewmodels::MainWindowViewModel>(host_, ui_);
         window_ = std::make_unique<views::MainWindow>();
@@ -81,7 +82,8 @@ public:
     QString LastRun(std::size_t runs_before) {
         EXPECT_TRUE(waitUntil(
             [&] {
-                return host_->History->Items().size() > runs_before && Doc().RunSelectionCommand()->canExecute();
+                return host_->History->Items().size() > runs_before &&
+                       Doc().RunSelectionCommand()->canExecute();
             },
             20000));
         const auto items = host_->History->Items();
@@ -113,7 +115,8 @@ public:
 TEST_F(MainWindowRunsTest, TypingOverASelectionRunsTheNewStatementWithEveryRunKey) {
     const std::pair<const char*, std::function<void(MainWindowRunsTest&)>> runs[] = {
         {"F5", [](MainWindowRunsTest& t) { QTest::keyClick(t.editor_, Qt::Key_F5); }},
-        {"Ctrl+Return", [](MainWindowRunsTest& t) { QTest::keyClick(t.editor_, Qt::Key_Return, Qt::ControlModifier); }},
+        {"Ctrl+Return",
+         [](MainWindowRunsTest& t) { QTest::keyClick(t.editor_, Qt::Key_Return, Qt::ControlModifier); }},
         {"Ctrl+Enter (keypad)",
          [](MainWindowRunsTest& t) {
              QTest::keyClick(t.editor_, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);

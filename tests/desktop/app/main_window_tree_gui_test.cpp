@@ -43,12 +43,14 @@ class WarningCatcher {
 public:
     WarningCatcher() {
         instance_ = this;
-        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QStringLiteral("propagateSizeHints"))) {
-                std::lock_guard lock(instance_->mutex_);
-                instance_->warnings_ << text;
-            }
-        });
+        previous_ =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg &&
+                    !text.contains(QStringLiteral("propagateSizeHints"))) {
+                    std::lock_guard lock(instance_->mutex_);
+                    instance_->warnings_ << text;
+                }
+            });
     }
     ~WarningCatcher() {
         qInstallMessageHandler(previous_);
@@ -71,8 +73,8 @@ public:
     void SetUp() override {
         localization::Loc::Initialize(QStringLiteral("en"));
         host_ = AppHost::Create(dir_ / "data");
-        for (const auto& [name, group] : {std::pair{"a1", "Alpha"}, std::pair{"a2", "Alpha"},
-                                          std::pair{"b1", "Beta"}}) {
+        for (const auto& [name, group] :
+             {std::pair{"a1", "Alpha"}, std::pair{"a2", "Alpha"}, std::pair{"b1", "Beta"}}) {
             const auto file = dir_ / (std::string(name) + ".db");
             MakeSample(file);
             auto profile = std::make_shared<dorvane::core::connections::ConnectionProfile>();
@@ -92,19 +94,10 @@ public:
 
     views::TreeModel* Model() const { return static_cast<views::TreeModel*>(window_->Tree()->model()); }
     QModelIndex Child(const QModelIndex& parent, const QString& name) const {
-        for (int row = 0; row < Model()->rowCount(parent); ++row) {
-            const auto index = Model()->index(row, 0, parent);
-            if (views::TreeModel::NodeOf(index)->Name() == name) {
-                return index;
-            }
-        }
-        return {};
+        return dorvane::tests::TreeChild(window_->Tree(), parent, name);
     }
     QModelIndex ExpandAndWait(const QModelIndex& index) {
-        window_->Tree()->expand(index);
-        auto* node = views::TreeModel::NodeOf(index);
-        EXPECT_TRUE(waitUntil([&] { return node->IsLoaded(); }, 10000)) << node->Name().toStdString();
-        return index;
+        return dorvane::tests::ExpandAndWait(window_->Tree(), index);
     }
 
     TempDir dir_;
@@ -124,8 +117,9 @@ TEST_F(MainWindowTreeTest, RebuildsKeepTheModelConsistentAndTheGroupsAsTheUserLe
         {"reload", [](MainWindowTreeTest& t) { t.vm_->ReloadTree(); }},
         {"language",
          [](MainWindowTreeTest& t) {
-             dorvane::tests::syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(t.vm_->SetLanguageCommand())
-                                          ->executeAsync(QStringLiteral("zh-CN")));
+             dorvane::tests::syncWait(
+                 static_cast<viewmodels::mvvm::AsyncCommand*>(t.vm_->SetLanguageCommand())
+                     ->executeAsync(QStringLiteral("zh-CN")));
          }},
         {"new database file's profile",
          [](MainWindowTreeTest& t) {

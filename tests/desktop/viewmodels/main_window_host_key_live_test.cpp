@@ -156,7 +156,9 @@ TEST_F(MainWindowHostKeyLiveTest, ShutdownAnswersAWaitingQuestionNoInsteadOfWait
     QObject window;
     // The real gate with a limit far beyond the time the shutdown may take.
     dorvane::desktop::services::HostKeyGate gate(
-        [&window](QString, QString, dorvane::desktop::services::MessageKind) { return NeverAnswered(&window); },
+        [&window](QString, QString, dorvane::desktop::services::MessageKind) {
+            return NeverAnswered(&window);
+        },
         std::chrono::seconds(90));
     auto ui = std::make_shared<dorvane::tests::FakeUiServices>();
     ui->OnHostKey = [&gate](const HostKeyPrompt& prompt) { return gate.Confirm(prompt); };

@@ -88,7 +88,8 @@ TEST_F(MainWindowRebuildTest, ADocumentFollowsItsConnectionsNewNodeAndKeepsItsWo
              t.vm_->SetSelectedNode(nullptr);
              t.vm_->RefreshCommand()->execute();
          }},
-        {"language", [](MainWindowRebuildTest& t) { Execute(t.vm_->SetLanguageCommand(), QStringLiteral("zh-CN")); }},
+        {"language",
+         [](MainWindowRebuildTest& t) { Execute(t.vm_->SetLanguageCommand(), QStringLiteral("zh-CN")); }},
         {"new database file's profile",
          [](MainWindowRebuildTest& t) {
              ASSERT_TRUE(t.vm_->OpenDatabaseFile(QString::fromStdString((t.dir_ / "other.db").string())));
@@ -126,7 +127,8 @@ TEST_F(MainWindowRebuildTest, ADocumentFollowsItsConnectionsNewNodeAndKeepsItsWo
         // The discarded node's session closes; the document's own stays usable.
         EXPECT_TRUE(waitUntil([&] { return !old->IsConnected(); }));
         syncWait(document->ExecuteAsync(QStringLiteral("select count(*) from customers")));
-        EXPECT_FALSE(document->Messages().startsWith(QStringLiteral("\u2716"))) << document->Messages().toStdString();
+        EXPECT_FALSE(document->Messages().startsWith(QStringLiteral("\u2716")))
+            << document->Messages().toStdString();
         Loc::Initialize(QStringLiteral("en"));
     }
 }
@@ -165,7 +167,8 @@ TEST_F(MainWindowRebuildTest, TitlesAndEditHintsFollowALanguageSwitchAndFileName
 
     Execute(vm_->SetLanguageCommand(), QStringLiteral("zh-CN"));
     EXPECT_EQ(on_shop->PendingText(), Loc::T("D_ReadOnlyResult"));
-    EXPECT_NE(on_shop->PendingText(), QStringLiteral("Read-only: only results of SELECT * FROM one table can be edited."));
+    EXPECT_NE(on_shop->PendingText(),
+              QStringLiteral("Read-only: only results of SELECT * FROM one table can be edited."));
     EXPECT_EQ(plain->Title(), Loc::F("D_Untitled", {1}));
     EXPECT_NE(plain->Title(), QStringLiteral("Query 1"));
     EXPECT_EQ(on_shop->Title(), Loc::F("D_Untitled", {2}) + QStringLiteral(" \u2014 shop"));

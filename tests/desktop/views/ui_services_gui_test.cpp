@@ -9,12 +9,12 @@
 #include "tests/support/test_support.hpp"
 
 #include <QApplication>
-#include <QProxyStyle>
 #include <QClipboard>
 #include <QCoroFuture>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
