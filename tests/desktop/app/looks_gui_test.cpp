@@ -42,7 +42,6 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdlib>
 #include <memory>
@@ -70,13 +69,6 @@ struct Variant {
 };
 constexpr Variant kVariants[] = {{"Light", "en"}, {"Dark", "en"}, {"Light", "zh-CN"}, {"Dark", "zh-CN"}};
 
-void Sql(const std::filesystem::path& file, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
-
 // The colour at a widget's point, as drawn.
 QColor Pixel(QWidget* widget, QPoint at) {
     return widget->grab().toImage().pixelColor(at * widget->devicePixelRatioF());
@@ -96,8 +88,9 @@ protected:
             saved_xdg_ = saved;
         }
         ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-        Sql(db_, "create table t(id integer primary key, name text, qty integer);"
-                 "insert into t values (1, 'apple', 3), (2, null, 5), (3, 'cherry', null)");
+        dorvane::tests::ExecSqlite(db_,
+                                   "create table t(id integer primary key, name text, qty integer);"
+                                   "insert into t values (1, 'apple', 3), (2, null, 5), (3, 'cherry', null)");
     }
     void TearDown() override {
         views::Theme::Apply(std::nullopt);

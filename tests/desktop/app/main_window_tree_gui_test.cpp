@@ -17,7 +17,6 @@
 #include <QAbstractItemModelTester>
 #include <QTreeView>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -28,15 +27,6 @@ using dorvane::tests::TempDir;
 using dorvane::tests::waitUntil;
 
 namespace {
-
-void MakeSample(const std::filesystem::path& path) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "create table customers(id integer primary key, name text)", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-}
 
 // Collects every warning Qt writes while it lives.
 class WarningCatcher {
@@ -76,7 +66,7 @@ public:
         for (const auto& [name, group] :
              {std::pair{"a1", "Alpha"}, std::pair{"a2", "Alpha"}, std::pair{"b1", "Beta"}}) {
             const auto file = dir_ / (std::string(name) + ".db");
-            MakeSample(file);
+            dorvane::tests::ExecSqlite(file, "create table customers(id integer primary key, name text)");
             auto profile = std::make_shared<dorvane::core::connections::ConnectionProfile>();
             profile->Kind = dorvane::core::connections::DbKind::Sqlite;
             profile->Name = name;
@@ -124,7 +114,7 @@ TEST_F(MainWindowTreeTest, RebuildsKeepTheModelConsistentAndTheGroupsAsTheUserLe
         {"new database file's profile",
          [](MainWindowTreeTest& t) {
              const auto file = t.dir_ / "c1.db";
-             MakeSample(file);
+             dorvane::tests::ExecSqlite(file, "create table customers(id integer primary key, name text)");
              ASSERT_TRUE(t.vm_->OpenDatabaseFile(QString::fromStdString(file.string())));
          }},
     };

@@ -13,7 +13,6 @@
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -30,13 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void MakeDatabase(const fs::path& file, const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-}
-
 void Execute(mvvm::Command* command, QVariant parameter = {}) {
     syncWait(static_cast<mvvm::AsyncCommand*>(command)->executeAsync(std::move(parameter)));
 }
@@ -50,8 +42,10 @@ class MainWindowRebuildTest : public testing::Test {
 public:
     void SetUp() override {
         Loc::Initialize(QStringLiteral("en"));
-        MakeDatabase(dir_ / "shop.db", "create table customers(id integer primary key, city text)");
-        MakeDatabase(dir_ / "other.db", "create table parts(id integer primary key, weight real)");
+        dorvane::tests::ExecSqlite(dir_ / "shop.db",
+                                   "create table customers(id integer primary key, city text)");
+        dorvane::tests::ExecSqlite(dir_ / "other.db",
+                                   "create table parts(id integer primary key, weight real)");
         host_ = AppHost::Create(dir_ / "data");
         profile_->Kind = DbKind::Sqlite;
         profile_->Name = "shop";
