@@ -11,7 +11,8 @@
 #include "tests/desktop/support/sync_wait.hpp"
 #include "tests/support/test_support.hpp"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QPromise>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,10 +143,12 @@ TEST_F(MainWindowHostKeyLiveTest, TheQuestionReachesTheUiServicesAndNoRefusesThe
 
 namespace {
 
-// A host-key window nobody answers: it stays open until the object goes.
-QCoro::Task<bool> NeverAnswered(QObject* window) {
-    co_await qCoro(window, &QObject::destroyed);
-    co_return false;
+// A host-key window nobody answers in time: it stays open until the test
+// answers it, long after the worker has had its answer.
+QCoro::Task<bool> AnsweredLate(QFuture<void> answer, bool* closed) {
+    co_await answer;
+    *closed = true;
+    co_return true;
 }
 
 } // namespace
@@ -153,11 +156,13 @@ QCoro::Task<bool> NeverAnswered(QObject* window) {
 TEST_F(MainWindowHostKeyLiveTest, ShutdownAnswersAWaitingQuestionNoInsteadOfWaitingForTheLimit) {
     auto host = AppHost::Create(dir_.Path() / "Dorvane");
     AddTunnelledProfile(*host);
-    QObject window;
+    QPromise<void> answer;
+    answer.start();
+    bool closed = false;
     // The real gate with a limit far beyond the time the shutdown may take.
     dorvane::desktop::services::HostKeyGate gate(
-        [&window](QString, QString, dorvane::desktop::services::MessageKind) {
-            return NeverAnswered(&window);
+        [&answer, &closed](QString, QString, dorvane::desktop::services::MessageKind) {
+            return AnsweredLate(answer.future(), &closed);
         },
         std::chrono::seconds(90));
     auto ui = std::make_shared<dorvane::tests::FakeUiServices>();
@@ -180,4 +185,8 @@ TEST_F(MainWindowHostKeyLiveTest, ShutdownAnswersAWaitingQuestionNoInsteadOfWait
     EXPECT_TRUE(!std::filesystem::exists(KnownHosts()) ||
                 dorvane::tests::ReadFile(KnownHosts()).find(ui->HostKeyCalls().at(0).Prompt.Fingerprint) ==
                     std::string::npos);
+    // The late yes changes nothing.
+    answer.finish();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_FALSE(node->IsConnected());
 }
