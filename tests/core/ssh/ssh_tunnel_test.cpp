@@ -193,7 +193,8 @@ TEST(SshTunnelTest, LocalForwardPorts) {
 }
 
 // The desktop refills and empties the question's slot on its UI thread while
-// connecting threads copy it (run under the tsan preset to see a race).
+// connecting threads copy it; scripts/test runs this under ThreadSanitizer,
+// which reports a use-after-free when the slot takes no lock.
 TEST(SshTunnelTest, HostKeyQuestionSlotIsReplacedWhileOtherThreadsAskIt) {
     dorvane::core::ssh::HostKeyPrompt prompt;
     prompt.Host = "example.test";
