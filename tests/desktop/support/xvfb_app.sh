@@ -35,14 +35,17 @@ fail() {
 
 xvfb_app_start() {
     local exe=$1 database=$2
-    # A display number nobody uses, from 150 on.
-    display=150
-    while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-        display=$((display + 1))
-        [ "$display" -gt 250 ] && { echo "FAIL: no free display number"; exit 1; }
-    done
-    Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    # Xvfb takes a display number nobody uses and writes it out, so tests
+    # that run side by side never share a server.
+    Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
+    display=""
+    for _ in $(seq 1 100); do
+        display=$(tr -dc '0-9' <"$work/display" 2>/dev/null)
+        [ -n "$display" ] && break
+        sleep 0.1
+    done
+    [ -n "$display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
     export DISPLAY=":$display"
     for _ in $(seq 1 100); do
         xdotool getdisplaygeometry >/dev/null 2>&1 && break
