@@ -87,6 +87,30 @@ private:
     std::weak_ptr<QueryDocumentViewModel> document_;
 };
 
+// One line cut with "…" to the width the label is given; the whole text
+// is its tooltip.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        Elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide() {
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width())));
+    }
+    QString full_;
+};
+
 // The Results and Messages tabs: at least 32 high, 10 of room either side
 // of the caption.
 class ResultTabBar final : public QTabBar {
@@ -184,12 +208,15 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     save_font.setWeight(QFont::DemiBold);
     save_->setFont(save_font);
     discard_ = Button(edit_bar_, bar, "D_DiscardChanges");
-    pending_ = new QLabel(edit_bar_);
+    pending_ = new ElidingLabel(edit_bar_);
     pending_->setContentsMargins(8, 0, 8, 0);
     pending_->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    // A long hint ("Read-only: ...") is cut to the room it has instead of
+    // widening the document and squeezing the connection tree.
+    pending_->setMinimumWidth(1);
+    pending_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Dim(pending_, 0.8);
-    bar->addWidget(pending_);
-    bar->addStretch(1);
+    bar->addWidget(pending_, 1);
     edit_bar_->hide();
     results_layout->addWidget(edit_bar_);
 
@@ -404,9 +431,13 @@ void QueryDocumentView::SyncEditBar() {
     set_null_->setEnabled(writable);
     save_->setEnabled(vm_->SaveChangesCommand()->canExecute());
     discard_->setEnabled(vm_->DiscardChangesCommand()->canExecute());
-    pending_->setText(vm_->PendingText());
+    SyncPending();
     grid_->copyAllAction()->setEnabled(vm_->CopyAllCommand()->canExecute());
     grid_->exportAction()->setEnabled(vm_->ExportCommand()->canExecute());
+}
+
+void QueryDocumentView::SyncPending() {
+    static_cast<ElidingLabel*>(pending_)->SetFullText(vm_ ? vm_->PendingText() : QString());
 }
 
 void QueryDocumentView::SyncStatus() {

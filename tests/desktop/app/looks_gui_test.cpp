@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -332,4 +333,32 @@ TEST_F(LooksTest, TableDesignerHistoryMessageAndAboutWindows) {
             GrabToPng(&window, QStringLiteral("looks_about%1.png").arg(v.Suffix()));
         }
     }
+}
+
+TEST_F(LooksTest, ALiveLanguageSwitchRelabelsTabsAndHints) {
+    Use({"Light", "en"});
+    auto host = AppHost::Create(dir_ / "data_live");
+    auto vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui_);
+    views::MainWindow window;
+    window.SetViewModel(vm);
+    window.resize(1000, 640);
+    ShowAndActivate(&window);
+    auto document = vm->OpenDatabaseFile(QString::fromStdString(db_.string()));
+    ASSERT_TRUE(document);
+    document->ReplaceText(QStringLiteral("SELECT count(*) AS n FROM t"));
+    syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(document->RunCommand())->executeAsync(), 20000);
+    auto* view = qobject_cast<views::QueryDocumentView*>(window.Tabs()->currentWidget());
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->PendingLabel()->toolTip(), Loc::T("D_ReadOnlyResult"));
+
+    syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(vm->SetLanguageCommand())
+                 ->executeAsync(QStringLiteral("zh-CN")));
+    QApplication::processEvents();
+    EXPECT_EQ(window.Tabs()->tabText(0), Loc::F("D_Untitled", {1}) + QStringLiteral(" \u2014 shop.db"));
+    EXPECT_EQ(view->ResultTabs()->tabText(0), Loc::T("D_Results"));
+    // The long hint is cut to its room; the tree keeps its width.
+    EXPECT_GE(window.Tree()->width(), 200);
+    EXPECT_EQ(view->PendingLabel()->toolTip(), Loc::T("D_ReadOnlyResult"));
+    GrabToPng(&window, QStringLiteral("looks_main_window_live_switch_zh.png"));
+    syncWait(vm->ShutdownAsync(), 20000);
 }
