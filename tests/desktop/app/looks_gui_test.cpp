@@ -107,6 +107,31 @@ protected:
         Loc::Initialize(QString::fromLatin1(v.language));
     }
 
+    // The main window over the shop file with the result of sql in its one
+    // document; the view is null when something failed.
+    struct Shop {
+        std::shared_ptr<viewmodels::MainWindowViewModel> vm;
+        std::unique_ptr<views::MainWindow> window = std::make_unique<views::MainWindow>();
+        std::shared_ptr<viewmodels::QueryDocumentViewModel> document;
+        views::QueryDocumentView* view = nullptr;
+    };
+    Shop OpenShop(const std::string& data, QSize size, const QString& sql) {
+        Shop shop;
+        shop.vm = std::make_shared<viewmodels::MainWindowViewModel>(AppHost::Create(dir_ / data), ui_);
+        shop.window->SetViewModel(shop.vm);
+        shop.window->resize(size);
+        ShowAndActivate(shop.window.get());
+        shop.document = shop.vm->OpenDatabaseFile(QString::fromStdString(db_.string()));
+        if (shop.document) {
+            shop.document->ReplaceText(sql);
+            syncWait(
+                static_cast<viewmodels::mvvm::AsyncCommand*>(shop.document->RunCommand())->executeAsync(),
+                20000);
+            shop.view = qobject_cast<views::QueryDocumentView*>(shop.window->Tabs()->currentWidget());
+        }
+        return shop;
+    }
+
     std::shared_ptr<viewmodels::ConnectionEditorViewModel> Editor(DbKind kind) {
         auto profile = std::make_shared<ConnectionProfile>();
         profile->Kind = kind;
@@ -126,19 +151,14 @@ TEST_F(LooksTest, MainWindowWithResultsAndAnEditedRow) {
     for (const auto& v : kVariants) {
         SCOPED_TRACE(v.Suffix().toStdString());
         Use(v);
-        auto host = AppHost::Create(dir_ / ("data" + v.Suffix().toStdString()));
-        auto vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui_);
-        views::MainWindow window;
-        window.SetViewModel(vm);
-        window.resize(1100, 720);
-        ShowAndActivate(&window);
-        auto document = vm->OpenDatabaseFile(QString::fromStdString(db_.string()));
-        ASSERT_TRUE(document);
-        document->ReplaceText(QStringLiteral("SELECT * FROM t"));
-        syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(document->RunCommand())->executeAsync(), 20000);
+        auto shop =
+            OpenShop("data" + v.Suffix().toStdString(), {1100, 720}, QStringLiteral("SELECT * FROM t"));
+        ASSERT_TRUE(shop.view);
+        auto& vm = shop.vm;
+        auto& window = *shop.window;
+        auto& document = shop.document;
+        auto* view = shop.view;
         ASSERT_TRUE(document->CanEdit());
-        auto* view = qobject_cast<views::QueryDocumentView*>(window.Tabs()->currentWidget());
-        ASSERT_TRUE(view);
         document->SetIsEditing(true);
         const auto& rows = document->SelectedResult()->Rows();
         ASSERT_TRUE(document->SetCellText(rows[0], 1, QStringLiteral("pear")));
@@ -337,18 +357,11 @@ TEST_F(LooksTest, TableDesignerHistoryMessageAndAboutWindows) {
 
 TEST_F(LooksTest, ALiveLanguageSwitchRelabelsTabsAndHints) {
     Use({"Light", "en"});
-    auto host = AppHost::Create(dir_ / "data_live");
-    auto vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui_);
-    views::MainWindow window;
-    window.SetViewModel(vm);
-    window.resize(1000, 640);
-    ShowAndActivate(&window);
-    auto document = vm->OpenDatabaseFile(QString::fromStdString(db_.string()));
-    ASSERT_TRUE(document);
-    document->ReplaceText(QStringLiteral("SELECT count(*) AS n FROM t"));
-    syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(document->RunCommand())->executeAsync(), 20000);
-    auto* view = qobject_cast<views::QueryDocumentView*>(window.Tabs()->currentWidget());
-    ASSERT_TRUE(view);
+    auto shop = OpenShop("data_live", {1000, 640}, QStringLiteral("SELECT count(*) AS n FROM t"));
+    ASSERT_TRUE(shop.view);
+    auto& vm = shop.vm;
+    auto& window = *shop.window;
+    auto* view = shop.view;
     ASSERT_EQ(view->PendingLabel()->toolTip(), Loc::T("D_ReadOnlyResult"));
 
     syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(vm->SetLanguageCommand())
