@@ -145,7 +145,7 @@ void CheckHostKey(ssh_session session, KnownHostsStore& store, const std::string
     if (util::StartsWith(fingerprint, kFingerprintPrefix)) {
         fingerprint.erase(0, kFingerprintPrefix.size());
     }
-    const SshTunnel::HostKeyCallback prompt = SshTunnel::PromptHostKey;
+    const SshTunnel::HostKeyCallback prompt = SshTunnel::PromptHostKey.Get();
     if (!store.Verify(host, port, key_type, fingerprint, prompt)) {
         throw HostKeyRejectedException("SSH host key for " + host + ":" + std::to_string(port) +
                                        " was not trusted (SHA256:" + fingerprint + "). Connection aborted.");

@@ -5,6 +5,7 @@
 // PromptHostKey.
 
 #include "core/data/ssh_tunnel_seam.hpp"
+#include "core/ssh/host_key_callback_slot.hpp"
 #include "core/ssh/host_key_prompt.hpp"
 #include "core/ssh/ssh_errors.hpp"
 #include "core/ssh/ssh_tunnel_settings.hpp"
@@ -22,14 +23,15 @@ class LocalForward;
 
 class SshTunnel final : public dorvane::core::data::ISshTunnel {
 public:
-    using HostKeyCallback = std::function<bool(const HostKeyPrompt&)>;
+    using HostKeyCallback = HostKeyCallbackSlot::Callback;
 
     // Asked about a server key that is not trusted yet or has changed;
     // true trusts it from now on. While it is empty every such key is
-    // refused. The desktop sets it once at start, before any tunnel opens;
-    // it is called on the connecting thread and may block there while the
-    // user decides.
-    static inline HostKeyCallback PromptHostKey;
+    // refused. The desktop fills it when its main window starts and empties
+    // it at shutdown, on the UI thread, while tunnels may be connecting; it
+    // is called on the connecting thread (on a copy taken under the slot's
+    // lock) and may block there while the user decides.
+    static inline HostKeyCallbackSlot PromptHostKey;
 
     static constexpr std::chrono::seconds kKeepAliveInterval{30};
 

@@ -113,6 +113,30 @@ std::pair<int, int> App::WindowSize(const core::settings::AppSettings& settings)
     return {clamp(settings.WindowWidth, 800), clamp(settings.WindowHeight, 500)};
 }
 
+std::shared_ptr<viewmodels::QueryDocumentViewModel> App::OpenStartFile(viewmodels::MainWindowViewModel& vm,
+                                                                       services::IUiServices& ui,
+                                                                       const CliOptions& options,
+                                                                       std::ostream& err, bool& failed) {
+    failed = false;
+    if (!options.OpenPath) {
+        return nullptr;
+    }
+    try {
+        return vm.OpenDatabaseFile(viewmodels::FromPath(*options.OpenPath));
+    } catch (const std::exception& e) {
+        failed = true;
+        err << core::util::CompleteText(e) << std::endl;
+        if (!options.HasAutomation()) {
+            // Started from a file manager, nobody reads the error stream; a
+            // scripted run reports through its exit code instead.
+            viewmodels::mvvm::spawn(ui.ShowMessageAsync(
+                localization::Loc::T("D_Error"), QString::fromStdString(core::util::InnermostMessage(e)),
+                services::MessageKind::Error));
+        }
+    }
+    return nullptr;
+}
+
 int App::Run(const CliOptions& options, std::ostream& err) {
     // The command line was parsed already; Qt sees only the program name.
     static char name[] = "dorvane";
@@ -126,6 +150,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
     QApplication::setApplicationName(QStringLiteral("Dorvane"));
 
     std::shared_ptr<viewmodels::MainWindowViewModel> vm;
+    std::shared_ptr<views::UiServices> ui;
     std::unique_ptr<views::MainWindow> window;
     // Again for the windowed start; registering replaces by kind.
     windows_providers::WindowsProviders::RegisterAll();
@@ -157,7 +182,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
         window = std::make_unique<views::MainWindow>();
         // Nobody answers a window during a scripted run: its messages go to
         // the error stream and its questions are answered no.
-        auto ui = std::make_shared<views::UiServices>(window.get(), options.HasAutomation());
+        ui = std::make_shared<views::UiServices>(window.get(), options.HasAutomation());
         vm = std::make_shared<viewmodels::MainWindowViewModel>(host, ui);
         window->SetViewModel(vm);
         const auto [width, height] = WindowSize(host->Settings);
@@ -205,13 +230,9 @@ int App::Run(const CliOptions& options, std::ostream& err) {
     int failure = 0;
     if (options.OpenPath || options.HasAutomation()) {
         QTimer::singleShot(0, window.get(), [&] {
-            std::shared_ptr<viewmodels::QueryDocumentViewModel> doc;
-            try {
-                if (options.OpenPath) {
-                    doc = vm->OpenDatabaseFile(viewmodels::FromPath(*options.OpenPath));
-                }
-            } catch (const std::exception& e) {
-                err << core::util::CompleteText(e) << std::endl;
+            bool open_failed = false;
+            auto doc = OpenStartFile(*vm, *ui, options, err, open_failed);
+            if (open_failed) {
                 if (options.HasAutomation()) {
                     // The run cannot start without its document: shut down with 1.
                     failure = 1;

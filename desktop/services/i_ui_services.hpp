@@ -70,6 +70,9 @@ public:
     // Asks for a password in a masked box, modal to the owner; nullopt when
     // cancelled, and always when nobody can answer (a scripted run).
     virtual QCoro::Task<std::optional<QString>> AskPasswordAsync(QString title, QString prompt) = 0;
+    // Answers every waiting host-key question no and every later one at once
+    // (the shutdown: a connecting thread must not hold it up to the limit).
+    virtual void CancelHostKeyQuestions() = 0;
     // The message window; true for OK and Yes.
     virtual QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) = 0;
     // The history window over items (newest first), modal to the owner; the

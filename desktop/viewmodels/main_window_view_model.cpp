@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -243,6 +244,13 @@ void MainWindowViewModel::ReloadTree() {
     // shared_ptr owns this object.
     std::weak_ptr<void> alive = alive_;
     auto* owner = this;
+    // A group the user collapsed stays collapsed; new groups start expanded.
+    QSet<QString> collapsed;
+    for (const auto& group : roots_) {
+        if (!group->IsExpanded()) {
+            collapsed.insert(group->Name());
+        }
+    }
     std::vector<TreeNodeViewModel::Ptr> groups;
     for (const auto& key : keys) {
         auto profiles = members[key];
@@ -250,7 +258,7 @@ void MainWindowViewModel::ReloadTree() {
             return collator.Less(a->DisplayName(), b->DisplayName());
         });
         auto group = std::make_shared<GroupNodeViewModel>(FromUtf8(key));
-        group->SetIsExpanded(true);
+        group->SetIsExpanded(!collapsed.contains(group->Name()));
         std::vector<TreeNodeViewModel::Ptr> children;
         for (const auto& profile : profiles) {
             children.push_back(std::make_shared<ConnectionNodeViewModel>(
@@ -268,7 +276,25 @@ void MainWindowViewModel::ReloadTree() {
     }
     const auto discarded = ConnectionNodes();
     roots_.resetTo(std::move(groups));
+    FollowNewNodes(discarded);
     DisconnectDiscarded(discarded);
+}
+
+void MainWindowViewModel::FollowNewNodes(
+    const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded) {
+    for (const auto& old : discarded) {
+        auto now = FindNode(old->Profile()->Id.value_or(std::string()));
+        if (!now) {
+            continue; // a deleted profile: its documents keep the old node
+        }
+        // What the old node had listed stays offered until a disconnect.
+        now->AddCompletionWords(*old);
+        for (const auto& document : documents_) {
+            if (document->Connection() == old) {
+                document->SetConnection(now);
+            }
+        }
+    }
 }
 
 std::shared_ptr<ConnectionNodeViewModel> MainWindowViewModel::FindNode(const std::string& id) const {
@@ -372,10 +398,7 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
         connection = selected_document_->Connection();
     }
     ++untitled_counter_;
-    auto title = Loc::F("D_Untitled", {untitled_counter_});
-    if (connection) {
-        title += QStringLiteral(" \u2014 ") + FromUtf8(connection->Profile()->DisplayName());
-    }
+    const auto title = UntitledTitle(untitled_counter_, connection.get());
     std::weak_ptr<MainWindowViewModel> weak = weak_from_this();
     auto document = std::make_shared<QueryDocumentViewModel>(
         host_, ui_, connection, title,
@@ -390,9 +413,33 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
     if (text) {
         document->SetText(*text);
     }
+    std::erase_if(untitled_, [](const auto& entry) { return entry.first.expired(); });
+    untitled_.emplace_back(document, untitled_counter_);
     documents_.append(document);
     SetSelectedDocument(document);
     return document;
+}
+
+QString MainWindowViewModel::UntitledTitle(int number, const ConnectionNodeViewModel* connection) {
+    auto title = Loc::F("D_Untitled", {number});
+    if (connection) {
+        title += QStringLiteral(" \u2014 ") + FromUtf8(connection->Profile()->DisplayName());
+    }
+    return title;
+}
+
+void MainWindowViewModel::RelabelDocuments() {
+    for (const auto& document : documents_) {
+        // "Read-only: this data source (CSV / Excel files) ..." and the like.
+        document->UpdatePending();
+    }
+    for (const auto& [weak, number] : untitled_) {
+        const auto document = weak.lock();
+        // A document opened from or saved to a file shows the file's name.
+        if (document && !document->FilePath()) {
+            document->SetTitle(UntitledTitle(number, document->Connection().get()));
+        }
+    }
 }
 
 MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QString& path) {
@@ -456,10 +503,13 @@ QCoro::Task<bool> MainWindowViewModel::ConfirmCloseAsync() {
 
 QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
     auto self = shared_from_this();
-    // From here on a tunnel that still opens is refused without a question.
+    // From here on a tunnel that still opens is refused without a question,
+    // and one that waits for an answer gets no now: the disconnects below
+    // would otherwise wait for it up to the question's limit.
     if (host_key_prompt_) {
         host_key_prompt_->Active = false;
     }
+    ui_->CancelHostKeyQuestions();
     const auto documents = documents_.items();
     for (const auto& document : documents) {
         co_await document->DisposeAsync();
@@ -557,6 +607,7 @@ QCoro::Task<> MainWindowViewModel::SetLanguageAsync(QString language) {
     host_->SaveSettings();
     Loc::Initialize(language.isEmpty() ? std::optional<QString>() : std::optional<QString>(language));
     ReloadTree();
+    RelabelDocuments();
     SetStatus(Loc::T("D_Ready"));
     co_return;
 }

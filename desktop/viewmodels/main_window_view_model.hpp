@@ -152,6 +152,16 @@ private:
     // A rebuild drops nodes that may hold an open session: each is collapsed
     // (so that its reset opens nothing) and disconnected.
     void DisconnectDiscarded(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& nodes);
+    // Documents on a discarded node move to the new node of the same profile,
+    // which takes over the names the old one had listed.
+    void FollowNewNodes(const std::vector<std::shared_ptr<ConnectionNodeViewModel>>& discarded);
+    // "Query 1" and the connection's name, in the current language.
+    static QString UntitledTitle(int number, const ConnectionNodeViewModel* connection);
+    // After a language change: the untitled documents' titles and the
+    // documents' edit hints in the new one.
+    void RelabelDocuments();
+    // Each untitled document's number, for its title in another language.
+    std::vector<std::pair<std::weak_ptr<QueryDocumentViewModel>, int>> untitled_;
     // The SSH tunnel's host-key question goes to these UI services.
     void InstallHostKeyPrompt();
     void RemoveHostKeyPrompt();

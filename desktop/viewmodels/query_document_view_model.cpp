@@ -196,7 +196,11 @@ mvvm::Command* QueryDocumentViewModel::CancelCommand() {
 
 mvvm::Command* QueryDocumentViewModel::FormatCommand() {
     return MakeSync(format_, [this](const QVariant&) {
-        ReplaceText(FromUtf8(query::SqlFormatter::Format(ToUtf8(text_))));
+        // The engine's string rules, as the executor splits by them: on MySQL
+        // and MariaDB 'don\'t' is one literal whose blanks must stay.
+        const bool backslash_escapes =
+            connection_ && connection_->Profile()->Kind == core::connections::DbKind::MySql;
+        ReplaceText(FromUtf8(query::SqlFormatter::Format(ToUtf8(text_), backslash_escapes)));
     });
 }
 

@@ -81,6 +81,11 @@ public:
     ~QueryDocumentViewModel() override;
 
     const std::shared_ptr<ConnectionNodeViewModel>& Connection() const noexcept { return connection_; }
+    // A tree rebuild made a new node for the document's profile: the document
+    // follows it, so names listed under the new node reach its completion.
+    void SetConnection(std::shared_ptr<ConnectionNodeViewModel> connection) {
+        setField(connection_, std::move(connection), {"Connection", "ConnectionName"});
+    }
     // The connection's display name, empty without a connection.
     QString ConnectionName() const;
 
@@ -210,7 +215,7 @@ private:
     // Stopped only by DisposeAsync: ends a save that is still writing.
     std::stop_source dispose_stop_;
     SessionPtr session_;
-    const std::shared_ptr<ConnectionNodeViewModel> connection_;
+    std::shared_ptr<ConnectionNodeViewModel> connection_;
     mvvm::ObservableList<ResultPtr> results_;
     QString title_;
     QString text_;

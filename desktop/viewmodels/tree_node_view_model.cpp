@@ -147,6 +147,12 @@ void ConnectionNodeViewModel::AddCompletionWord(const QString& word) {
     }
 }
 
+void ConnectionNodeViewModel::AddCompletionWords(const ConnectionNodeViewModel& from) {
+    for (const auto& word : from.words_) {
+        AddCompletionWord(word);
+    }
+}
+
 QCoro::Task<> ConnectionNodeViewModel::DisconnectAsync() {
     auto self = shared_from_this();
     {

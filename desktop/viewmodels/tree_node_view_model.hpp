@@ -128,6 +128,9 @@ public:
     // disconnect, the first spelling of names equal ignoring case.
     const QStringList& CompletionWords() const noexcept { return words_; }
     void AddCompletionWord(const QString& word);
+    // The names another node of the same profile had listed (a tree rebuild
+    // replaces nodes without listing anything anew).
+    void AddCompletionWords(const ConnectionNodeViewModel& from);
 
     // Runs action on this node's session while holding the one-slot gate,
     // opening the session first when there is none.

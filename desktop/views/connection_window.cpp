@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "desktop/localization/tr.hpp"
+#include "desktop/views/theme.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -117,7 +118,8 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     // ---- General ----
     auto* general = new QWidget;
     auto* grid = new QGridLayout(general);
-    grid->setContentsMargins(0, 12, 0, 0);
+    // Clear of the tab's frame, which is drawn over the page's outer pixels.
+    grid->setContentsMargins(8, 12, 8, 8);
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(0);
     grid->setColumnMinimumWidth(0, kLabelColumn);
@@ -182,7 +184,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     // ---- SSH ----
     ssh_page_ = new QWidget;
     auto* ssh = new QGridLayout(ssh_page_);
-    ssh->setContentsMargins(0, 12, 0, 0);
+    ssh->setContentsMargins(8, 12, 8, 8);
     ssh->setVerticalSpacing(8);
     ssh->setHorizontalSpacing(0);
     ssh->setColumnMinimumWidth(0, kLabelColumn);
@@ -238,7 +240,7 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     buttons->addStretch(1);
     save_ = new QPushButton(this);
     save_->setObjectName(QStringLiteral("SaveButton"));
-    save_->setProperty("class", QStringLiteral("accent"));
+    Theme::MarkAccent(save_);
     save_->setAutoDefault(false);
     save_->setDefault(true);
     save_->setMinimumWidth(kButtonMinWidth);

@@ -433,6 +433,9 @@ void MainWindow::Retranslate() {
         const QString text = caption.prefix + Loc::T(caption.key);
         if (auto* action = qobject_cast<QAction*>(caption.target.data())) {
             action->setText(text);
+            // A tool button shows the icon text, which Qt derives from the
+            // text without its "...": the toolbar keeps the caption whole.
+            action->setIconText(text);
         } else if (auto* menu = qobject_cast<QMenu*>(caption.target.data())) {
             menu->setTitle(text);
         } else if (auto* label = qobject_cast<QLabel*>(caption.target.data())) {

@@ -7,6 +7,7 @@
 #include "desktop/views/result_model.hpp"
 #include "desktop/views/sql_editor.hpp"
 #include "desktop/views/sql_lexer.hpp"
+#include "desktop/views/theme.hpp"
 
 #include <QAction>
 #include <QEvent>
@@ -86,6 +87,50 @@ private:
     std::weak_ptr<QueryDocumentViewModel> document_;
 };
 
+// One line cut with "…" to the width the label is given; the whole text
+// is its tooltip.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void SetFullText(const QString& text) {
+        full_ = text;
+        setToolTip(text);
+        Elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide() {
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, contentsRect().width())));
+    }
+    QString full_;
+};
+
+// The Results and Messages tabs: at least 32 high, 10 of room either side
+// of the caption.
+class ResultTabBar final : public QTabBar {
+public:
+    static constexpr int kMinHeight = 32;
+    static constexpr int kPadding = 10;
+
+protected:
+    QSize tabSizeHint(int index) const override {
+        const QSize size = QTabBar::tabSizeHint(index);
+        const int text = fontMetrics().horizontalAdvance(tabText(index));
+        return {std::max(size.width(), text + 2 * kPadding), std::max(size.height(), kMinHeight)};
+    }
+};
+
+class ResultTabWidget final : public QTabWidget {
+public:
+    ResultTabWidget() { setTabBar(new ResultTabBar); }
+};
+
 QPushButton* Button(QWidget* parent, QHBoxLayout* layout, const char* key) {
     auto* button = new QPushButton(parent);
     button->setAutoDefault(false);
@@ -120,7 +165,7 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     splitter_->setStretchFactor(0, 2);
     splitter_->setStretchFactor(1, 3);
 
-    tabs_ = new QTabWidget;
+    tabs_ = new ResultTabWidget;
     tabs_->setObjectName(QStringLiteral("ResultTabs"));
     tabs_->setDocumentMode(true);
     QFont tab_font = tabs_->tabBar()->font();
@@ -158,17 +203,20 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     set_null_ = Button(edit_bar_, bar, "D_SetNull");
     save_ = Button(edit_bar_, bar, "D_SaveChanges");
     // The accent button: the one that writes to the database.
-    save_->setProperty("class", QStringLiteral("accent"));
+    Theme::MarkAccent(save_);
     QFont save_font = save_->font();
     save_font.setWeight(QFont::DemiBold);
     save_->setFont(save_font);
     discard_ = Button(edit_bar_, bar, "D_DiscardChanges");
-    pending_ = new QLabel(edit_bar_);
+    pending_ = new ElidingLabel(edit_bar_);
     pending_->setContentsMargins(8, 0, 8, 0);
     pending_->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    // A long hint ("Read-only: ...") is cut to the room it has instead of
+    // widening the document and squeezing the connection tree.
+    pending_->setMinimumWidth(1);
+    pending_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Dim(pending_, 0.8);
-    bar->addWidget(pending_);
-    bar->addStretch(1);
+    bar->addWidget(pending_, 1);
     edit_bar_->hide();
     results_layout->addWidget(edit_bar_);
 
@@ -206,9 +254,21 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
             vm_->SetText(editor_->text());
         }
     });
-    connect(editor_, &QsciScintilla::selectionChanged, this, [this] {
+    // Scintilla reports a selection it makes, not one that an edit collapses:
+    // typing, pasting or deleting over a selection, undo and a replaced text
+    // leave it without selectionChanged. The selection is read again after
+    // every change of the text (loads included), so Run selection always runs
+    // what the editor shows.
+    const auto sync_selection = [this] {
         if (vm_) {
             vm_->SetSelectedText(editor_->selectedText());
+        }
+    };
+    connect(editor_, &QsciScintilla::selectionChanged, this, sync_selection);
+    connect(editor_, &QsciScintilla::textChanged, this, sync_selection);
+    connect(editor_, &QsciScintillaBase::SCN_UPDATEUI, this, [sync_selection](int updated) {
+        if ((updated & QsciScintillaBase::SC_UPDATE_SELECTION) != 0) {
+            sync_selection();
         }
     });
     editor_->SetCompletionSource([this] { return vm_ ? vm_->CompletionWords() : QStringList(); });
@@ -371,9 +431,13 @@ void QueryDocumentView::SyncEditBar() {
     set_null_->setEnabled(writable);
     save_->setEnabled(vm_->SaveChangesCommand()->canExecute());
     discard_->setEnabled(vm_->DiscardChangesCommand()->canExecute());
-    pending_->setText(vm_->PendingText());
+    SyncPending();
     grid_->copyAllAction()->setEnabled(vm_->CopyAllCommand()->canExecute());
     grid_->exportAction()->setEnabled(vm_->ExportCommand()->canExecute());
+}
+
+void QueryDocumentView::SyncPending() {
+    static_cast<ElidingLabel*>(pending_)->SetFullText(vm_ ? vm_->PendingText() : QString());
 }
 
 void QueryDocumentView::SyncStatus() {

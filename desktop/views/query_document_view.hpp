@@ -66,6 +66,7 @@ private:
     void BuildGrid();
     void SyncResultList();
     void SyncEditBar();
+    void SyncPending();
     void SyncStatus();
     void ApplyHighlighting();
 

@@ -133,6 +133,12 @@ void ResultGrid::SortByColumn(int column) {
     model_->Sort(column, order);
     horizontalHeader()->setSortIndicatorShown(true);
     horizontalHeader()->setSortIndicator(column, order);
+    // The arrow needs room of its own: a column fitted to a short name would
+    // have it drawn over the name.
+    const int wanted = std::min(horizontalHeader()->sectionSizeHint(column), kMaxColumnWidth);
+    if (columnWidth(column) < wanted) {
+        setColumnWidth(column, wanted);
+    }
 }
 
 void ResultGrid::ClearSortMark() {

@@ -179,7 +179,12 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
         return is_null ? QString() : DisplayText(*value);
     case Qt::ForegroundRole: {
         if (modified()) {
-            return QBrush(QColor::fromRgba(kModifiedColor));
+            // The edit colour, and a NULL stays dimmed within it.
+            QColor colour = QColor::fromRgba(kModifiedColor);
+            if (is_null) {
+                colour.setAlphaF(static_cast<float>(kNullOpacity));
+            }
+            return QBrush(colour);
         }
         if (is_null) {
             QColor dim = QGuiApplication::palette().color(QPalette::Text);

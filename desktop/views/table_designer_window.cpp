@@ -3,6 +3,7 @@
 #include "desktop/localization/loc.hpp"
 #include "desktop/localization/tr.hpp"
 #include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/views/theme.hpp"
 
 #include <QCompleter>
 #include <QEvent>
@@ -348,7 +349,7 @@ TableDesignerWindow::TableDesignerWindow(std::shared_ptr<TableDesignerViewModel>
     bottom->addWidget(error_, 1, Qt::AlignVCenter);
     preview_ = CommandButton("D_PreviewSql", vm->PreviewCommand());
     apply_ = CommandButton("D_Apply", vm->ApplyCommand());
-    apply_->setProperty("class", QStringLiteral("accent"));
+    Theme::MarkAccent(apply_);
     apply_->setDefault(true);
     apply_->setMinimumWidth(kButtonMinWidth);
     cancel_ = new QPushButton;

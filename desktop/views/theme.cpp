@@ -1,8 +1,12 @@
 #include "desktop/views/theme.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace dorvane::desktop::views {
 
@@ -40,7 +44,61 @@ QPalette Build(const Colours& c) {
         p.setColor(QPalette::Disabled, role, c.disabled_text);
     }
     p.setColor(QPalette::Disabled, QPalette::Highlight, c.mid);
+    // A disabled box takes the window's colour, as Fusion's own palette has
+    // it: an empty disabled field must not look like one that takes input.
+    p.setColor(QPalette::Disabled, QPalette::Base, c.window);
     return p;
+}
+
+bool IsDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+// Fusion draws a check box's frame and a checked button's panel only a shade
+// away from the window colour: on a dark palette both vanish. This style
+// adds a visible frame and a highlight-tinted panel; everything else is
+// Fusion's.
+class ThemeStyle final : public QProxyStyle {
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const bool on = (option->state & State_On) != 0;
+        const bool enabled = (option->state & State_Enabled) != 0;
+        if (element == PE_IndicatorCheckBox && IsDark(option->palette)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            QColor frame = option->palette.color(QPalette::Text);
+            frame.setAlphaF(enabled ? 0.55F : 0.3F);
+            painter->setPen(QPen(frame, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -1.5, -1.5), 1.5, 1.5);
+            painter->restore();
+        } else if ((element == PE_PanelButtonTool || element == PE_PanelButtonCommand) && on && enabled) {
+            painter->save();
+            QColor fill = option->palette.color(QPalette::Highlight);
+            fill.setAlphaF(IsDark(option->palette) ? 0.55F : 0.25F);
+            painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1));
+            painter->setBrush(fill);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -1.5, -1.5), 2, 2);
+            painter->restore();
+        }
+    }
+};
+
+void ApplyAccent(QAbstractButton* button) {
+    const QPalette app = QApplication::palette();
+    QPalette p = button->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Button, app.color(group, QPalette::Highlight));
+        p.setColor(group, QPalette::ButtonText, app.color(group, QPalette::HighlightedText));
+    }
+    // Disabled it looks like any disabled button.
+    p.setColor(QPalette::Disabled, QPalette::Button, app.color(QPalette::Disabled, QPalette::Button));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, app.color(QPalette::Disabled, QPalette::ButtonText));
+    button->setPalette(p);
 }
 
 struct Saved {
@@ -113,8 +171,8 @@ void Theme::Apply(const std::optional<QString>& theme) {
         system.palette = QApplication::palette();
         system.captured = true;
     }
-    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (dynamic_cast<ThemeStyle*>(QApplication::style()) == nullptr) {
+        QApplication::setStyle(new ThemeStyle);
     }
     if (theme == QLatin1String("Light")) {
         QApplication::setPalette(LightPalette());
@@ -123,6 +181,17 @@ void Theme::Apply(const std::optional<QString>& theme) {
     } else {
         QApplication::setPalette(system.palette);
     }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(widget);
+            button && button->property("class").toString() == QLatin1String("accent")) {
+            ApplyAccent(button);
+        }
+    }
+}
+
+void Theme::MarkAccent(QAbstractButton* button) {
+    button->setProperty("class", QStringLiteral("accent"));
+    ApplyAccent(button);
 }
 
 } // namespace dorvane::desktop::views

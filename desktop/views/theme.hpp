@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+class QAbstractButton;
+
 namespace dorvane::desktop::views {
 
 // The application's look: Fusion with our own light and dark palettes.
@@ -14,6 +16,10 @@ struct Theme {
     static void Apply(const std::optional<QString>& theme);
     static QPalette LightPalette();
     static QPalette DarkPalette();
+
+    // The button that writes to the database (style class "accent"): filled
+    // with the theme's highlight colour, and again after every theme change.
+    static void MarkAccent(QAbstractButton* button);
 };
 
 } // namespace dorvane::desktop::views

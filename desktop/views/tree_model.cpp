@@ -42,14 +42,17 @@ void TreeModel::Watch(Node* owner, NodeList& list) {
         endRemoveRows();
     });
     connect(&list, &viewmodels::mvvm::ObservableListBase::aboutToReset, this, [this, owner, &list] {
+        // The rows go while the nodes below them are still known: the view
+        // and the persistent indexes walk parent() of every row under them
+        // during the removal. The nodes are forgotten only afterwards.
         const int count = shown_.value(&list);
-        for (const auto& item : list) {
-            Drop(item.get());
-        }
         if (count > 0) {
             beginRemoveRows(OwnerIndex(owner), 0, count - 1);
             shown_[&list] = 0;
             endRemoveRows();
+        }
+        for (const auto& item : list) {
+            Drop(item.get());
         }
     });
     connect(&list, &viewmodels::mvvm::ObservableListBase::reset, this, [this, owner, &list] {

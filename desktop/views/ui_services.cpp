@@ -157,6 +157,10 @@ bool UiServices::ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt)
     return host_keys_->Confirm(prompt);
 }
 
+void UiServices::CancelHostKeyQuestions() {
+    host_keys_->Shutdown();
+}
+
 QCoro::Task<bool> UiServices::ShowMessageAsync(QString title, QString text, MessageKind kind) {
     if (headless_) {
         std::cerr << title.toStdString() << ": " << text.toStdString() << std::endl;

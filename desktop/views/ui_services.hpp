@@ -37,6 +37,7 @@ public:
     void ApplyTheme(std::optional<QString> theme) override;
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
+    void CancelHostKeyQuestions() override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, services::MessageKind kind) override;
     QCoro::Task<std::optional<QString>> AskPasswordAsync(QString title, QString prompt) override;
     QCoro::Task<std::optional<QString>>

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -87,6 +88,16 @@ int RunInUnprivilegedChild(const std::function<int()>& body) {
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ExecSqlite(const std::filesystem::path& file, const std::string& script) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK) << file;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << " in " << script;
+    sqlite3_free(error);
+    sqlite3_close(db);
 }
 
 } // namespace dorvane::tests

@@ -24,6 +24,9 @@ private:
 // Writes bytes to a file, creating parent folders.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
+// Runs a script on a SQLite file (made when missing), as another program
+// would; a failure fails the calling test.
+void ExecSqlite(const std::filesystem::path& file, const std::string& script);
 
 // The shared fixture folder (../shared/testdata). Empty when it is missing:
 // callers use DORVANE_REQUIRE_CORPUS, which fails under CI=true and skips

@@ -10,6 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 namespace fs = std::filesystem;
 namespace util = dorvane::core::util;
 using dorvane::core::ssh::HostKeyAlgorithms;
@@ -185,4 +190,48 @@ TEST(SshTunnelTest, LocalForwardPorts) {
     EXPECT_EQ(fixed.Port(), free);
     fixed.Stop();
     fixed.Stop();
+}
+
+// The desktop refills and empties the question's slot on its UI thread while
+// connecting threads copy it; scripts/test runs this under ThreadSanitizer,
+// which reports a use-after-free when the slot takes no lock.
+TEST(SshTunnelTest, HostKeyQuestionSlotIsReplacedWhileOtherThreadsAskIt) {
+    dorvane::core::ssh::HostKeyPrompt prompt;
+    prompt.Host = "example.test";
+    std::atomic<bool> stop{false};
+    std::atomic<int> yes{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i) {
+        askers.emplace_back([&] {
+            while (!stop) {
+                if (SshTunnel::PromptHostKey(prompt)) {
+                    ++yes;
+                }
+                const auto copy = SshTunnel::PromptHostKey.Get();
+                if (copy) {
+                    (void)copy(prompt);
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 20000; ++round) {
+        // A capture that a copy must keep alive after the slot moved on.
+        auto owner = std::make_shared<std::string>("example.test");
+        SshTunnel::PromptHostKey = [owner](const dorvane::core::ssh::HostKeyPrompt& p) {
+            return p.Host == *owner;
+        };
+        SshTunnel::PromptHostKey = nullptr;
+    }
+    SshTunnel::PromptHostKey = [](const dorvane::core::ssh::HostKeyPrompt&) { return true; };
+    const int before = yes;
+    while (yes == before) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& t : askers) {
+        t.join();
+    }
+    SshTunnel::PromptHostKey = nullptr;
+    EXPECT_FALSE(SshTunnel::PromptHostKey);
+    EXPECT_FALSE(SshTunnel::PromptHostKey(prompt));
 }

@@ -58,21 +58,10 @@ protected:
     views::TreeModel* Model() const { return static_cast<views::TreeModel*>(window_->Tree()->model()); }
     // The child of parent whose node name is name.
     QModelIndex Child(const QModelIndex& parent, const QString& name) const {
-        for (int row = 0; row < Model()->rowCount(parent); ++row) {
-            const auto index = Model()->index(row, 0, parent);
-            if (views::TreeModel::NodeOf(index)->Name() == name) {
-                return index;
-            }
-        }
-        return {};
+        return dorvane::tests::TreeChild(window_->Tree(), parent, name);
     }
-    // Expands through the view, as a click would, and waits for the level.
     QModelIndex ExpandAndWait(const QModelIndex& index) {
-        window_->Tree()->expand(index);
-        auto* node = views::TreeModel::NodeOf(index);
-        EXPECT_TRUE(waitUntil([&] { return node->IsLoaded() || !node->IsBusy(); }, 10000));
-        EXPECT_TRUE(waitUntil([&] { return node->IsLoaded(); }, 10000)) << node->Name().toStdString();
-        return index;
+        return dorvane::tests::ExpandAndWait(window_->Tree(), index);
     }
 
     TempDir dir_;

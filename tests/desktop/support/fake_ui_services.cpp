@@ -72,6 +72,13 @@ bool FakeUiServices::ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& pro
     return OnHostKey ? OnHostKey(prompt) : false;
 }
 
+void FakeUiServices::CancelHostKeyQuestions() {
+    ++HostKeyCancels;
+    if (OnCancelHostKeys) {
+        OnCancelHostKeys();
+    }
+}
+
 QCoro::Task<bool> FakeUiServices::ShowMessageAsync(QString title, QString text, MessageKind kind) {
     Messages.push_back({title, text, kind});
     const bool ok_kind = kind != MessageKind::Warning && kind != MessageKind::Question;

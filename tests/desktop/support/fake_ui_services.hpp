@@ -48,6 +48,9 @@ public:
     // What the password question is answered with, from the front; none
     // (cancel) when empty.
     std::deque<std::optional<QString>> PasswordAnswers;
+    // Called by CancelHostKeyQuestions, which also counts.
+    std::function<void()> OnCancelHostKeys;
+    int HostKeyCancels = 0;
     // What the history window closes with, from the front; none when empty.
     std::deque<std::optional<QString>> HistoryPicks;
     QObject* OwnerObject = nullptr;
@@ -80,6 +83,7 @@ public:
     void ApplyTheme(std::optional<QString> theme) override { Themes.push_back(std::move(theme)); }
     QCoro::Task<> SetClipboardTextAsync(std::optional<QString> text) override;
     bool ConfirmHostKey(const dorvane::core::ssh::HostKeyPrompt& prompt) override;
+    void CancelHostKeyQuestions() override;
     QCoro::Task<bool> ShowMessageAsync(QString title, QString text, MessageKind kind) override;
     QCoro::Task<std::optional<QString>> AskPasswordAsync(QString title, QString prompt) override;
     QCoro::Task<std::optional<QString>>

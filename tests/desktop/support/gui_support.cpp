@@ -1,9 +1,15 @@
 #include "tests/desktop/support/gui_support.hpp"
 
+#include "desktop/views/tree_model.hpp"
+#include "tests/desktop/support/sync_wait.hpp"
+
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
+#include <QTreeView>
 #include <QWidget>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -37,6 +43,24 @@ void ShowAndActivate(QWidget* widget) {
     }
     widget->activateWindow();
     (void)QTest::qWaitForWindowActive(widget);
+}
+
+QModelIndex TreeChild(QTreeView* tree, const QModelIndex& parent, const QString& name) {
+    auto* model = tree->model();
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const auto index = model->index(row, 0, parent);
+        if (desktop::views::TreeModel::NodeOf(index)->Name() == name) {
+            return index;
+        }
+    }
+    return {};
+}
+
+QModelIndex ExpandAndWait(QTreeView* tree, const QModelIndex& index) {
+    tree->expand(index);
+    auto* node = desktop::views::TreeModel::NodeOf(index);
+    EXPECT_TRUE(waitUntil([&] { return node->IsLoaded(); }, 10000)) << node->Name().toStdString();
+    return index;
 }
 
 } // namespace dorvane::tests

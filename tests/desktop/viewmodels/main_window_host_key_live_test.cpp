@@ -5,13 +5,17 @@
 #include "core/ssh/ssh_tunnel.hpp"
 #include "core/ssh/ssh_tunnel_test_hooks.hpp"
 #include "desktop/app/app_host.hpp"
+#include "desktop/services/host_key_gate.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
 #include "tests/support/test_support.hpp"
 
+#include <QCoroFuture>
+#include <QPromise>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -135,4 +139,54 @@ TEST_F(MainWindowHostKeyLiveTest, TheQuestionReachesTheUiServicesAndNoRefusesThe
     dorvane::tests::syncWait(vm->ShutdownAsync());
     EXPECT_FALSE(dorvane::core::ssh::SshTunnel::PromptHostKey);
     EXPECT_FALSE(waitUntil([&] { return vm->Status() != status || node->IsBusy(); }, 500));
+}
+
+namespace {
+
+// A host-key window nobody answers in time: it stays open until the test
+// answers it, long after the worker has had its answer.
+QCoro::Task<bool> AnsweredLate(QFuture<void> answer, bool* closed) {
+    co_await answer;
+    *closed = true;
+    co_return true;
+}
+
+} // namespace
+
+TEST_F(MainWindowHostKeyLiveTest, ShutdownAnswersAWaitingQuestionNoInsteadOfWaitingForTheLimit) {
+    auto host = AppHost::Create(dir_.Path() / "Dorvane");
+    AddTunnelledProfile(*host);
+    QPromise<void> answer;
+    answer.start();
+    bool closed = false;
+    // The real gate with a limit far beyond the time the shutdown may take.
+    dorvane::desktop::services::HostKeyGate gate(
+        [&answer, &closed](QString, QString, dorvane::desktop::services::MessageKind) {
+            return AnsweredLate(answer.future(), &closed);
+        },
+        std::chrono::seconds(90));
+    auto ui = std::make_shared<dorvane::tests::FakeUiServices>();
+    ui->OnHostKey = [&gate](const HostKeyPrompt& prompt) { return gate.Confirm(prompt); };
+    ui->OnCancelHostKeys = [&gate] { gate.Shutdown(); };
+    const auto vm = std::make_shared<MainWindowViewModel>(host, ui);
+    auto node = std::dynamic_pointer_cast<ConnectionNodeViewModel>(vm->Roots()[0]->Children()[0]);
+    ASSERT_TRUE(node);
+
+    node->SetIsExpanded(true);
+    ASSERT_TRUE(waitUntil([&] { return gate.PendingCount() == 1; }, 30000));
+    const auto started = std::chrono::steady_clock::now();
+    dorvane::tests::syncWait(vm->ShutdownAsync(), 20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(ui->HostKeyCancels, 1);
+    EXPECT_EQ(gate.PendingCount(), 0);
+    // The question was answered no: the connection was refused, nothing trusted.
+    ASSERT_TRUE(waitUntil([&] { return !node->IsBusy(); }, 10000));
+    EXPECT_FALSE(node->IsConnected());
+    EXPECT_TRUE(!std::filesystem::exists(KnownHosts()) ||
+                dorvane::tests::ReadFile(KnownHosts()).find(ui->HostKeyCalls().at(0).Prompt.Fingerprint) ==
+                    std::string::npos);
+    // The late yes changes nothing.
+    answer.finish();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    EXPECT_FALSE(node->IsConnected());
 }

@@ -12,60 +12,13 @@ set -u
 
 exe=$1
 shots=$2
-for tool in Xvfb xdotool import sqlite3 python3; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "skipped: $tool is not installed"
-        exit 77
-    fi
-done
-mkdir -p "$shots"
-
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*"
-    import -display ":$display" -window root "$shots/completion_xdotool_failed.png" 2>/dev/null
-    [ -f "$work/app.log" ] && sed -n 1,40p "$work/app.log"
-    exit 1
-}
-
-# A display number nobody uses, from 150 on.
-display=150
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-    [ "$display" -gt 250 ] && { echo "FAIL: no free display number"; exit 1; }
-done
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-
+# shellcheck source=../support/xvfb_app.sh
+. "$(dirname "$0")/../support/xvfb_app.sh" completion_xdotool
 sqlite3 "$work/x.db" "CREATE TABLE items(id INTEGER PRIMARY KEY, label TEXT); INSERT INTO items VALUES (1, 'one');"
-export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb
-"$exe" "$work/x.db" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-window=$(xdotool search --sync --onlyvisible --name '^Dorvane$' 2>/dev/null | head -1)
-[ -n "$window" ] || fail "the main window did not appear"
-# No window manager: give the window the keyboard ourselves.
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-sleep 1
+xvfb_app_start "$exe" "$work/x.db"
 
 history="$XDG_CONFIG_HOME/Dorvane/query_history_v2.json"
 # The document opens with its editor focused; a click in the editor makes sure.
-eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --window "$window" $((WIDTH * 2 / 3)) 160 click 1
 sleep 0.3
 xdotool type --delay 120 "sel"

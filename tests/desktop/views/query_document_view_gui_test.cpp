@@ -141,7 +141,8 @@ TEST_F(QueryDocumentViewTest, RunShowsBothResultSetsTheMessagesAndADimmedNull) {
     EXPECT_TRUE(view_.EditBar()->isVisible());
     // Two result sets: nothing to edit, and the bar says why.
     EXPECT_FALSE(view_.EditToggle()->isEnabled());
-    EXPECT_EQ(view_.PendingLabel()->text(), localization::Loc::T("D_ReadOnlyResult"));
+    // Cut to the room it has; whole in the tooltip.
+    EXPECT_EQ(view_.PendingLabel()->toolTip(), localization::Loc::T("D_ReadOnlyResult"));
 
     const QStringList lines = view_.MessagesBox()->toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2);

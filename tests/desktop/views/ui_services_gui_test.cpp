@@ -15,6 +15,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -151,7 +152,10 @@ TEST_F(UiServicesTest, ThemeNamesAreExactAndAnythingElseFollowsTheSystem) {
     const QColor system_window = QApplication::palette().color(QPalette::Window);
     ui.ApplyTheme(QStringLiteral("Dark"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::DarkPalette().color(QPalette::Window));
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    // Fusion underneath our own touches.
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->baseStyle()->name().toLower(), "fusion");
     ui.ApplyTheme(QStringLiteral("dark"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), system_window);
     ui.ApplyTheme(QStringLiteral("Light"));
