@@ -3,6 +3,7 @@
 // writers build each line in one reused buffer.
 
 #include "core/data/db_value.hpp"
+#include "core/data/result_rows.hpp"
 
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ void AppendText(std::string& out, const data::DbValue& value);
 // The display text: a view of the stored text for a string, otherwise of
 // scratch, which receives the formatted text.
 std::string_view TextView(const data::DbValue& value, std::string& scratch);
+// The same for a cell read in place: text cells without a copy.
+std::string_view TextView(const data::CellView& cell, std::string& scratch);
 
 // Appends text, invalid UTF-8 sequences as U+FFFD.
 void AppendValidUtf8(std::string& out, std::string_view text);
@@ -27,6 +30,6 @@ bool IsNumber(data::ValueKind kind) noexcept;
 
 // The row, checked: every writer puts exactly one cell under each column, so
 // a missing row or one with another cell count raises ArgumentError naming it.
-const data::DbRow& CheckedRow(const data::DbRowPtr& row, std::size_t index, std::size_t columns);
+data::ResultRow CheckedRow(const data::ResultRow& row, std::size_t index, std::size_t columns);
 
 } // namespace dorvane::core::exporting::detail

@@ -230,8 +230,10 @@ std::string ResultExporter::SqlLiteral(const DbValue& value) {
     return out;
 }
 
-std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> columns,
-                                  std::span<const data::DbRowPtr> rows) {
+namespace {
+
+template <typename Rows>
+std::string TsvOf(std::optional<std::span<const std::string>> columns, const Rows& rows) {
     std::string out;
     if (columns) {
         for (std::size_t i = 0; i < columns->size(); ++i) {
@@ -243,13 +245,13 @@ std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> co
         out.push_back('\n');
     }
     std::string scratch;
-    for (const data::DbRowPtr& row : rows) {
+    for (const data::ResultRow row : rows) {
         if (row) {
-            for (std::size_t i = 0; i < row->size(); ++i) {
+            for (std::size_t i = 0; i < row.size(); ++i) {
                 if (i != 0) {
                     out.push_back('\t');
                 }
-                for (const char c : detail::TextView((*row)[i], scratch)) {
+                for (const char c : detail::TextView(row.Cell(i), scratch)) {
                     if (c == '\t' || c == '\n') {
                         out.push_back(' ');
                     } else if (c != '\r') {
@@ -261,6 +263,18 @@ std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> co
         out.push_back('\n');
     }
     return util::IsValidUtf8(out) ? out : util::SanitizeUtf8(out);
+}
+
+} // namespace
+
+std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> columns,
+                                  std::span<const data::ResultRow> rows) {
+    return TsvOf(columns, rows);
+}
+
+std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> columns,
+                                  const data::ResultRows& rows) {
+    return TsvOf(columns, rows);
 }
 
 void ResultExporter::WriteCsv(const ExportTable& result, OutputStream& out) {
@@ -277,12 +291,12 @@ void ResultExporter::WriteCsv(const ExportTable& result, OutputStream& out) {
     line += "\r\n";
     std::string scratch;
     for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
         for (std::size_t i = 0; i < n; ++i) {
             if (i != 0) {
                 line.push_back(',');
             }
-            AppendCsvField(line, detail::TextView(row[i], scratch));
+            AppendCsvField(line, detail::TextView(row.Cell(i), scratch));
         }
         line += "\r\n";
         chunk.LineDone();
@@ -297,7 +311,7 @@ void ResultExporter::WriteJson(const ExportTable& result, OutputStream& out) {
     std::string scratch;
     w.StartArray();
     for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
         w.StartObject();
         for (std::size_t i = 0; i < n; ++i) {
             w.PropertyName(result.Columns[i]);
@@ -327,7 +341,7 @@ void ResultExporter::WriteSql(const ExportTable& result, OutputStream& out, std:
     std::string& line = chunk.Buffer();
     std::string scratch;
     for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
         line += prefix;
         for (std::size_t i = 0; i < n; ++i) {
             if (i != 0) {

@@ -240,7 +240,7 @@ void ResultExporter::WriteXlsx(const ExportTable& result, OutputStream& out,
     line += "</row>";
     std::string scratch;
     for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
         line += "<row>";
         for (std::size_t i = 0; i < n; ++i) {
             AppendCell(line, row[i], scratch);

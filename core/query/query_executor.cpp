@@ -61,18 +61,14 @@ void ReadRows(data::DbDataReader& reader, int n, int max_rows, const std::stop_t
             result.Truncated = true;
             return;
         }
-        auto row = std::make_shared<data::DbRow>(count);
+        const data::ResultRow row = result.Rows.AddRow(count);
         for (int i = 0; i < n; ++i) {
-            DbValue& cell = (*row)[static_cast<std::size_t>(i)];
             try {
-                if (!reader.IsDBNull(i)) {
-                    cell = reader.GetValue(i);
-                }
+                reader.CopyCell(i, row);
             } catch (...) {
-                cell = CellError(std::current_exception());
+                row.Set(static_cast<std::size_t>(i), CellError(std::current_exception()));
             }
         }
-        result.Rows.push_back(std::move(row));
     }
 }
 

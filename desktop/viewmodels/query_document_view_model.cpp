@@ -103,7 +103,7 @@ void QueryDocumentViewModel::NotifyReadOnly() {
     AddRowCommand()->notifyCanExecuteChanged();
 }
 
-bool QueryDocumentViewModel::IsCellReadOnly(const data::DbRowPtr& row, int column) const {
+bool QueryDocumentViewModel::IsCellReadOnly(const data::ResultRow& row, int column) const {
     if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
         return true;
     }
@@ -420,7 +420,7 @@ void QueryDocumentViewModel::UpdatePending() {
     DiscardChangesCommand()->notifyCanExecuteChanged();
 }
 
-bool QueryDocumentViewModel::SetCellText(const data::DbRowPtr& row, int column, std::optional<QString> text) {
+bool QueryDocumentViewModel::SetCellText(const data::ResultRow& row, int column, std::optional<QString> text) {
     if (!editor_ || IsCellReadOnly(row, column)) {
         return false;
     }
@@ -445,7 +445,7 @@ bool QueryDocumentViewModel::SetCellText(const data::DbRowPtr& row, int column, 
     return true;
 }
 
-void QueryDocumentViewModel::SetNull(const data::DbRowPtr& row, int column) {
+void QueryDocumentViewModel::SetNull(const data::ResultRow& row, int column) {
     if (!editor_ || column < 0 || IsCellReadOnly(row, column)) {
         return;
     }
@@ -582,7 +582,11 @@ QCoro::Task<> QueryDocumentViewModel::CopyRowsAsync(Rows rows, bool withHeader) 
 
 QCoro::Task<> QueryDocumentViewModel::CopyAllAsync() {
     auto self = shared_from_this();
-    co_await CopyRowsAsync(selected_result_ ? selected_result_->Rows() : Rows(), true);
+    Rows all;
+    if (selected_result_) {
+        all.assign(selected_result_->Rows().begin(), selected_result_->Rows().end());
+    }
+    co_await CopyRowsAsync(std::move(all), true);
 }
 
 QCoro::Task<> QueryDocumentViewModel::HistoryAsync() {

@@ -54,7 +54,7 @@ public:
     const QString& Header() const noexcept { return header_; }
     // What the grid shows: the column names and the row arrays (edited in place).
     const std::vector<std::string>& Columns() const noexcept { return result_->Columns; }
-    const std::vector<core::data::DbRowPtr>& Rows() const noexcept { return result_->Rows; }
+    const core::data::ResultRows& Rows() const noexcept { return result_->Rows; }
 
 private:
     const std::shared_ptr<core::query::QueryResult> result_;
@@ -73,7 +73,7 @@ public:
     using ResultPtr = std::shared_ptr<ResultViewModel>;
     using SessionPtr = ConnectionNodeViewModel::SessionPtr;
     using SessionOpener = ConnectionNodeViewModel::SessionOpener;
-    using Rows = std::vector<core::data::DbRowPtr>;
+    using Rows = std::vector<core::data::ResultRow>;
 
     QueryDocumentViewModel(std::shared_ptr<AppHost> host, std::shared_ptr<services::IUiServices> ui,
                            std::shared_ptr<ConnectionNodeViewModel> connection, QString title,
@@ -116,7 +116,7 @@ public:
     bool IsReadOnly() const noexcept;
     // Also true for a cell whose value the grid shows cut short (a long byte
     // array): writing the shown text back would lose the rest.
-    bool IsCellReadOnly(const core::data::DbRowPtr& row, int column) const;
+    bool IsCellReadOnly(const core::data::ResultRow& row, int column) const;
     // Edits wait to be saved and nothing else is running.
     bool HasPending() const;
 
@@ -152,8 +152,8 @@ public:
     // Edits of the selected result; refused while IsReadOnly.
     // False, with Status naming the column and the error, for text that does
     // not convert to the column's type; the cell keeps its value.
-    bool SetCellText(const core::data::DbRowPtr& row, int column, std::optional<QString> text);
-    void SetNull(const core::data::DbRowPtr& row, int column);
+    bool SetCellText(const core::data::ResultRow& row, int column, std::optional<QString> text);
+    void SetNull(const core::data::ResultRow& row, int column);
     void AddRow();
     void DeleteRows(const Rows& rows);
     void DiscardChanges();

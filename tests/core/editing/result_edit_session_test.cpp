@@ -261,7 +261,7 @@ TEST(ResultEditSessionCommands, QuotingMarkersAndFoldingFollowTheEngine) {
     auto result = std::make_shared<QueryResult>();
     result->Columns = {"id", "name", "note"};
     result->ColumnClrTypes = {ValueKind::Int32, ValueKind::String, ValueKind::String};
-    result->Rows.push_back(std::make_shared<DbRow>(DbRow{std::int32_t{1}, "a", nullptr}));
+    result->Rows.push_back(DbRow{std::int32_t{1}, "a", nullptr});
     struct Case {
         std::shared_ptr<IDbProvider> provider;
         std::string statement;

@@ -192,14 +192,17 @@ TEST(ResultExporterTest, SqlScriptQuotesTableAndColumnNames) {
 
 TEST(ResultExporterTest, ClipboardText) {
     const std::vector<std::string> names = {"a", "b\tc"};
-    const std::vector<data::DbRowPtr> rows = {Row({"a\r\nb", "x\ty"}), Row({nullptr, std::int32_t{3}})};
+    const data::ResultRows rows = {Row({"a\r\nb", "x\ty"}), Row({nullptr, std::int32_t{3}})};
     EXPECT_EQ(ResultExporter::ToTsv(names, rows), "a\tb\tc\n"
                                                   "a b\tx y\n"
                                                   "\t3\n");
     EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, rows), "a b\tx y\n\t3\n");
-    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, {}), "");
-    EXPECT_EQ(ResultExporter::ToTsv(std::span<const std::string>{}, {}), "\n");
-    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, std::vector{Row({"a\rb", "c\n"})}), "ab\tc \n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, data::ResultRows()), "");
+    EXPECT_EQ(ResultExporter::ToTsv(std::span<const std::string>{}, data::ResultRows()), "\n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, data::ResultRows{Row({"a\rb", "c\n"})}), "ab\tc \n");
+    // The selected rows of the grid, as handles.
+    const std::vector<data::ResultRow> selected = {rows[1]};
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, selected), "\t3\n");
 }
 
 // The golden files were checked by hand against the format rules; any change
@@ -255,9 +258,6 @@ TEST(ResultExporterTest, RowsThatDoNotFitTheColumnsAreRefused) {
     check([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); });
     check([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "t"); });
     check([&](OutputStream& s) { ResultExporter::WriteXlsx(r.Table(), s); });
-    r.Rows[1] = nullptr;
-    EXPECT_THROW(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }),
-                 util::ArgumentError);
 }
 
 TEST(ResultExporterTest, ExportWritesTheChosenFormat) {

@@ -15,7 +15,7 @@
 using namespace dorvane::desktop::viewmodels;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::DbKind;
-using dorvane::core::data::DbRowPtr;
+using dorvane::core::data::ResultRow;
 using dorvane::core::data::DbSession;
 using dorvane::core::data::DbValue;
 using dorvane::core::query::QueryExecutor;
