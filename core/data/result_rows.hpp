@@ -84,7 +84,8 @@ public:
     void SetBytes(std::size_t column, const std::uint8_t* data, std::size_t size) const;
 
     // Lets code written for row pointers keep its row->size() and (*row)[i].
-    const ResultRow& operator*() const noexcept { return *this; }
+    // A copy, so `const auto& r = *rows[i]` holds its own handle.
+    ResultRow operator*() const noexcept { return *this; }
     const ResultRow* operator->() const noexcept { return this; }
 
     friend bool operator==(const ResultRow& a, const ResultRow& b) noexcept {
