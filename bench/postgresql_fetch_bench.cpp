@@ -128,13 +128,12 @@ long ExportOnce(const std::string& connection_string, const std::string& sql, co
     for (int i = 0; i < n; ++i) {
         columns.push_back(reader->GetName(i));
     }
-    std::vector<dorvane::core::data::DbRowPtr> rows;
+    dorvane::core::data::ResultRows rows;
     while (reader->Read({})) {
-        auto row = std::make_shared<dorvane::core::data::DbRow>(static_cast<std::size_t>(n));
+        const dorvane::core::data::ResultRow row = rows.AddRow(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            (*row)[static_cast<std::size_t>(i)] = reader->GetValue(i);
+            reader->CopyCell(i, row);
         }
-        rows.push_back(std::move(row));
     }
     reader->Close();
     c->Close();

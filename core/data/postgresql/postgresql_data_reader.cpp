@@ -251,6 +251,24 @@ DbValue PostgreSqlDataReader::GetValue(int ordinal) const {
     return postgresql_detail::ParseValue(types_[i], text);
 }
 
+void PostgreSqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
+    const std::size_t i = Index(ordinal);
+    CheckRow();
+    const int column = static_cast<int>(i);
+    if (PQgetisnull(row_, 0, column) != 0) {
+        row.SetNull(i);
+        return;
+    }
+    const std::string_view text(PQgetvalue(row_, 0, column),
+                                static_cast<std::size_t>(PQgetlength(row_, 0, column)));
+    // Every type without a parser of its own is text (ParseValue's default).
+    if (postgresql_detail::FieldKind(types_[i]) == ValueKind::String) {
+        row.SetText(i, text);
+    } else {
+        row.Set(i, postgresql_detail::ParseValue(types_[i], text));
+    }
+}
+
 void PostgreSqlDataReader::Close() noexcept {
     if (command_ == nullptr) {
         return;
