@@ -27,6 +27,8 @@ constexpr std::size_t kFirstTextBlockBytes = std::size_t{1} << 14;
 // instead of one page fault (and one heap extension) at a time.
 constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
 constexpr std::size_t kInline = 14;
+// Chunks a result read while it is exported may hold (64 GB of cells).
+constexpr std::size_t kMaxChunks = std::size_t{1} << 16;
 
 enum Tag : std::uint8_t {
     // Below 32: the ValueKind of an inline scalar.
@@ -95,6 +97,19 @@ public:
 
     std::uint32_t RowCount() const noexcept { return rows_; }
 
+    // From now on another thread reads published rows while this one adds:
+    // the cells must never move (the first chunk is whole from the start and
+    // the chunk list never reallocates), and the side list is shared under
+    // a lock.
+    void ShareWhileFilling() {
+        if (rows_ != 0) {
+            throw util::InvalidOperationError("The rows are already being filled.");
+        }
+        chunks_.reserve(kMaxChunks);
+        Grow(kChunkCells);
+        shared_ = true;
+    }
+
     std::uint32_t NewRow(std::size_t width) {
         if (rows_ == UINT32_MAX) {
             throw util::InvalidOperationError("A result holds at most 4294967295 rows.");
@@ -148,7 +163,7 @@ public:
         case kLongBytes:
             return ValueKind::Bytes;
         case kOverflow:
-            return overflow_[Take<std::uint64_t>(c, 8)].Kind();
+            return Overflow(c).Kind();
         default:
             return static_cast<ValueKind>(c.b[0]);
         }
@@ -161,7 +176,7 @@ public:
         case kLongText:
             return std::string_view(Take<const char*>(c, 8), Take<std::uint32_t>(c, 4));
         case kOverflow:
-            if (const auto* s = overflow_[Take<std::uint64_t>(c, 8)].TryGet<std::string>()) {
+            if (const auto* s = Overflow(c).TryGet<std::string>()) {
                 return std::string_view(*s);
             }
             return std::nullopt;
@@ -183,7 +198,7 @@ public:
             return DbValue(Bytes(p, p + Take<std::uint32_t>(c, 4)));
         }
         case kOverflow:
-            return overflow_[Take<std::uint64_t>(c, 8)];
+            return Overflow(c);
         default:
             break;
         }
@@ -329,6 +344,9 @@ private:
             chunks_[0] = {grown, capacity};
         }
         while (static_cast<std::uint64_t>(chunks_.size()) * kChunkCells < cells) {
+            if (shared_ && chunks_.size() == chunks_.capacity()) {
+                throw util::InvalidOperationError("The result is too large to be read while it is exported.");
+            }
             chunks_.push_back({static_cast<Slot*>(AllocateBlock(kChunkCells * sizeof(Slot))), kChunkCells});
         }
     }
@@ -352,14 +370,29 @@ private:
     }
 
     void EncodeOverflow(Slot& c, const DbValue& value) {
+        std::unique_lock<std::mutex> lock(overflow_mutex_, std::defer_lock);
+        if (shared_) {
+            lock.lock();
+        }
         c.b[0] = kOverflow;
         Put(c, 8, static_cast<std::uint64_t>(overflow_.size()));
         overflow_.push_back(value);
     }
 
+    // A reference that stays valid (a deque keeps its elements in place).
+    const DbValue& Overflow(const Slot& c) const {
+        std::unique_lock<std::mutex> lock(overflow_mutex_, std::defer_lock);
+        if (shared_) {
+            lock.lock();
+        }
+        return overflow_[Take<std::uint64_t>(c, 8)];
+    }
+
     std::vector<Chunk> chunks_;
     std::vector<Block> blocks_;
     std::deque<DbValue> overflow_;
+    mutable std::mutex overflow_mutex_;
+    bool shared_ = false;
     std::uint64_t used_ = 0;
     std::uint32_t rows_ = 0;
     std::size_t width_ = 0;
@@ -566,6 +599,64 @@ void ResultRows::reserve(std::size_t rows, std::size_t width) {
         store_ = std::make_shared<ResultStore>();
     }
     store_->Reserve(rows, width);
+}
+
+std::shared_ptr<ResultRows::Feed> ResultRows::StartFeed() {
+    if (!empty() || feed_) {
+        throw util::InvalidOperationError("The rows are already being filled.");
+    }
+    if (!store_) {
+        store_ = std::make_shared<ResultStore>();
+    }
+    store_->ShareWhileFilling();
+    feed_ = std::make_shared<Feed>(store_);
+    return feed_;
+}
+
+ResultRows ResultRows::Following(std::shared_ptr<Feed> feed) {
+    ResultRows rows;
+    rows.store_ = feed ? feed->store_ : nullptr;
+    rows.feed_ = std::move(feed);
+    rows.following_ = true;
+    return rows;
+}
+
+void ResultRows::Publish() {
+    if (feed_) {
+        feed_->Publish(size());
+    }
+}
+
+void ResultRows::Feed::Publish(std::size_t rows) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        published_ = rows;
+    }
+    changed_.notify_all();
+}
+
+void ResultRows::Feed::Finish(bool complete) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        complete_ = complete;
+    }
+    changed_.notify_all();
+}
+
+std::size_t ResultRows::Feed::WaitBeyond(std::size_t known) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return published_ > known || finished_; });
+    return published_;
+}
+
+bool ResultRows::Feed::Complete() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return finished_ && complete_;
+}
+
+ResultRow ResultRows::Feed::Row(std::size_t index) const noexcept {
+    return ResultRow(store_.get(), static_cast<std::uint32_t>(index));
 }
 
 std::size_t ResultRows::MemoryBytes() const noexcept {

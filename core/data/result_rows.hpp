@@ -15,12 +15,14 @@
 
 #include "core/data/db_value.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -128,6 +130,8 @@ public:
     ResultRows& operator=(ResultRows&& other) noexcept {
         if (this != &other) {
             store_ = std::move(other.store_);
+            feed_ = std::move(other.feed_);
+            following_ = std::exchange(other.following_, false);
             ordered_ = std::exchange(other.ordered_, false);
             count_ = std::exchange(other.count_, 0);
             order_ = std::move(other.order_);
@@ -208,13 +212,56 @@ public:
     // Bytes the store holds (cells, blocks and side list), for benchmarks.
     std::size_t MemoryBytes() const noexcept;
 
+    // Lets another thread read the rows while this list is still being
+    // filled at its end (an export that runs beside the reading). Call it on
+    // an empty list before the filling starts; the filler calls Publish now
+    // and then, and someone calls Finish once at the end.
+    class Feed;
+    std::shared_ptr<Feed> StartFeed();
+    // Makes the rows added so far visible to the feed; nothing without one.
+    void Publish();
+    // An empty list that stands for the rows of a feed, for a reader on
+    // another thread (an ExportTable over rows still being read).
+    static ResultRows Following(std::shared_ptr<Feed> feed);
+    // The feed such a list follows; null for an ordinary list.
+    const Feed* Following() const noexcept { return following_ ? feed_.get() : nullptr; }
+
 private:
     void MakeOrdered();
     std::shared_ptr<ResultStore> store_;
+    std::shared_ptr<Feed> feed_;
+    bool following_ = false;
     // Rows 0..count_-1 in store order until the list is first reordered.
     bool ordered_ = false;
     std::size_t count_ = 0;
     std::vector<std::uint32_t> order_;
+};
+
+// The reading side of a list being filled: rows in their filling order.
+class ResultRows::Feed {
+public:
+    explicit Feed(std::shared_ptr<ResultStore> store) noexcept : store_(std::move(store)) {}
+    // Waits until more than `known` rows are published or the filling has
+    // ended; returns the rows published (`known` or less only at the end).
+    std::size_t WaitBeyond(std::size_t known) const;
+    // After the end: true when the rows are whole (the statement read to
+    // its end or its limit and the run went on), false when they are to be
+    // thrown away.
+    bool Complete() const;
+    // The row at index, which must be below what WaitBeyond returned.
+    ResultRow Row(std::size_t index) const noexcept;
+    // The end of the filling; wakes the reader.
+    void Finish(bool complete);
+
+private:
+    friend class ResultRows;
+    void Publish(std::size_t rows);
+    std::shared_ptr<ResultStore> store_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t published_ = 0;
+    bool finished_ = false;
+    bool complete_ = false;
 };
 
 } // namespace dorvane::core::data

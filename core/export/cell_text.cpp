@@ -156,6 +156,12 @@ void AppendValidUtf8(std::string& out, std::string_view text) {
     }
 }
 
+void ThrowUnlessComplete(const data::ResultRows::Feed& feed) {
+    if (!feed.Complete()) {
+        throw util::OperationCanceledError("The rows were not read to their end; nothing was exported.");
+    }
+}
+
 data::ResultRow CheckedRow(const data::ResultRow& row, std::size_t index, std::size_t columns) {
     if (!row) {
         throw util::ArgumentError("Row " + std::to_string(index + 1) + " of the result is missing.",

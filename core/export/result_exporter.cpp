@@ -290,8 +290,7 @@ void ResultExporter::WriteCsv(const ExportTable& result, OutputStream& out) {
     }
     line += "\r\n";
     std::string scratch;
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         for (std::size_t i = 0; i < n; ++i) {
             if (i != 0) {
                 line.push_back(',');
@@ -300,7 +299,7 @@ void ResultExporter::WriteCsv(const ExportTable& result, OutputStream& out) {
         }
         line += "\r\n";
         chunk.LineDone();
-    }
+    });
     chunk.Flush();
 }
 
@@ -310,15 +309,14 @@ void ResultExporter::WriteJson(const ExportTable& result, OutputStream& out) {
                        {json::JsonLayout::Indented, json::JsonEscaping::Relaxed});
     std::string scratch;
     w.StartArray();
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         w.StartObject();
         for (std::size_t i = 0; i < n; ++i) {
             w.PropertyName(result.Columns[i]);
             WriteJsonValue(w, row[i], scratch);
         }
         w.EndObject();
-    }
+    });
     w.EndArray();
     w.Flush();
 }
@@ -340,8 +338,7 @@ void ResultExporter::WriteSql(const ExportTable& result, OutputStream& out, std:
     ChunkWriter chunk(out);
     std::string& line = chunk.Buffer();
     std::string scratch;
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::ResultRow row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         line += prefix;
         for (std::size_t i = 0; i < n; ++i) {
             if (i != 0) {
@@ -351,7 +348,7 @@ void ResultExporter::WriteSql(const ExportTable& result, OutputStream& out, std:
         }
         line += ");\r\n";
         chunk.LineDone();
-    }
+    });
     chunk.Flush();
 }
 

@@ -18,9 +18,12 @@
 #include <QCoroSignal>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -250,7 +253,65 @@ void QueryDocumentViewModel::Cancel() {
     }
 }
 
-QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
+namespace {
+
+// What the pool hands back from a run: the results, and how an export that
+// ran beside the reading ended.
+struct RunOutcome {
+    std::vector<query::QueryResult> Results;
+    bool ExportStarted = false;
+    bool Exported = false;
+    std::exception_ptr ExportError;
+};
+
+// Runs the script; with export_file, the first result set is exported on a
+// thread of its own while the rows are read, and that file is committed only
+// when the result was read whole and without error.
+std::shared_ptr<RunOutcome> RunScript(const data::DbSession& session, const std::string& text, int max_rows,
+                                      int timeout, const std::stop_token& token,
+                                      const std::optional<std::filesystem::path>& export_file) {
+    auto outcome = std::make_shared<RunOutcome>();
+    std::shared_ptr<data::ResultRows::Feed> feed;
+    std::thread writer;
+    const auto start_export = [&](query::QueryResult& result) {
+        if (feed || !export_file) {
+            return;
+        }
+        feed = result.Rows.StartFeed();
+        outcome->ExportStarted = true;
+        writer = std::thread([feed, columns = result.Columns, file = *export_file, out = outcome.get()] {
+            try {
+                const data::ResultRows rows = data::ResultRows::Following(feed);
+                const core::exporting::ExportTable table{columns, rows};
+                ResultExporter::Export(table, file, ResultExporter::FromExtension(file.string()), "exported");
+                out->Exported = true;
+            } catch (...) {
+                out->ExportError = std::current_exception();
+            }
+        });
+    };
+    const auto end_export = [&](bool complete) {
+        if (feed) {
+            feed->Finish(complete);
+            writer.join();
+        }
+    };
+    try {
+        outcome->Results = query::QueryExecutor::ExecuteAsync(session, text, max_rows, timeout, token, nullptr,
+                                                              start_export);
+    } catch (...) {
+        end_export(false);
+        throw;
+    }
+    const auto exported = std::find_if(outcome->Results.begin(), outcome->Results.end(),
+                                       [](const query::QueryResult& r) { return !r.Columns.empty(); });
+    end_export(exported != outcome->Results.end() && !exported->Error);
+    return outcome;
+}
+
+} // namespace
+
+QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QString> exportTo) {
     auto self = shared_from_this();
     if (sql.trimmed().isEmpty()) {
         co_return;
@@ -282,6 +343,7 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
     enum class Failure { None, Cancelled, Other };
     Failure failure = Failure::None;
     QString failure_message;
+    std::optional<QString> export_failure;
     try {
         if (!session_) {
             session_ = co_await opener_(*connection_, token);
@@ -291,12 +353,15 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         // Read on the UI thread, handed over by value.
         const int max_rows = host_->Settings.MaxRows;
         const int timeout = host_->Settings.CommandTimeoutSeconds;
-        // Handed back behind a pointer: a future copies its value out, and
-        // a copy of a million row pointers is felt on this thread.
-        auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
-            return std::make_shared<std::vector<query::QueryResult>>(
-                query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token));
+        // Handed back behind a pointer: a future copies its value out.
+        std::optional<std::filesystem::path> export_file;
+        if (exportTo) {
+            export_file = std::filesystem::path(ToUtf8(*exportTo));
+        }
+        auto run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
+            return RunScript(*session, text, max_rows, timeout, token, export_file);
         });
+        auto* outcomes = &run->Results;
 
         std::vector<ResultPtr> entries;
         bool any_error = false;
@@ -327,6 +392,13 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         ReleaseOnPool(std::move(previous));
         succeeded = !any_error;
         SetStatus(lines.isEmpty() ? QString() : lines.back());
+        if (run->Exported && selected_result_) {
+            host_->Settings.LastExportFolder = export_file->parent_path().string();
+            SetStatus(Loc::F("D_Exported", {selected_result_->Result()->Rows.size(), *exportTo}));
+        } else if (run->ExportError && selected_result_) {
+            // The result was read whole, but its file could not be written.
+            export_failure = MessageOf(run->ExportError);
+        }
     } catch (const core::util::OperationCanceledError&) {
         failure = Failure::Cancelled;
     } catch (const std::exception& e) {
@@ -356,6 +428,9 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock_start).count();
     co_await RecordHistoryAsync(std::move(item));
     EndWork();
+    if (export_failure) {
+        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *export_failure, services::MessageKind::Error);
+    }
 }
 
 void QueryDocumentViewModel::ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<query::QueryResult>>> results) {

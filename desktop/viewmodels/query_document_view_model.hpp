@@ -141,7 +141,10 @@ public:
     // Text replaced from code; raises TextReplaced.
     void ReplaceText(std::optional<QString> text);
     // Runs a script on the document's own session (opened on first use).
-    QCoro::Task<> ExecuteAsync(QString sql);
+    // With exportTo (the scripted run's export), the result ExportToAsync
+    // would write afterwards is written to that file while it is read; the
+    // file appears only when that result was read whole.
+    QCoro::Task<> ExecuteAsync(QString sql, std::optional<QString> exportTo = std::nullopt);
     // Requests cancellation of the running query, if any.
     void Cancel();
     // Writes the selected result to path; the format follows the extension.
