@@ -5,6 +5,7 @@
 #include "core/data/db_value.hpp"
 #include "core/data/result_rows.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -57,6 +58,10 @@ public:
     // Idempotent.
     virtual void Close() noexcept = 0;
     virtual bool IsClosed() const noexcept = 0;
+
+protected:
+    // The ordinal as an index below count; ArgumentError otherwise.
+    static std::size_t CheckedOrdinal(int ordinal, std::size_t count);
 };
 
 } // namespace dorvane::core::data

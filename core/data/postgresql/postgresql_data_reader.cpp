@@ -140,10 +140,7 @@ void PostgreSqlDataReader::StartResult(const PGresult* result) {
 }
 
 std::size_t PostgreSqlDataReader::Index(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return static_cast<std::size_t>(ordinal);
+    return CheckedOrdinal(ordinal, names_.size());
 }
 
 std::string PostgreSqlDataReader::GetName(int ordinal) const {

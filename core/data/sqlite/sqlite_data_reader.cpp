@@ -169,10 +169,7 @@ void SqliteDataReader::CaptureRow(sqlite3_stmt* statement) {
 }
 
 std::size_t SqliteDataReader::Index(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return static_cast<std::size_t>(ordinal);
+    return CheckedOrdinal(ordinal, names_.size());
 }
 
 std::string SqliteDataReader::GetName(int ordinal) const {
