@@ -5,8 +5,9 @@
 //   - exported by the sqlite3 command-line shell ("sqlite3 -csv -header"),
 //   - read through our SQLite client into result rows, as a query does,
 //   - exported by ResultExporter to CSV and to XLSX.
-// Goals: our read + CSV export at most 1.5 x the shell; at most 64 bytes of
-// heap per narrow cell held in memory; XLSX at most 3 x our CSV export.
+// Figures for the goals of bench/run_all.py, which judges them end to end:
+// at most 16 bytes of memory per narrow cell held; XLSX at most 2 x our CSV
+// export. (Read and export run one after the other here, not side by side.)
 // Each timing is the best of three runs; the machine may be shared.
 //
 //   dorvane_export_bench [--rows N] [--zip64]
@@ -277,11 +278,11 @@ int main(int argc, char** argv) {
     std::printf("our read into rows:          %7.3f s  (first read, fresh pages: %.3f s)\n", read, read_cold);
     std::printf("our CSV export:              %7.3f s  (%.1f MB)\n", write_csv,
                 static_cast<double>(fs::file_size(csv)) / 1e6);
-    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (goal <= 1.5); with the first read "
+    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (one after the other); with the first read "
                 "%.2f x\n",
                 read + write_csv, (read + write_csv) / shell, (read_cold + write_csv) / shell);
     std::printf("our CSV export alone:        %7.3f s  = %.2f x the shell\n", write_csv, write_csv / shell);
-    std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 3)  (%.1f MB)\n",
+    std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 2)  (%.1f MB)\n",
                 write_xlsx, write_xlsx / write_csv, static_cast<double>(fs::file_size(xlsx)) / 1e6);
     std::printf("writers alone, no file:      CSV %.3f s, XLSX %.3f s = %.2f x\n", csv_writer, xlsx_writer,
                 xlsx_writer / csv_writer);
