@@ -5,8 +5,9 @@
 //   - exported by the sqlite3 command-line shell ("sqlite3 -csv -header"),
 //   - read through our SQLite client into result rows, as a query does,
 //   - exported by ResultExporter to CSV and to XLSX.
-// Goals: our read + CSV export at most 1.5 x the shell; at most 64 bytes of
-// heap per narrow cell held in memory; XLSX at most 3 x our CSV export.
+// Figures for the goals of bench/run_all.py, which judges them end to end:
+// at most 16 bytes of memory per narrow cell held; XLSX at most 2 x our CSV
+// export. (Read and export run one after the other here, not side by side.)
 // Each timing is the best of three runs; the machine may be shared.
 //
 //   dorvane_export_bench [--rows N] [--zip64]
@@ -79,10 +80,10 @@ void MakeDatabase(const fs::path& file, long rows) {
 
 struct Result {
     std::vector<std::string> Columns;
-    std::vector<data::DbRowPtr> Rows;
+    data::ResultRows Rows;
 };
 
-// The rows as a query keeps them: one shared array per row, sized once.
+// The rows as a query keeps them: packed cells, filled by the reader.
 Result Read(const fs::path& file) {
     data::SqliteConnection connection(ConnectionString(file));
     connection.Open({});
@@ -96,11 +97,10 @@ Result Read(const fs::path& file) {
         result.Columns.push_back(reader->GetName(i));
     }
     while (reader->Read({})) {
-        auto row = std::make_shared<data::DbRow>(static_cast<std::size_t>(n));
+        const data::ResultRow row = result.Rows.AddRow(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            (*row)[static_cast<std::size_t>(i)] = reader->GetValue(i);
+            reader->CopyCell(i, row);
         }
-        result.Rows.push_back(std::move(row));
     }
     return result;
 }
@@ -241,8 +241,9 @@ int main(int argc, char** argv) {
     const std::size_t heap_before = HeapInUse();
     Result result;
     const double read_cold = Seconds([&] { result = Read(db); });
-    const std::size_t heap_rows = HeapInUse() - heap_before;
-    const std::size_t list_bytes = result.Rows.capacity() * sizeof(data::DbRowPtr);
+    // The store maps its large blocks itself, outside malloc's figures.
+    const std::size_t store_bytes = result.Rows.MemoryBytes();
+    const std::size_t heap_rows = HeapInUse() - heap_before + store_bytes;
     const double cells = static_cast<double>(result.Rows.size()) * static_cast<double>(result.Columns.size());
     double read = 1e30;
     for (int i = 0; i < 3; ++i) {
@@ -277,24 +278,22 @@ int main(int argc, char** argv) {
     std::printf("our read into rows:          %7.3f s  (first read, fresh pages: %.3f s)\n", read, read_cold);
     std::printf("our CSV export:              %7.3f s  (%.1f MB)\n", write_csv,
                 static_cast<double>(fs::file_size(csv)) / 1e6);
-    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (goal <= 1.5); with the first read "
+    std::printf("our read + CSV export:       %7.3f s  = %.2f x the shell (one after the other); with the first read "
                 "%.2f x\n",
                 read + write_csv, (read + write_csv) / shell, (read_cold + write_csv) / shell);
     std::printf("our CSV export alone:        %7.3f s  = %.2f x the shell\n", write_csv, write_csv / shell);
-    std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 3)  (%.1f MB)\n",
+    std::printf("our XLSX export:             %7.3f s  = %.2f x our CSV export (goal <= 2)  (%.1f MB)\n",
                 write_xlsx, write_xlsx / write_csv, static_cast<double>(fs::file_size(xlsx)) / 1e6);
     std::printf("writers alone, no file:      CSV %.3f s, XLSX %.3f s = %.2f x\n", csv_writer, xlsx_writer,
                 xlsx_writer / csv_writer);
     std::printf("our JSON export:             %7.3f s\n", write_json);
     std::printf("our SQL export:              %7.3f s\n", write_sql);
     std::printf(
-        "rows in memory:              %.1f MB heap for %.0f cells = %.1f bytes per cell (goal <= 64): "
-        "%.1f in the rows, %.1f in the list of row pointers\n",
+        "rows in memory:              %.1f MB heap for %.0f cells = %.1f bytes per cell (goal <= 16); "
+        "the store holds %.1f bytes per cell\n",
         static_cast<double>(heap_rows) / 1e6, cells, static_cast<double>(heap_rows) / cells,
-        static_cast<double>(heap_rows - list_bytes) / cells, static_cast<double>(list_bytes) / cells);
-    std::printf("  sizeof(DbValue) %zu, sizeof(DbRow) %zu, row pointer %zu; per row: one shared block "
-                "(control + vector) and one cell array\n",
-                sizeof(data::DbValue), sizeof(data::DbRow), sizeof(data::DbRowPtr));
+        static_cast<double>(store_bytes) / cells);
+    std::printf("  16-byte cells in 1 MB blocks; text over 14 bytes in 1 MB text blocks\n");
 
     int status = 0;
     if (zip64) {

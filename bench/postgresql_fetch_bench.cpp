@@ -17,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -128,19 +130,39 @@ long ExportOnce(const std::string& connection_string, const std::string& sql, co
     for (int i = 0; i < n; ++i) {
         columns.push_back(reader->GetName(i));
     }
-    std::vector<dorvane::core::data::DbRowPtr> rows;
-    while (reader->Read({})) {
-        auto row = std::make_shared<dorvane::core::data::DbRow>(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            (*row)[static_cast<std::size_t>(i)] = reader->GetValue(i);
+    // As a scripted run exports: the file is written while the rows are read.
+    namespace data = dorvane::core::data;
+    namespace exporting = dorvane::core::exporting;
+    data::ResultRows rows;
+    auto feed = rows.StartFeed();
+    std::exception_ptr failure;
+    std::thread writer([&columns, &path, &failure, feed] {
+        try {
+            const data::ResultRows following = data::ResultRows::Following(feed);
+            exporting::ResultExporter::Export(exporting::ExportTable{columns, following}, path,
+                                              exporting::ExportFormat::Csv, "");
+        } catch (...) {
+            failure = std::current_exception();
         }
-        rows.push_back(std::move(row));
+    });
+    std::size_t count = 0;
+    while (reader->Read({})) {
+        const data::ResultRow row = rows.AddRow(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            reader->CopyCell(i, row);
+        }
+        if (++count % 4096 == 0) {
+            rows.Publish();
+        }
     }
+    rows.Publish();
+    feed->Finish(true);
+    writer.join();
     reader->Close();
     c->Close();
-    namespace exporting = dorvane::core::exporting;
-    exporting::ResultExporter::Export(exporting::ExportTable{columns, rows}, path, exporting::ExportFormat::Csv,
-                                      "");
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     return static_cast<long>(rows.size());
 }
 

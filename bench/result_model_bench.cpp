@@ -47,12 +47,13 @@ double CpuMs() {
 std::shared_ptr<QueryResult> MakeResult(std::size_t rows) {
     auto result = std::make_shared<QueryResult>();
     result->Columns = {"id", "amount", "name", "city", "maybe", "flag", "code", "note"};
-    result->Rows.reserve(rows);
+    result->Rows.reserve(rows, 8);
     std::mt19937_64 random(42);
     const char* cities[] = {"Lyon", "Łódź", "Zürich", "Oslo", "北京", "Porto", "Genève", "Åre"};
     for (std::size_t i = 0; i < rows; ++i) {
-        auto row = std::make_shared<DbRow>();
-        row->reserve(8);
+        DbRow values;
+        values.reserve(8);
+        DbRow* row = &values;
         row->emplace_back(static_cast<std::int64_t>(random() % 1'000'000));
         row->emplace_back(static_cast<double>(random() % 100'000) / 100.0);
         row->emplace_back("customer " + std::to_string(random() % 50'000));
@@ -61,7 +62,7 @@ std::shared_ptr<QueryResult> MakeResult(std::size_t rows) {
         row->emplace_back(random() % 2 == 0);
         row->emplace_back(std::string(1, static_cast<char>('A' + random() % 26)));
         row->emplace_back("");
-        result->Rows.push_back(std::move(row));
+        result->Rows.push_back(values);
     }
     return result;
 }

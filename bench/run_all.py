@@ -103,9 +103,23 @@ def median(values):
 
 
 class Case:
-    def __init__(self, name, target, ours, reference, note="", memory_divisor=None):
+    """One row of the table. target is the goal as printed; met(figures)
+    says whether a round's medians reach it."""
+
+    def __init__(self, name, target, ours, reference, note="", memory_divisor=None, met=None):
         self.name, self.target, self.ours, self.reference = name, target, ours, reference
-        self.note, self.memory_divisor = note, memory_divisor
+        self.note, self.memory_divisor, self.met = note, memory_divisor, met
+
+
+def ratio_goal(limit, peak_mb=None, below_reference_peak=False):
+    def met(f):
+        ok = f["ratio"] <= limit
+        if peak_mb is not None:
+            ok = ok and f["peak_mb"] <= peak_mb
+        if below_reference_peak:
+            ok = ok and f["peak_mb"] < f["ref_peak_mb"]
+        return ok
+    return met
 
 
 def main():
@@ -134,10 +148,10 @@ def main():
     cases = []
     select_all = "select * from t"
     cases.append(Case(
-        "sqlite-csv", "<= 1.5",
+        "sqlite-csv", "<= 0.75, 200 MB",
         lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours.csv")], env=home.env()),
         lambda: run_timed(["sqlite3", "-csv", "-header", db, select_all], stdout=out("ref.csv")),
-        f"{rows} x 8 SQLite rows to CSV, scripted run vs sqlite3 -csv"))
+        f"{rows} x 8 SQLite rows to CSV, scripted run vs sqlite3 -csv", met=ratio_goal(0.75, peak_mb=200)))
 
     pg = {k: os.environ.get(f"DORVANE_TEST_PG_{k}") for k in ("PORT", "USER", "PASSWORD")}
     pg_bench = os.path.join(os.path.dirname(exe), "..", "bench", "dorvane_pg_fetch_bench")
@@ -149,105 +163,133 @@ def main():
         make_postgresql(psql, pg_args, pg_env, rows)
         pg_select = "select * from bench_rows"
         cases.append(Case(
-            "postgresql-csv", "<= 1.5",
+            "postgresql-csv", "<= 0.75, < psql",
             lambda: run_timed([pg_bench, "--export", out("ours-pg.csv"), "--sql", pg_select]),
             lambda: run_timed([psql, "--csv"] + pg_args + ["-c", pg_select, "-o", out("ref-pg.csv")], env=pg_env),
-            f"{rows} x 8 PostgreSQL rows to CSV, our client and CSV export vs psql --csv"))
+            f"{rows} x 8 PostgreSQL rows to CSV, our client and CSV export vs psql --csv",
+            met=ratio_goal(0.75, below_reference_peak=True)))
 
     name = os.path.splitext(os.path.basename(csv))[0]
     cases.append(Case(
-        "csv-file-table", "< 1.0",
+        "csv-file-table", "<= 0.7",
         lambda: run_timed([exe, csv, "--sql", f"select count(*) from \"{name}\"", "--export-to", out("count.csv")],
                           env=home.env()),
         lambda: run_timed(["sqlite3", ":memory:", f".import --csv {csv} {name}", f"select count(*) from \"{name}\""]),
-        f"{os.path.getsize(csv) / 1e6:.0f} MB CSV queried as a table vs sqlite3 .import"))
+        f"{os.path.getsize(csv) / 1e6:.0f} MB CSV queried as a table vs sqlite3 .import", met=ratio_goal(0.7)))
 
     cases.append(Case(
-        "xlsx-export", "<= 3.0",
+        "xlsx-export", "<= 2.0",
         lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours.xlsx")], env=home.env()),
         lambda: run_timed([exe, db, "--sql", select_all, "--export-to", out("ours2.csv")], env=home.env()),
-        f"{rows} rows to XLSX vs the same run to CSV"))
+        f"{rows} rows to XLSX vs the same run to CSV", met=ratio_goal(2.0)))
 
     if shutil.which("Xvfb") and shutil.which("sqlitebrowser") and shutil.which("xdotool"):
         cases.append(Case("cold-start", "<= 0.5", None, None,
-                          "main window shown on a sample database and closed vs sqlitebrowser until mapped"))
+                          "main window shown on a sample database and closed vs sqlitebrowser until mapped",
+                          met=ratio_goal(0.5)))
         cases[-1].startup = True
 
     cases.append(Case(
-        "result-memory", "<= 64 B",
+        "result-memory", "<= 16 B",
         lambda: run_timed([exe, db, "--sql", select_all], env=home.env()),
         lambda: run_timed([exe, db, "--sql", "select * from t limit 1"], env=home.env()),
         f"bytes per cell of a loaded {rows} x 8 result: (median peak RSS of the full run - median of a "
         "1-row run) / cells; an upper bound, as the full run's peak also holds its load-time buffers",
-        memory_divisor=rows * 8))
+        memory_divisor=rows * 8, met=lambda f: f["per_cell"] <= 16))
 
-    # The longest stall of the UI thread while the 1,000,000-row result
-    # loads, measured inside its own bench program (bench/ui_stall_bench.cpp),
-    # which prints "longest UI stall: N ms; first rows after M ms". The case
-    # is left out until that program is built.
+    # The UI thread while the result loads, measured inside its own program
+    # (bench/ui_stall_bench.cpp): per run it prints "max rows N, run R: ...
+    # first rows painted after M ms ... longest UI gap G ms". Two rows of the
+    # table: the longest gap of all its runs, and Run -> rows painted with
+    # every row read. Left out until that program is built.
     stall_bench = os.path.join(os.path.dirname(exe), "..", "bench", "dorvane_ui_stall_bench")
     if os.path.exists(stall_bench):
-        cases.append(Case("ui-stall", "<= 100 ms", None, None,
-                          "longest UI-thread stall while the result loads (own program)"))
-        cases[-1].stall = [stall_bench]
+        cases.append(Case("ui-stall", "<= 50 ms", None, None,
+                          "longest UI-thread gap while the result loads, default row limit and all rows "
+                          "(own program)", met=lambda f: f["stall_ms"] <= 50))
+        cases[-1].stall = [stall_bench, str(rows)]
 
     if args.only:
         wanted = set(args.only.split(","))
         cases = [c for c in cases if c.name in wanted]
 
     table = []
+    missed = []
     for case in cases:
         print(f"== {case.name}: {case.note}", flush=True)
-        if getattr(case, "stall", None):
-            table.append(stall_case(case, home, args.rounds))
-            continue
-        if getattr(case, "startup", False):
-            table.append(startup_case(case, exe, sample, home, args.rounds))
-            continue
-        ours, refs, peak, ref_peak = [], [], [], []
-        for r in range(args.rounds):
-            t, m = case.ours()
-            ours.append(t)
-            peak.append(m)
-            t2, m2 = case.reference()
-            refs.append(t2)
-            ref_peak.append(m2)
-            print(f"   round {r + 1}: ours {t:.3f} s ({m / 1024:.0f} MB), reference {t2:.3f} s ({m2 / 1024:.0f} MB)",
-                  flush=True)
-        if case.memory_divisor:
-            per_cell = (median(peak) - median(ref_peak)) * 1024 / case.memory_divisor
-            table.append((case.name, f"{per_cell:.1f} B/cell", "", "", f"{median(peak) / 1024:.0f} MB",
-                          case.target))
-        else:
-            mo, mr = median(ours), median(refs)
-            table.append((case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB",
-                          case.target))
+        try:
+            if getattr(case, "stall", None):
+                rows_out = stall_case(case, home, args.rounds, rows)
+            elif getattr(case, "startup", False):
+                rows_out = [startup_case(case, exe, sample, home, args.rounds)]
+            else:
+                rows_out = [timed_case(case, args.rounds)]
+        except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+            print(f"   failed: {e}", flush=True)
+            rows_out = [(case.name, "failed", "", "", "", case.target, False)]
+        for row in rows_out:
+            table.append(row)
+            if not row[6]:
+                missed.append(row[0])
 
     print()
     load = os.getloadavg()
     print(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; medians of {args.rounds} rounds")
-    print(f"{'case':<18} {'ours':>14} {'reference':>11} {'ratio':>7} {'peak memory':>12} {'target':>10}")
-    for name, ours, ref, ratio, mem, target in table:
-        print(f"{name:<18} {ours:>14} {ref:>11} {ratio:>7} {mem:>12} {target:>10}")
+    print(f"{'case':<18} {'ours':>14} {'reference':>11} {'ratio':>7} {'peak memory':>12} {'target':>17}  goal")
+    for name, ours, ref, ratio, mem, target, met in table:
+        print(f"{name:<18} {ours:>14} {ref:>11} {ratio:>7} {mem:>12} {target:>17}  {'met' if met else 'MISSED'}")
+    if missed:
+        print(f"goals missed: {', '.join(missed)}")
+        sys.exit(1)
 
 
-def stall_case(case, home, rounds):
-    """Runs the UI-stall program once per round and takes the medians of
-    what it prints."""
-    pattern = re.compile(r"longest UI stall: ([0-9.]+) ms; first rows after ([0-9.]+) ms")
-    stalls, firsts, peak = [], [], []
+def timed_case(case, rounds):
+    """Ours and the reference, alternating; one table row."""
+    ours, refs, peak, ref_peak = [], [], [], []
+    for r in range(rounds):
+        t, m = case.ours()
+        ours.append(t)
+        peak.append(m)
+        t2, m2 = case.reference()
+        refs.append(t2)
+        ref_peak.append(m2)
+        print(f"   round {r + 1}: ours {t:.3f} s ({m / 1024:.0f} MB), reference {t2:.3f} s ({m2 / 1024:.0f} MB)",
+              flush=True)
+    if case.memory_divisor:
+        per_cell = (median(peak) - median(ref_peak)) * 1024 / case.memory_divisor
+        met = case.met({"per_cell": per_cell})
+        return (case.name, f"{per_cell:.1f} B/cell", "", "", f"{median(peak) / 1024:.0f} MB", case.target, met)
+    mo, mr = median(ours), median(refs)
+    figures = {"ratio": mo / mr, "peak_mb": max(peak) / 1024, "ref_peak_mb": median(ref_peak) / 1024}
+    return (case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB", case.target,
+            case.met(figures))
+
+
+def stall_case(case, home, rounds, rows):
+    """Runs the UI-stall program once per round; two table rows from the
+    medians of what it prints: the longest gap over all its runs, and the
+    time from Run to the first rows painted when every row is read."""
+    pattern = re.compile(r"max rows +(\d+), run (\d+): (\d+) rows shown; first rows painted after (-?[0-9.]+) ms"
+                         r".*?longest UI gap ([0-9.]+) ms")
+    stalls, painted, peak = [], [], []
     for r in range(rounds):
         log = os.path.join(os.path.dirname(home.config), "ui-stall.txt")
         _, m = run_timed(case.stall, env=home.env(), stdout=log)
         with open(log, encoding="utf-8", errors="replace") as f:
-            found = pattern.search(f.read())
-        if not found:
-            raise RuntimeError(f"{case.stall[0]} printed no \"longest UI stall\" line")
-        stalls.append(float(found.group(1)))
-        firsts.append(float(found.group(2)))
+            runs = pattern.findall(f.read())
+        if not runs:
+            raise RuntimeError(f"{case.stall[0]} printed no \"longest UI gap\" line")
+        stalls.append(max(float(g) for *_, g in runs))
+        all_rows = [float(p) for limit, _, _, p, _ in runs if int(limit) >= rows]
+        # A run that never painted rows counts as missing the goal.
+        painted.append(max(all_rows) if all_rows and min(all_rows) >= 0 else float("inf"))
         peak.append(m)
-        print(f"   round {r + 1}: longest stall {stalls[-1]:.0f} ms, first rows after {firsts[-1]:.0f} ms", flush=True)
-    return (case.name, f"{median(stalls):.0f} ms", "", "", f"{max(peak) / 1024:.0f} MB", case.target)
+        print(f"   round {r + 1}: longest gap {stalls[-1]:.0f} ms, all rows painted after {painted[-1]:.0f} ms",
+              flush=True)
+    mem = f"{max(peak) / 1024:.0f} MB"
+    stall, paint = median(stalls), median(painted)
+    return [(case.name, f"{stall:.0f} ms", "", "", mem, case.target, case.met({"stall_ms": stall})),
+            ("run-painted", f"{paint / 1000:.3f} s", "", "", mem, "<= 2 s", paint <= 2000)]
 
 
 def startup_case(case, exe, sample, home, rounds):
@@ -278,7 +320,8 @@ def startup_case(case, exe, sample, home, rounds):
             proc.wait()
             print(f"   round {r + 1}: ours {t:.3f} s ({m / 1024:.0f} MB), sqlitebrowser {refs[-1]:.3f} s", flush=True)
         mo, mr = median(ours), median(refs)
-        return (case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB", case.target)
+        return (case.name, f"{mo:.3f} s", f"{mr:.3f} s", f"{mo / mr:.2f}", f"{max(peak) / 1024:.0f} MB", case.target,
+                case.met({"ratio": mo / mr}))
     finally:
         xvfb.kill()
         xvfb.wait()

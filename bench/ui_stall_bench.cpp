@@ -3,7 +3,7 @@
 // For each run it prints the time from Run to the first rows painted in the
 // grid, and the longest gap between the ticks of a 10 ms timer on the UI
 // thread from Run until the run has ended and settled (target: no gap above
-// 100 ms). The second run of each setting replaces a loaded result, so it
+// 50 ms). The second run of each setting replaces a loaded result, so it
 // also pays for letting the old rows go.
 //
 //   QT_QPA_PLATFORM=offscreen dorvane_ui_stall_bench [rows]
@@ -33,7 +33,7 @@ using namespace dorvane::desktop;
 
 namespace {
 
-constexpr double kTargetGapMs = 100.0;
+constexpr double kTargetGapMs = 50.0;
 
 bool MakeTable(const std::string& path, long rows) {
     sqlite3* db = nullptr;

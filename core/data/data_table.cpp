@@ -27,10 +27,7 @@ int DataTableReader::FieldCount() const {
 }
 
 const DataColumn& DataTableReader::Column(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= table_->Columns.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return table_->Columns[static_cast<std::size_t>(ordinal)];
+    return table_->Columns[CheckedOrdinal(ordinal, table_->Columns.size())];
 }
 
 const DbValue& DataTableReader::Cell(int ordinal) const {

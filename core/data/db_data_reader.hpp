@@ -3,7 +3,9 @@
 // stop token; the reader belongs to one thread at a time.
 
 #include "core/data/db_value.hpp"
+#include "core/data/result_rows.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -31,6 +33,16 @@ public:
     virtual bool IsDBNull(int ordinal) const = 0;
     // The cell of the current row; the null value for a database null.
     virtual DbValue GetValue(int ordinal) const = 0;
+    // Writes the cell of the current row into a result row (of at least
+    // ordinal + 1 cells). Clients override it to skip building the value.
+    virtual void CopyCell(int ordinal, const ResultRow& row) const {
+        const auto column = static_cast<std::size_t>(ordinal);
+        if (IsDBNull(ordinal)) {
+            row.SetNull(column);
+        } else {
+            row.Set(column, GetValue(ordinal));
+        }
+    }
 
     // Rows changed by the statements without result set that ran so far;
     // -1 when only statements returning rows ran.
@@ -46,6 +58,10 @@ public:
     // Idempotent.
     virtual void Close() noexcept = 0;
     virtual bool IsClosed() const noexcept = 0;
+
+protected:
+    // The ordinal as an index below count; ArgumentError otherwise.
+    static std::size_t CheckedOrdinal(int ordinal, std::size_t count);
 };
 
 } // namespace dorvane::core::data

@@ -15,7 +15,7 @@
 namespace dorvane::core::editing {
 
 using data::DbRow;
-using data::DbRowPtr;
+using data::ResultRow;
 using data::DbValue;
 using data::ValueKind;
 
@@ -51,9 +51,7 @@ std::string Folded(const std::string& name, bool quoted, connections::DbKind kin
 }
 
 // Puts values into the grid's own row object, which keeps its identity.
-void WriteBack(const DbRowPtr& row, DbRow values) {
-    *row = std::move(values);
-}
+void WriteBack(const data::ResultRow& row, const DbRow& values) { row.Assign(values); }
 
 // The leading "major.minor" of a version text ("10.11.19-MariaDB-…").
 std::pair<int, int> MajorMinor(std::string_view text) {
@@ -110,12 +108,12 @@ ResultEditSession::ResultEditSession(std::shared_ptr<query::QueryResult> result,
     if (!result_) throw util::ArgumentNullError("result");
 }
 
-const ResultEditSession::Snapshot* ResultEditSession::FindSnapshot(const DbRow* row) const {
+const ResultEditSession::Snapshot* ResultEditSession::FindSnapshot(const ResultRow& row) const {
     const auto it = snapshot_index_.find(row);
     return it == snapshot_index_.end() ? nullptr : &snapshots_[it->second];
 }
 
-void ResultEditSession::CheckCell(const DbRowPtr& row, int column) const {
+void ResultEditSession::CheckCell(const ResultRow& row, int column) const {
     if (!row) throw util::ArgumentNullError("row");
     if (column < 0 || static_cast<std::size_t>(column) >= row->size())
         throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
@@ -124,16 +122,16 @@ void ResultEditSession::CheckCell(const DbRowPtr& row, int column) const {
 int ResultEditSession::PendingCount() const {
     int count = 0;
     for (const auto& s : snapshots_)
-        if (!inserted_.contains(s.Row.get()) && Changed(*s.Row, s.Loaded)) ++count;
+        if (!inserted_.contains(s.Row) && Changed(*s.Row, s.Loaded)) ++count;
     return count + static_cast<int>(inserted_.size()) + static_cast<int>(deleted_.size());
 }
 
-bool ResultEditSession::IsInserted(const DbRowPtr& row) const { return row && inserted_.contains(row.get()); }
+bool ResultEditSession::IsInserted(const ResultRow& row) const { return row && inserted_.contains(row); }
 
-bool ResultEditSession::IsModified(const DbRowPtr& row, int column) const {
+bool ResultEditSession::IsModified(const ResultRow& row, int column) const {
     CheckCell(row, column);
-    if (inserted_.contains(row.get())) return true;
-    const auto* s = FindSnapshot(row.get());
+    if (inserted_.contains(row)) return true;
+    const auto* s = FindSnapshot(row);
     if (!s) return false;
     const auto c = static_cast<std::size_t>(column);
     return c >= s->Loaded.size() || !data::Same(s->Loaded[c], (*row)[c]);
@@ -147,71 +145,70 @@ ValueKind ResultEditSession::ColumnType(int column) const {
     return ValueKind::Object;
 }
 
-bool ResultEditSession::IsReadOnly(const DbRowPtr& row, int column) const {
+bool ResultEditSession::IsReadOnly(const ResultRow& row, int column) const {
     CheckCell(row, column);
     return exporting::ResultExporter::IsCutForDisplay((*row)[static_cast<std::size_t>(column)]);
 }
 
-void ResultEditSession::CheckWritable(const DbRowPtr& row, int column) const {
+void ResultEditSession::CheckWritable(const ResultRow& row, int column) const {
     if (IsReadOnly(row, column))
         throw util::InvalidOperationError(
             "This value is too long to be shown whole, so it cannot be edited here; saving it would cut it short.");
 }
 
-void ResultEditSession::SetCell(const DbRowPtr& row, int column, DbValue value) {
+void ResultEditSession::SetCell(const ResultRow& row, int column, DbValue value) {
     CheckWritable(row, column);
-    if (!inserted_.contains(row.get()) && !snapshot_index_.contains(row.get())) {
-        snapshot_index_.emplace(row.get(), snapshots_.size());
-        snapshots_.push_back({row, *row});
+    if (!inserted_.contains(row) && !snapshot_index_.contains(row)) {
+        snapshot_index_.emplace(row, snapshots_.size());
+        snapshots_.push_back({row, row.Values()});
     }
-    (*row)[static_cast<std::size_t>(column)] = std::move(value);
+    row.Set(static_cast<std::size_t>(column), value);
 }
 
-void ResultEditSession::SetCellText(const DbRowPtr& row, int column, const std::optional<std::string>& text) {
+void ResultEditSession::SetCellText(const ResultRow& row, int column, const std::optional<std::string>& text) {
     CheckWritable(row, column);
     auto value = ParseValue(text, ColumnType(column), (*row)[static_cast<std::size_t>(column)], culture_);
     SetCell(row, column, std::move(value));
 }
 
-DbRowPtr ResultEditSession::AddRow() {
-    auto row = std::make_shared<DbRow>(result_->Columns.size());
-    result_->Rows.push_back(row);
-    inserted_.insert(row.get());
+ResultRow ResultEditSession::AddRow() {
+    const ResultRow row = result_->Rows.AddRow(result_->Columns.size());
+    inserted_.insert(row);
     return row;
 }
 
-void ResultEditSession::DeleteRow(const DbRowPtr& row) {
+void ResultEditSession::DeleteRow(const ResultRow& row) {
     if (!row) return;
     auto& rows = result_->Rows;
-    const auto it = std::find(rows.begin(), rows.end(), row);
-    if (it == rows.end()) return;
-    const auto index = static_cast<std::size_t>(it - rows.begin());
-    // Keep the row alive until its bookkeeping is settled.
-    const DbRowPtr keep = row;
-    rows.erase(it);
-    if (inserted_.erase(keep.get()) > 0) return;
-    const auto s = snapshot_index_.find(keep.get());
+    const auto found = rows.find(row);
+    if (!found) return;
+    const auto index = *found;
+    const ResultRow keep = row;
+    rows.erase(index);
+    if (inserted_.erase(keep) > 0) return;
+    const auto s = snapshot_index_.find(keep);
     if (s == snapshot_index_.end()) {
-        deleted_.push_back({keep, *keep, index});
+        deleted_.push_back({keep, keep.Values(), index});
         return;
     }
     const auto at = s->second;
     deleted_.push_back({keep, std::move(snapshots_[at].Loaded), index});
     snapshots_.erase(snapshots_.begin() + static_cast<std::ptrdiff_t>(at));
     snapshot_index_.clear();
-    for (std::size_t i = 0; i < snapshots_.size(); ++i) snapshot_index_.emplace(snapshots_[i].Row.get(), i);
+    for (std::size_t i = 0; i < snapshots_.size(); ++i) snapshot_index_.emplace(snapshots_[i].Row, i);
 }
 
 void ResultEditSession::Discard() {
-    for (auto& s : snapshots_) WriteBack(s.Row, std::move(s.Loaded));
+    for (auto& s : snapshots_) s.Row.Assign(s.Loaded);
     auto& rows = result_->Rows;
-    std::erase_if(rows, [&](const DbRowPtr& r) { return inserted_.contains(r.get()); });
+    for (std::size_t i = rows.size(); i-- > 0;)
+        if (inserted_.contains(rows[i])) rows.erase(i);
     std::stable_sort(deleted_.begin(), deleted_.end(),
                      [](const DeletedRow& a, const DeletedRow& b) { return a.Index < b.Index; });
     for (auto& d : deleted_) {
         const auto at = std::min(d.Index, rows.size());
-        WriteBack(d.Row, std::move(d.Loaded));
-        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), d.Row);
+        d.Row.Assign(d.Loaded);
+        rows.insert(at, d.Row);
     }
     snapshots_.clear();
     snapshot_index_.clear();
@@ -261,7 +258,7 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         out.push_back(std::move(cmd));
     }
     for (const auto& s : snapshots_) {
-        if (inserted_.contains(s.Row.get())) continue;
+        if (inserted_.contains(s.Row)) continue;
         EditCommand cmd;
         cmd.ExpectOneRow = true;
         std::string set;
@@ -278,7 +275,7 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         out.push_back(std::move(cmd));
     }
     for (const auto& r : result_->Rows) {
-        if (!inserted_.contains(r.get())) continue;
+        if (!inserted_.contains(r)) continue;
         EditCommand cmd;
         std::string names, markers;
         for (std::size_t c = 0; c < r->size() && c < result_->Columns.size(); ++c) {
@@ -317,12 +314,12 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
     // The INSERTs come last, one per added row in grid order. Where the
     // engine can say what it stored (generated keys, defaults), the added
     // rows show that once the save has committed.
-    std::vector<DbRowPtr> added;
+    std::vector<data::ResultRow> added;
     for (const auto& r : result_->Rows)
-        if (inserted_.contains(r.get())) added.push_back(r);
+        if (inserted_.contains(r)) added.push_back(r);
     const auto returning = ReturningClause(*provider, session.ServerVersion());
     const auto first_insert = commands.size() - added.size();
-    std::vector<std::pair<DbRowPtr, DbRow>> stored;
+    std::vector<std::pair<data::ResultRow, DbRow>> stored;
     auto transaction = connection->BeginTransaction(token);
     std::exception_ptr failure;
     try {
@@ -354,7 +351,7 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
         std::rethrow_exception(failure);
     }
     for (auto& [row, values] : stored)
-        if (values.size() == row->size()) WriteBack(row, std::move(values));
+        if (values.size() == row->size()) WriteBack(row, values);
     snapshots_.clear();
     snapshot_index_.clear();
     inserted_.clear();

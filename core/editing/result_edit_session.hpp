@@ -1,6 +1,6 @@
 #pragma once
-// Pending edits of one query result, kept in place in its row arrays (the
-// grid shows the same objects), and their save as parameterised DELETE,
+// Pending edits of one query result, kept in place in its rows (the grid
+// shows the same rows), and their save as parameterised DELETE,
 // UPDATE and INSERT statements in one transaction.
 
 #include "core/data/db_value.hpp"
@@ -38,26 +38,26 @@ public:
     // Edited loaded rows that really differ from how they were loaded, plus
     // added rows, plus deleted rows.
     int PendingCount() const;
-    bool IsInserted(const data::DbRowPtr& row) const;
+    bool IsInserted(const data::ResultRow& row) const;
     // Every column of an added row; a loaded row's column that differs from
     // its loaded value. Throws ArgumentError for a column out of range.
-    bool IsModified(const data::DbRowPtr& row, int column) const;
+    bool IsModified(const data::ResultRow& row, int column) const;
     // The column's value kind from the result, Object when it is unknown.
     // Throws ArgumentError for a negative column.
     data::ValueKind ColumnType(int column) const;
 
     // A cell whose value the grid cannot show whole (long bytes or text) is
     // never edited: a save would write back the shortened text.
-    bool IsReadOnly(const data::DbRowPtr& row, int column) const;
+    bool IsReadOnly(const data::ResultRow& row, int column) const;
 
     // Throws ArgumentError for a null row or a column out of range, and
     // InvalidOperationError for a read-only cell.
-    void SetCell(const data::DbRowPtr& row, int column, data::DbValue value);
+    void SetCell(const data::ResultRow& row, int column, data::DbValue value);
     // Parses the text by the column's kind first; a parse error leaves the
     // cell as it was.
-    void SetCellText(const data::DbRowPtr& row, int column, const std::optional<std::string>& text);
-    data::DbRowPtr AddRow();
-    void DeleteRow(const data::DbRowPtr& row);
+    void SetCellText(const data::ResultRow& row, int column, const std::optional<std::string>& text);
+    data::ResultRow AddRow();
+    void DeleteRow(const data::ResultRow& row);
     void Discard();
 
     // DELETEs, then UPDATEs in order of first edit, then INSERTs in grid order.
@@ -77,18 +77,19 @@ public:
 
 private:
     struct Snapshot {
-        data::DbRowPtr Row;
+        data::ResultRow Row; // the grid's own row, put back by Discard
         data::DbRow Loaded;
     };
+    // The row itself is kept, so Discard puts the same row back.
     struct DeletedRow {
-        data::DbRowPtr Row; // the grid's own row, put back by Discard
+        data::ResultRow Row;
         data::DbRow Loaded;
         std::size_t Index;
     };
 
-    const Snapshot* FindSnapshot(const data::DbRow* row) const;
-    void CheckCell(const data::DbRowPtr& row, int column) const;
-    void CheckWritable(const data::DbRowPtr& row, int column) const;
+    const Snapshot* FindSnapshot(const data::ResultRow& row) const;
+    void CheckCell(const data::ResultRow& row, int column) const;
+    void CheckWritable(const data::ResultRow& row, int column) const;
     std::string Qualified(const data::IDbProvider& provider) const;
     // " RETURNING " and every result column, when the engine of that
     // version gives back the row an INSERT stored; "" otherwise.
@@ -101,8 +102,8 @@ private:
     util::Culture culture_;
     // Insertion-ordered: UPDATEs come out in the order rows were first edited.
     std::vector<Snapshot> snapshots_;
-    std::unordered_map<const data::DbRow*, std::size_t> snapshot_index_;
-    std::unordered_set<const data::DbRow*> inserted_;
+    std::unordered_map<data::ResultRow, std::size_t, data::ResultRowHash> snapshot_index_;
+    std::unordered_set<data::ResultRow, data::ResultRowHash> inserted_;
     std::vector<DeletedRow> deleted_;
 };
 

@@ -139,6 +139,15 @@ std::string_view TextView(const DbValue& value, std::string& scratch) {
     return scratch;
 }
 
+std::string_view TextView(const data::CellView& cell, std::string& scratch) {
+    if (const auto text = cell.Text()) {
+        return *text;
+    }
+    scratch.clear();
+    AppendText(scratch, cell.Value());
+    return scratch;
+}
+
 void AppendValidUtf8(std::string& out, std::string_view text) {
     if (util::IsValidUtf8(text)) {
         out.append(text);
@@ -147,7 +156,13 @@ void AppendValidUtf8(std::string& out, std::string_view text) {
     }
 }
 
-const data::DbRow& CheckedRow(const data::DbRowPtr& row, std::size_t index, std::size_t columns) {
+void ThrowUnlessComplete(const data::ResultRows::Feed& feed) {
+    if (!feed.Complete()) {
+        throw util::OperationCanceledError("The rows were not read to their end; nothing was exported.");
+    }
+}
+
+data::ResultRow CheckedRow(const data::ResultRow& row, std::size_t index, std::size_t columns) {
     if (!row) {
         throw util::ArgumentError("Row " + std::to_string(index + 1) + " of the result is missing.",
                                   "result");
@@ -158,7 +173,7 @@ const data::DbRow& CheckedRow(const data::DbRowPtr& row, std::size_t index, std:
                                       std::to_string(columns) + " columns.",
                                   "result");
     }
-    return *row;
+    return row;
 }
 
 } // namespace dorvane::core::exporting::detail

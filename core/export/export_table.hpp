@@ -3,7 +3,7 @@
 // grid order. A view, so a query result (or any other owner of the rows) is
 // handed over without copying.
 
-#include "core/data/db_value.hpp"
+#include "core/data/result_rows.hpp"
 
 #include <span>
 #include <string>
@@ -13,7 +13,7 @@ namespace dorvane::core::exporting {
 struct ExportTable {
     std::span<const std::string> Columns;
     // One cell per column in every row.
-    std::span<const data::DbRowPtr> Rows;
+    const data::ResultRows& Rows;
 };
 
 } // namespace dorvane::core::exporting

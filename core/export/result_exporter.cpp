@@ -252,8 +252,10 @@ std::string ResultExporter::SqlLiteral(const DbValue& value) {
     return out;
 }
 
-std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> columns,
-                                  std::span<const data::DbRowPtr> rows) {
+namespace {
+
+template <typename Rows>
+std::string TsvOf(std::optional<std::span<const std::string>> columns, const Rows& rows) {
     std::string out;
     if (columns) {
         for (std::size_t i = 0; i < columns->size(); ++i) {
@@ -265,13 +267,13 @@ std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> co
         out.push_back('\n');
     }
     std::string scratch;
-    for (const data::DbRowPtr& row : rows) {
+    for (const data::ResultRow row : rows) {
         if (row) {
-            for (std::size_t i = 0; i < row->size(); ++i) {
+            for (std::size_t i = 0; i < row.size(); ++i) {
                 if (i != 0) {
                     out.push_back('\t');
                 }
-                for (const char c : detail::TextView((*row)[i], scratch)) {
+                for (const char c : detail::TextView(row.Cell(i), scratch)) {
                     if (c == '\t' || c == '\n') {
                         out.push_back(' ');
                     } else if (c != '\r') {
@@ -283,6 +285,18 @@ std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> co
         out.push_back('\n');
     }
     return util::IsValidUtf8(out) ? out : util::SanitizeUtf8(out);
+}
+
+} // namespace
+
+std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> columns,
+                                  std::span<const data::ResultRow> rows) {
+    return TsvOf(columns, rows);
+}
+
+std::string ResultExporter::ToTsv(std::optional<std::span<const std::string>> columns,
+                                  const data::ResultRows& rows) {
+    return TsvOf(columns, rows);
 }
 
 void ResultExporter::WriteCsv(const ExportTable& result, OutputStream& out) {
@@ -298,17 +312,16 @@ void ResultExporter::WriteCsv(const ExportTable& result, OutputStream& out) {
     }
     line += "\r\n";
     std::string scratch;
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         for (std::size_t i = 0; i < n; ++i) {
             if (i != 0) {
                 line.push_back(',');
             }
-            AppendCsvField(line, detail::TextView(row[i], scratch));
+            AppendCsvField(line, detail::TextView(row.Cell(i), scratch));
         }
         line += "\r\n";
         chunk.LineDone();
-    }
+    });
     chunk.Flush();
 }
 
@@ -318,15 +331,14 @@ void ResultExporter::WriteJson(const ExportTable& result, OutputStream& out) {
                        {json::JsonLayout::Indented, json::JsonEscaping::Relaxed});
     std::string scratch;
     w.StartArray();
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         w.StartObject();
         for (std::size_t i = 0; i < n; ++i) {
             w.PropertyName(result.Columns[i]);
             WriteJsonValue(w, row[i], scratch);
         }
         w.EndObject();
-    }
+    });
     w.EndArray();
     w.Flush();
 }
@@ -348,8 +360,7 @@ void ResultExporter::WriteSql(const ExportTable& result, OutputStream& out, std:
     ChunkWriter chunk(out);
     std::string& line = chunk.Buffer();
     std::string scratch;
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         line += prefix;
         for (std::size_t i = 0; i < n; ++i) {
             if (i != 0) {
@@ -359,7 +370,7 @@ void ResultExporter::WriteSql(const ExportTable& result, OutputStream& out, std:
         }
         line += ");\r\n";
         chunk.LineDone();
-    }
+    });
     chunk.Flush();
 }
 

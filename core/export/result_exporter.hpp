@@ -54,7 +54,8 @@ public:
     // then one line per row with tabs and line feeds in cells turned into
     // blanks and carriage returns dropped; every line ends with "\n".
     static std::string ToTsv(std::optional<std::span<const std::string>> columns,
-                             std::span<const data::DbRowPtr> rows);
+                             std::span<const data::ResultRow> rows);
+    static std::string ToTsv(std::optional<std::span<const std::string>> columns, const data::ResultRows& rows);
 
     // UTF-8 with byte-order mark, CR LF after every line, a names line first.
     static void WriteCsv(const ExportTable& result, OutputStream& out);

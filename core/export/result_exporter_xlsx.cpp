@@ -239,15 +239,14 @@ void ResultExporter::WriteXlsx(const ExportTable& result, OutputStream& out,
     }
     line += "</row>";
     std::string scratch;
-    for (std::size_t r = 0; r < result.Rows.size(); ++r) {
-        const data::DbRow& row = detail::CheckedRow(result.Rows[r], r, n);
+    detail::ForEachRow(result, [&](const data::ResultRow& row) {
         line += "<row>";
         for (std::size_t i = 0; i < n; ++i) {
             AppendCell(line, row[i], scratch);
         }
         line += "</row>";
         sheet.RowDone();
-    }
+    });
     line += kSheetEnd;
     sheet.Flush();
     zip.EndEntry();

@@ -55,24 +55,30 @@ void ReadColumns(const data::DbDataReader& reader, int n, QueryResult& result) {
 void ReadRows(data::DbDataReader& reader, int n, int max_rows, const std::stop_token& token,
               QueryResult& result) {
     const auto count = static_cast<std::size_t>(n);
+    // A feed (an export beside the reading) sees the rows in batches, and
+    // whatever was read when the reading ends, by error too.
+    struct PublishAtEnd {
+        data::ResultRows& Rows;
+        ~PublishAtEnd() { Rows.Publish(); }
+    } publish_at_end{result.Rows};
+    constexpr std::size_t kBatch = 4096;
     while (reader.Read(token)) {
         // The row just read proves there is more than the limit holds.
         if (max_rows >= 1 && result.Rows.size() >= static_cast<std::size_t>(max_rows)) {
             result.Truncated = true;
             return;
         }
-        auto row = std::make_shared<data::DbRow>(count);
+        const data::ResultRow row = result.Rows.AddRow(count);
         for (int i = 0; i < n; ++i) {
-            DbValue& cell = (*row)[static_cast<std::size_t>(i)];
             try {
-                if (!reader.IsDBNull(i)) {
-                    cell = reader.GetValue(i);
-                }
+                reader.CopyCell(i, row);
             } catch (...) {
-                cell = CellError(std::current_exception());
+                row.Set(static_cast<std::size_t>(i), CellError(std::current_exception()));
             }
         }
-        result.Rows.push_back(std::move(row));
+        if (result.Rows.size() % kBatch == 0) {
+            result.Rows.Publish();
+        }
     }
 }
 
@@ -80,7 +86,8 @@ void ReadRows(data::DbDataReader& reader, int n, int max_rows, const std::stop_t
 
 std::vector<QueryResult> QueryExecutor::ExecuteAsync(const data::DbSession& session, std::string_view sql,
                                                      int max_rows, int timeout_seconds, std::stop_token token,
-                                                     const ProgressSink& progress) {
+                                                     const ProgressSink& progress,
+                                                     const ColumnsRead& columns_read) {
     // Held for the whole run: a Dispose on another thread then makes the next
     // engine call fail instead of freeing the connection under us.
     const std::shared_ptr<data::DbConnection> connection = session.Connection();
@@ -102,7 +109,7 @@ std::vector<QueryResult> QueryExecutor::ExecuteAsync(const data::DbSession& sess
         if (progress) {
             progress(statement);
         }
-        results.push_back(ExecuteOneAsync(*connection, statement, max_rows, timeout_seconds, token));
+        results.push_back(ExecuteOneAsync(*connection, statement, max_rows, timeout_seconds, token, columns_read));
         if (results.back().Error) {
             break;
         }
@@ -111,7 +118,8 @@ std::vector<QueryResult> QueryExecutor::ExecuteAsync(const data::DbSession& sess
 }
 
 QueryResult QueryExecutor::ExecuteOneAsync(data::DbConnection& connection, std::string sql, int max_rows,
-                                           int timeout_seconds, std::stop_token token) {
+                                           int timeout_seconds, std::stop_token token,
+                                           const ColumnsRead& columns_read) {
     QueryResult result;
     result.Sql = sql;
     const auto started = std::chrono::steady_clock::now();
@@ -138,6 +146,9 @@ QueryResult QueryExecutor::ExecuteOneAsync(data::DbConnection& connection, std::
             result.RecordsAffected = reader->RecordsAffected();
         } else {
             ReadColumns(*reader, n, result);
+            if (columns_read) {
+                columns_read(result);
+            }
             ReadRows(*reader, n, max_rows, token, result);
         }
         // Only the first result set counts. Closing stops the engine's work

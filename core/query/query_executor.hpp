@@ -18,6 +18,9 @@ namespace dorvane::core::query {
 struct QueryExecutor {
     // Told each statement's text just before it runs.
     using ProgressSink = std::function<void(const std::string& statement)>;
+    // Told of a result set's columns before its rows are read (on the
+    // reading thread), so it can start a feed of the rows (ResultRows::StartFeed).
+    using ColumnsRead = std::function<void(QueryResult& result)>;
 
     // Splits the script by the session engine's rules and runs the
     // statements in order, one result per statement that ran; the run stops
@@ -33,7 +36,8 @@ struct QueryExecutor {
     // been disposed.
     static std::vector<QueryResult> ExecuteAsync(const data::DbSession& session, std::string_view sql,
                                                  int max_rows, int timeout_seconds, std::stop_token token,
-                                                 const ProgressSink& progress = nullptr);
+                                                 const ProgressSink& progress = nullptr,
+                                                 const ColumnsRead& columns_read = nullptr);
 
     // Runs one statement text without splitting it. Only its first result set
     // is read; reaching the row limit closes the reader, which cancels the
@@ -42,7 +46,8 @@ struct QueryExecutor {
     // that cannot be read holds "<message>". Cancellation and other errors
     // throw as ExecuteAsync says.
     static QueryResult ExecuteOneAsync(data::DbConnection& connection, std::string sql, int max_rows,
-                                       int timeout_seconds, std::stop_token token);
+                                       int timeout_seconds, std::stop_token token,
+                                       const ColumnsRead& columns_read = nullptr);
 
 private:
     // Stops the running command; runs on the cancelling thread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data/db_value.hpp"
+#include "core/data/result_rows.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +20,7 @@ struct QueryResult {
     std::vector<std::string> Columns;            // names; "(1)", "(2)"... for unnamed ones
     std::vector<std::string> ColumnTypes;        // engine type names ("" when unknown)
     std::vector<data::ValueKind> ColumnClrTypes; // value kinds (Object when unknown)
-    std::vector<data::DbRowPtr> Rows;            // one cell per column; null for a database null
+    data::ResultRows Rows;                       // one cell per column; null for a database null
     std::optional<std::string> Error;            // the engine's message when the statement failed
     std::int64_t RecordsAffected = -1;           // for a statement without result set; -1 otherwise
     bool Truncated = false;                      // the row limit stopped the reading before the end

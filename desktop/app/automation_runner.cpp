@@ -96,19 +96,29 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
         } else if (!doc) {
             code = kNoDocument;
         } else {
+            // A file an earlier run left at the path must not pass for this
+            // run's export: only a file this run wrote counts.
+            const std::optional<FileStamp> before = options.ExportTo ? Stamp(*options.ExportTo) : std::nullopt;
+            bool exported_while_reading = false;
             if (options.Sql) {
                 const QString sql = QString::fromStdString(*options.Sql);
                 doc->ReplaceText(sql);
-                co_await doc->ExecuteAsync(sql);
+                // The export is written while the rows are read.
+                std::optional<QString> export_to;
+                if (options.ExportTo) {
+                    export_to = ToQt(*options.ExportTo);
+                }
+                co_await doc->ExecuteAsync(sql, export_to);
+                exported_while_reading = export_to.has_value();
                 if (!doc->SelectedResult() && options.ExportTo) {
                     code = kNoResult;
                 }
             }
             if (options.ExportTo && code == kOk) {
-                // A file an earlier run left at the path must not pass for
-                // this run's export: only a file this run wrote counts.
-                const auto before = Stamp(*options.ExportTo);
-                const bool written = co_await doc->ExportToAsync(ToQt(*options.ExportTo));
+                // The scripted run's export was written while the rows were
+                // read, unless there was no SQL to run.
+                const bool written = exported_while_reading ? doc->LastRunExported()
+                                                            : co_await doc->ExportToAsync(ToQt(*options.ExportTo));
                 const auto after = Stamp(*options.ExportTo);
                 // A device or a FIFO (/dev/stdout) has no stamp: there the
                 // export's own outcome decides.

@@ -18,9 +18,12 @@
 #include <QCoroSignal>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -103,7 +106,7 @@ void QueryDocumentViewModel::NotifyReadOnly() {
     AddRowCommand()->notifyCanExecuteChanged();
 }
 
-bool QueryDocumentViewModel::IsCellReadOnly(const data::DbRowPtr& row, int column) const {
+bool QueryDocumentViewModel::IsCellReadOnly(const data::ResultRow& row, int column) const {
     if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
         return true;
     }
@@ -254,7 +257,65 @@ void QueryDocumentViewModel::Cancel() {
     }
 }
 
-QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
+namespace {
+
+// What the pool hands back from a run: the results, and how an export that
+// ran beside the reading ended.
+struct RunOutcome {
+    std::vector<query::QueryResult> Results;
+    bool ExportStarted = false;
+    bool Exported = false;
+    std::exception_ptr ExportError;
+};
+
+// Runs the script; with export_file, the first result set is exported on a
+// thread of its own while the rows are read, and that file is committed only
+// when the result was read whole and without error.
+std::shared_ptr<RunOutcome> RunScript(const data::DbSession& session, const std::string& text, int max_rows,
+                                      int timeout, const std::stop_token& token,
+                                      const std::optional<std::filesystem::path>& export_file) {
+    auto outcome = std::make_shared<RunOutcome>();
+    std::shared_ptr<data::ResultRows::Feed> feed;
+    std::thread writer;
+    const auto start_export = [&](query::QueryResult& result) {
+        if (feed || !export_file) {
+            return;
+        }
+        feed = result.Rows.StartFeed();
+        outcome->ExportStarted = true;
+        writer = std::thread([feed, columns = result.Columns, file = *export_file, out = outcome.get()] {
+            try {
+                const data::ResultRows rows = data::ResultRows::Following(feed);
+                const core::exporting::ExportTable table{columns, rows};
+                ResultExporter::Export(table, file, ResultExporter::FromExtension(file.string()), "exported");
+                out->Exported = true;
+            } catch (...) {
+                out->ExportError = std::current_exception();
+            }
+        });
+    };
+    const auto end_export = [&](bool complete) {
+        if (feed) {
+            feed->Finish(complete);
+            writer.join();
+        }
+    };
+    try {
+        outcome->Results = query::QueryExecutor::ExecuteAsync(session, text, max_rows, timeout, token, nullptr,
+                                                              start_export);
+    } catch (...) {
+        end_export(false);
+        throw;
+    }
+    const auto exported = std::find_if(outcome->Results.begin(), outcome->Results.end(),
+                                       [](const query::QueryResult& r) { return !r.Columns.empty(); });
+    end_export(exported != outcome->Results.end() && !exported->Error);
+    return outcome;
+}
+
+} // namespace
+
+QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QString> exportTo) {
     auto self = shared_from_this();
     if (sql.trimmed().isEmpty()) {
         co_return;
@@ -282,6 +343,8 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
     enum class Failure { None, Cancelled, Other };
     Failure failure = Failure::None;
     QString failure_message;
+    std::optional<QString> export_failure;
+    last_run_exported_ = false;
     try {
         if (!session_) {
             session_ = co_await opener_(*connection_, token);
@@ -291,12 +354,15 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         // Read on the UI thread, handed over by value.
         const int max_rows = host_->Settings.MaxRows;
         const int timeout = host_->Settings.CommandTimeoutSeconds;
-        // Handed back behind a pointer: a future copies its value out, and
-        // a copy of a million row pointers is felt on this thread.
-        auto outcomes = co_await mvvm::runOnPool([session, text, max_rows, timeout, token] {
-            return std::make_shared<std::vector<query::QueryResult>>(
-                query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token));
+        // Handed back behind a pointer: a future copies its value out.
+        std::optional<std::filesystem::path> export_file;
+        if (exportTo) {
+            export_file = ToPath(*exportTo);
+        }
+        auto run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
+            return RunScript(*session, text, max_rows, timeout, token, export_file);
         });
+        auto* outcomes = &run->Results;
 
         std::vector<ResultPtr> entries;
         bool any_error = false;
@@ -327,6 +393,14 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         ReleaseOnPool(std::move(previous));
         succeeded = !any_error;
         SetStatus(lines.isEmpty() ? QString() : lines.back());
+        last_run_exported_ = run->Exported && selected_result_;
+        if (run->Exported && selected_result_) {
+            host_->Settings.LastExportFolder = export_file->parent_path().string();
+            SetStatus(Loc::F("D_Exported", {selected_result_->Result()->Rows.size(), *exportTo}));
+        } else if (run->ExportError && selected_result_) {
+            // The result was read whole, but its file could not be written.
+            export_failure = MessageOf(run->ExportError);
+        }
     } catch (const core::util::OperationCanceledError&) {
         failure = Failure::Cancelled;
     } catch (const std::exception& e) {
@@ -356,6 +430,9 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clock_start).count();
     co_await RecordHistoryAsync(std::move(item));
     EndWork();
+    if (export_failure) {
+        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *export_failure, services::MessageKind::Error);
+    }
 }
 
 void QueryDocumentViewModel::ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<query::QueryResult>>> results) {
@@ -420,7 +497,7 @@ void QueryDocumentViewModel::UpdatePending() {
     DiscardChangesCommand()->notifyCanExecuteChanged();
 }
 
-bool QueryDocumentViewModel::SetCellText(const data::DbRowPtr& row, int column, std::optional<QString> text) {
+bool QueryDocumentViewModel::SetCellText(const data::ResultRow& row, int column, std::optional<QString> text) {
     if (!editor_ || IsCellReadOnly(row, column)) {
         return false;
     }
@@ -445,7 +522,7 @@ bool QueryDocumentViewModel::SetCellText(const data::DbRowPtr& row, int column, 
     return true;
 }
 
-void QueryDocumentViewModel::SetNull(const data::DbRowPtr& row, int column) {
+void QueryDocumentViewModel::SetNull(const data::ResultRow& row, int column) {
     if (!editor_ || column < 0 || IsCellReadOnly(row, column)) {
         return;
     }
@@ -583,7 +660,11 @@ QCoro::Task<> QueryDocumentViewModel::CopyRowsAsync(Rows rows, bool withHeader) 
 
 QCoro::Task<> QueryDocumentViewModel::CopyAllAsync() {
     auto self = shared_from_this();
-    co_await CopyRowsAsync(selected_result_ ? selected_result_->Rows() : Rows(), true);
+    Rows all;
+    if (selected_result_) {
+        all.assign(selected_result_->Rows().begin(), selected_result_->Rows().end());
+    }
+    co_await CopyRowsAsync(std::move(all), true);
 }
 
 QCoro::Task<> QueryDocumentViewModel::HistoryAsync() {

@@ -54,7 +54,7 @@ public:
     const QString& Header() const noexcept { return header_; }
     // What the grid shows: the column names and the row arrays (edited in place).
     const std::vector<std::string>& Columns() const noexcept { return result_->Columns; }
-    const std::vector<core::data::DbRowPtr>& Rows() const noexcept { return result_->Rows; }
+    const core::data::ResultRows& Rows() const noexcept { return result_->Rows; }
 
 private:
     const std::shared_ptr<core::query::QueryResult> result_;
@@ -73,7 +73,7 @@ public:
     using ResultPtr = std::shared_ptr<ResultViewModel>;
     using SessionPtr = ConnectionNodeViewModel::SessionPtr;
     using SessionOpener = ConnectionNodeViewModel::SessionOpener;
-    using Rows = std::vector<core::data::DbRowPtr>;
+    using Rows = std::vector<core::data::ResultRow>;
 
     QueryDocumentViewModel(std::shared_ptr<AppHost> host, std::shared_ptr<services::IUiServices> ui,
                            std::shared_ptr<ConnectionNodeViewModel> connection, QString title,
@@ -121,7 +121,7 @@ public:
     bool IsReadOnly() const noexcept;
     // Also true for a cell whose value the grid shows cut short (a long byte
     // array): writing the shown text back would lose the rest.
-    bool IsCellReadOnly(const core::data::DbRowPtr& row, int column) const;
+    bool IsCellReadOnly(const core::data::ResultRow& row, int column) const;
     // Edits wait to be saved and nothing else is running.
     bool HasPending() const;
 
@@ -146,7 +146,12 @@ public:
     // Text replaced from code; raises TextReplaced.
     void ReplaceText(std::optional<QString> text);
     // Runs a script on the document's own session (opened on first use).
-    QCoro::Task<> ExecuteAsync(QString sql);
+    // With exportTo (the scripted run's export), the result ExportToAsync
+    // would write afterwards is written to that file while it is read; the
+    // file appears only when that result was read whole.
+    QCoro::Task<> ExecuteAsync(QString sql, std::optional<QString> exportTo = std::nullopt);
+    // Whether the last ExecuteAsync wrote its exportTo file.
+    bool LastRunExported() const noexcept { return last_run_exported_; }
     // Requests cancellation of the running query, if any.
     void Cancel();
     // Writes the selected result to path; the format follows the extension.
@@ -158,8 +163,8 @@ public:
     // Edits of the selected result; refused while IsReadOnly.
     // False, with Status naming the column and the error, for text that does
     // not convert to the column's type; the cell keeps its value.
-    bool SetCellText(const core::data::DbRowPtr& row, int column, std::optional<QString> text);
-    void SetNull(const core::data::DbRowPtr& row, int column);
+    bool SetCellText(const core::data::ResultRow& row, int column, std::optional<QString> text);
+    void SetNull(const core::data::ResultRow& row, int column);
     void AddRow();
     void DeleteRows(const Rows& rows);
     void DiscardChanges();
@@ -231,6 +236,7 @@ private:
     bool exporting_ = false;
     bool read_only_ = true;
     int work_ = 0; // runs, saves and exports in progress
+    bool last_run_exported_ = false;
 
     std::unique_ptr<mvvm::AsyncCommand> run_;
     std::unique_ptr<mvvm::AsyncCommand> run_selection_;

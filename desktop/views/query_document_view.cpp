@@ -56,11 +56,11 @@ public:
         const auto d = document_.lock();
         return !d || d->IsReadOnly();
     }
-    bool IsCellReadOnly(const core::data::DbRowPtr& row, int column) const override {
+    bool IsCellReadOnly(const core::data::ResultRow& row, int column) const override {
         const auto d = document_.lock();
         return !d || d->IsCellReadOnly(row, column);
     }
-    std::optional<QString> SetCellText(const core::data::DbRowPtr& row, int column, const QString& text) override {
+    std::optional<QString> SetCellText(const core::data::ResultRow& row, int column, const QString& text) override {
         const auto d = document_.lock();
         if (!d) {
             return QString();
@@ -74,11 +74,11 @@ public:
         }
         return d->Status();
     }
-    bool IsModified(const core::data::DbRowPtr& row, int column) const override {
+    bool IsModified(const core::data::ResultRow& row, int column) const override {
         const auto d = document_.lock();
         return d && d->Editor() && d->Editor()->IsModified(row, column);
     }
-    bool IsInserted(const core::data::DbRowPtr& row) const override {
+    bool IsInserted(const core::data::ResultRow& row) const override {
         const auto d = document_.lock();
         return d && d->Editor() && d->Editor()->IsInserted(row);
     }
@@ -311,7 +311,7 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
             vm_->ExportCommand()->execute();
         }
     });
-    grid_->SetCopyHandler([this](std::vector<core::data::DbRowPtr> rows, bool with_header) {
+    grid_->SetCopyHandler([this](std::vector<core::data::ResultRow> rows, bool with_header) {
         if (vm_) {
             viewmodels::mvvm::spawn(vm_->CopyRowsAsync(std::move(rows), with_header));
         }

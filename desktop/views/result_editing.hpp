@@ -18,13 +18,13 @@ public:
     // is reading the rows.
     virtual bool IsReadOnly() const = 0;
     // A cell that may not change even in edit mode (its shown text was cut).
-    virtual bool IsCellReadOnly(const core::data::DbRowPtr& /*row*/, int /*column*/) const { return false; }
+    virtual bool IsCellReadOnly(const core::data::ResultRow& /*row*/, int /*column*/) const { return false; }
     // Writes the text into the cell. nullopt when it was taken; otherwise the
     // reason it was refused (the cell keeps its value).
-    virtual std::optional<QString> SetCellText(const core::data::DbRowPtr& row, int column, const QString& text) = 0;
+    virtual std::optional<QString> SetCellText(const core::data::ResultRow& row, int column, const QString& text) = 0;
     // Edit marks: a changed cell, and every cell of an added row.
-    virtual bool IsModified(const core::data::DbRowPtr& row, int column) const = 0;
-    virtual bool IsInserted(const core::data::DbRowPtr& row) const = 0;
+    virtual bool IsModified(const core::data::ResultRow& row, int column) const = 0;
+    virtual bool IsInserted(const core::data::ResultRow& row) const = 0;
 };
 
 } // namespace dorvane::desktop::views

@@ -15,7 +15,7 @@
 
 namespace dorvane::desktop::views {
 
-using core::data::DbRowPtr;
+using core::data::ResultRow;
 using localization::Tr;
 
 ResultGrid::ResultGrid(QWidget* parent) : QTableView(parent), model_(new ResultModel(this)) {
@@ -54,7 +54,7 @@ ResultGrid::ResultGrid(QWidget* parent) : QTableView(parent), model_(new ResultM
     Tr::bind(export_, QStringLiteral("D_Export"), [this](const QString& text) { export_->setText(text); });
     connect(copy_rows_, &QAction::triggered, this, [this] { CopySelectedRows(false); });
 
-    copy_ = [this](std::vector<DbRowPtr> rows, bool with_header) {
+    copy_ = [this](std::vector<ResultRow> rows, bool with_header) {
         if (!model_->Result()) {
             return;
         }
@@ -101,8 +101,8 @@ void ResultGrid::RefreshCells() {
     GrowColumns();
 }
 
-std::vector<DbRowPtr> ResultGrid::SelectedRows() const {
-    std::vector<DbRowPtr> rows;
+std::vector<ResultRow> ResultGrid::SelectedRows() const {
+    std::vector<ResultRow> rows;
     if (selectionModel() == nullptr) {
         return rows;
     }
@@ -114,7 +114,7 @@ std::vector<DbRowPtr> ResultGrid::SelectedRows() const {
     return rows;
 }
 
-DbRowPtr ResultGrid::CurrentRow() const {
+ResultRow ResultGrid::CurrentRow() const {
     return currentIndex().isValid() ? model_->RowAt(currentIndex().row()) : nullptr;
 }
 

@@ -27,7 +27,7 @@ public:
     static constexpr int kFontPixels = 13;
 
     // Receives the rows to copy and whether the names line goes first.
-    using CopyHandler = std::function<void(std::vector<core::data::DbRowPtr> rows, bool with_header)>;
+    using CopyHandler = std::function<void(std::vector<core::data::ResultRow> rows, bool with_header)>;
 
     explicit ResultGrid(QWidget* parent = nullptr);
 
@@ -45,8 +45,8 @@ public:
 
     // Selected rows in selection order; the current row and column (the
     // model's column, also after the user moved columns).
-    std::vector<core::data::DbRowPtr> SelectedRows() const;
-    core::data::DbRowPtr CurrentRow() const;
+    std::vector<core::data::ResultRow> SelectedRows() const;
+    core::data::ResultRow CurrentRow() const;
     int CurrentColumn() const;
     // A cell editor is open.
     bool IsEditingCell() const { return state() == EditingState; }

@@ -12,7 +12,7 @@
 
 namespace dorvane::desktop::views {
 
-using core::data::DbRowPtr;
+using core::data::ResultRow;
 using core::data::DbValue;
 using core::exporting::ResultExporter;
 
@@ -96,24 +96,27 @@ std::size_t ResultModel::RowIndex(int row) const {
     return order_.empty() ? static_cast<std::size_t>(row) : order_[static_cast<std::size_t>(row)];
 }
 
-DbRowPtr ResultModel::RowAt(int row) const {
+ResultRow ResultModel::RowAt(int row) const {
     if (!result_ || row < 0 || row >= rows_) {
         return nullptr;
     }
     const std::size_t i = RowIndex(row);
-    return i < result_->Rows.size() ? result_->Rows[i] : nullptr;
+    return i < result_->Rows.size() ? result_->Rows[i] : core::data::ResultRow();
 }
 
-const DbValue* ResultModel::CellAt(int row, int column) const {
+std::optional<core::data::CellView> ResultModel::CellAt(int row, int column) const {
     if (!result_ || row < 0 || row >= rows_ || column < 0) {
-        return nullptr;
+        return std::nullopt;
     }
     const std::size_t i = RowIndex(row);
-    if (i >= result_->Rows.size() || !result_->Rows[i]) {
-        return nullptr;
+    if (i >= result_->Rows.size()) {
+        return std::nullopt;
     }
-    const auto& cells = *result_->Rows[i];
-    return static_cast<std::size_t>(column) < cells.size() ? &cells[static_cast<std::size_t>(column)] : nullptr;
+    const core::data::ResultRow cells = result_->Rows[i];
+    if (static_cast<std::size_t>(column) >= cells.size()) {
+        return std::nullopt;
+    }
+    return cells.Cell(static_cast<std::size_t>(column));
 }
 
 bool ResultModel::IsCellEditable(int row, int column) const {
@@ -123,16 +126,15 @@ bool ResultModel::IsCellEditable(int row, int column) const {
     if (editing_->IsCellReadOnly(RowAt(row), column)) {
         return false;
     }
-    const DbValue* value = CellAt(row, column);
-    if (value != nullptr) {
-        if (const auto* bytes = value->TryGet<core::data::Bytes>(); bytes && bytes->size() > kDisplayBytes) {
+    if (const auto value = CellAt(row, column); value && value->Kind() == core::data::ValueKind::Bytes) {
+        if (value->Value().Get<core::data::Bytes>().size() > kDisplayBytes) {
             return false;
         }
     }
     return true;
 }
 
-std::string ResultModel::Tsv(std::span<const DbRowPtr> rows, bool with_header) const {
+std::string ResultModel::Tsv(std::span<const ResultRow> rows, bool with_header) const {
     if (!result_) {
         return {};
     }
@@ -158,10 +160,10 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) {
         return {};
     }
-    const DbValue* value = CellAt(index.row(), index.column());
-    const bool is_null = value == nullptr || value->IsNull();
+    const auto value = CellAt(index.row(), index.column());
+    const bool is_null = !value || value->IsNull();
     const auto modified = [&] {
-        const DbRowPtr row = RowAt(index.row());
+        const ResultRow row = RowAt(index.row());
         if (!editing_ || !row) {
             return false;
         }
@@ -174,9 +176,9 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     };
     switch (role) {
     case Qt::DisplayRole:
-        return is_null ? QStringLiteral("NULL") : DisplayText(*value);
+        return is_null ? QStringLiteral("NULL") : DisplayText(value->Value());
     case Qt::EditRole:
-        return is_null ? QString() : DisplayText(*value);
+        return is_null ? QString() : DisplayText(value->Value());
     case Qt::ForegroundRole: {
         if (modified()) {
             // The edit colour, and a NULL stays dimmed within it.

@@ -10,6 +10,7 @@
 #include <QRgb>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,15 +49,15 @@ public:
     bool IsSorted() const noexcept { return !order_.empty(); }
 
     // The row object shown at row, null when out of range.
-    core::data::DbRowPtr RowAt(int row) const;
+    core::data::ResultRow RowAt(int row) const;
     // The cell's value, null when the row is shorter.
-    const core::data::DbValue* CellAt(int row, int column) const;
+    std::optional<core::data::CellView> CellAt(int row, int column) const;
     // Whether the cell can be edited now (an edit session that is not
     // read-only, and a cell not cut for display).
     bool IsCellEditable(int row, int column) const;
 
     // Tab-separated text of rows, with the names line first when asked.
-    std::string Tsv(std::span<const core::data::DbRowPtr> rows, bool with_header) const;
+    std::string Tsv(std::span<const core::data::ResultRow> rows, bool with_header) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

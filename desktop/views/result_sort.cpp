@@ -1,9 +1,10 @@
 #include "desktop/views/result_sort.hpp"
-
+#include <optional>
 #include <QLocale>
 #include <unicode/ucol.h>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +25,11 @@ struct Key {
     const DbValue* Value = nullptr;
 };
 
-const DbValue* Cell(const core::data::DbRowPtr& row, int column) {
+std::optional<DbValue> Cell(const core::data::ResultRow& row, int column) {
     if (!row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
-        return nullptr;
+        return std::nullopt;
     }
-    return &(*row)[static_cast<std::size_t>(column)];
+    return row[static_cast<std::size_t>(column)];
 }
 
 Key MakeKey(const DbValue* value) {
@@ -153,7 +154,7 @@ int ResultSort::Compare(const DbValue* a, const DbValue* b) {
     return CompareSameRank(ka, kb);
 }
 
-std::vector<std::uint32_t> ResultSort::Sort(const std::vector<core::data::DbRowPtr>& rows,
+std::vector<std::uint32_t> ResultSort::Sort(const core::data::ResultRows& rows,
                                             std::vector<std::uint32_t> order, int column,
                                             Qt::SortOrder direction) {
     // A stale index (rows changed under the order) would read out of range.
@@ -172,8 +173,16 @@ std::vector<std::uint32_t> ResultSort::Sort(const std::vector<core::data::DbRowP
     std::string arena;
     Collator collator(nullptr, &ucol_close);
     std::vector<std::uint8_t> buffer(256);
+    // Values the comparisons read again (GUIDs, bytes); the rest need only
+    // their keys.
+    std::deque<DbValue> kept;
     for (const std::uint32_t i : order) {
-        Entry e{MakeKey(Cell(rows[i], column)), i, 0};
+        std::optional<DbValue> value = Cell(rows[i], column);
+        Entry e{MakeKey(value ? &*value : nullptr), i, 0};
+        if (e.K.Rank == 6 || e.K.Rank == 7) {
+            kept.push_back(std::move(*value));
+            e.K.Value = &kept.back();
+        }
         if (e.K.Rank == 2) {
             if (!collator) {
                 collator = OpenCollator();
@@ -200,6 +209,9 @@ std::vector<std::uint32_t> ResultSort::Sort(const std::vector<core::data::DbRowP
                 e.TextLength = static_cast<std::uint32_t>(raw.size());
                 arena += raw;
             }
+        }
+        if (e.K.Rank != 6 && e.K.Rank != 7) {
+            e.K.Value = nullptr;
         }
         entries.push_back(e);
     }

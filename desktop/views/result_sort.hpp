@@ -15,6 +15,7 @@
 // "10" with "9" as text would make the order cycle.
 
 #include "core/data/db_value.hpp"
+#include "core/data/result_rows.hpp"
 
 #include <QtCore/qnamespace.h>
 #include <cstdint>
@@ -34,7 +35,7 @@ struct ResultSort {
     // stably sorted by the cells of column, ascending or descending. Ties keep
     // their place in order. Descending compares the other way round rather
     // than reversing, so ties are never flipped.
-    static std::vector<std::uint32_t> Sort(const std::vector<core::data::DbRowPtr>& rows,
+    static std::vector<std::uint32_t> Sort(const core::data::ResultRows& rows,
                                            std::vector<std::uint32_t> order, int column, Qt::SortOrder direction);
 };
 

@@ -10,7 +10,8 @@ namespace dorvane::core::data {
 namespace util = core::util;
 using mysql_detail::Call;
 
-MySqlCommand::MySqlCommand(std::shared_ptr<mysql_detail::Handle> handle) : handle_(std::move(handle)) {}
+MySqlCommand::MySqlCommand(std::shared_ptr<mysql_detail::Handle> handle)
+    : ClientCommand(std::move(handle)) {}
 
 MySqlCommand::~MySqlCommand() {
     if (reader_ != nullptr) {
@@ -18,27 +19,8 @@ MySqlCommand::~MySqlCommand() {
     }
 }
 
-void MySqlCommand::SetCommandText(std::string text) {
-    if (reader_ != nullptr) {
-        throw util::InvalidOperationError("The command has an open reader.");
-    }
-    DbCommand::SetCommandText(std::move(text));
-}
-
-void MySqlCommand::SetTransaction(DbTransaction* transaction) {
-    if (transaction != nullptr) {
-        const auto* own = dynamic_cast<const MySqlTransaction*>(transaction);
-        if (own == nullptr || own->HandlePtr() != handle_.get()) {
-            throw util::InvalidOperationError("The transaction belongs to another connection.");
-        }
-    }
-    DbCommand::SetTransaction(transaction);
-}
-
 std::unique_ptr<DbDataReader> MySqlCommand::ExecuteReader(std::stop_token token) {
-    if (reader_ != nullptr) {
-        throw util::InvalidOperationError("The command has an open reader.");
-    }
+    ThrowIfReaderOpen();
     try {
         Call call(*handle_, this, &flags_, std::move(token), Timeout());
         if (handle_->stream_owner != nullptr) {

@@ -2,7 +2,7 @@
 // Internal to the MySQL client: callers see DbCommand, DbDataReader and
 // DbTransaction only.
 
-#include "core/data/db_command.hpp"
+#include "core/data/client_command.hpp"
 #include "core/data/mariadb/mysql_handle.hpp"
 
 #include <atomic>
@@ -11,15 +11,14 @@
 namespace dorvane::core::data {
 
 class MySqlDataReader;
+class MySqlTransaction;
 
-class MySqlCommand final : public DbCommand {
+class MySqlCommand final
+    : public ClientCommand<mysql_detail::Handle, MySqlDataReader, MySqlTransaction> {
 public:
     explicit MySqlCommand(std::shared_ptr<mysql_detail::Handle> handle);
     ~MySqlCommand() override;
 
-    void SetCommandText(std::string text) override;
-    // Only a transaction of the same connection (or none).
-    void SetTransaction(DbTransaction* transaction) override;
     // Each bound "@name" becomes the escaped literal of its value. Without
     // "Allow User Variables", a marker with no parameter of its name is an
     // error; with it, the marker stays as a user variable. Rows are streamed
@@ -32,9 +31,7 @@ private:
     friend class MySqlDataReader;
     void EndExecution() noexcept { flags_.Clear(); }
 
-    std::shared_ptr<mysql_detail::Handle> handle_;
     ExecutionFlags flags_;
-    MySqlDataReader* reader_ = nullptr;
 };
 
 class MySqlTransaction final : public DbTransaction {

@@ -142,10 +142,7 @@ bool MySqlDataReader::Fetch(Call& call) {
 }
 
 std::size_t MySqlDataReader::Index(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return static_cast<std::size_t>(ordinal);
+    return CheckedOrdinal(ordinal, names_.size());
 }
 
 std::string MySqlDataReader::GetName(int ordinal) const {

@@ -11,7 +11,7 @@ using odbc_detail::Ok;
 
 OdbcCommand::OdbcCommand(std::shared_ptr<odbc_detail::Handle> handle, SqlDialect dialect,
                          bool wide_text_parameters)
-    : handle_(std::move(handle)), dialect_(dialect), wide_text_parameters_(wide_text_parameters) {}
+    : ClientCommand(std::move(handle)), dialect_(dialect), wide_text_parameters_(wide_text_parameters) {}
 
 OdbcCommand::~OdbcCommand() {
     if (reader_ != nullptr) {
@@ -19,27 +19,8 @@ OdbcCommand::~OdbcCommand() {
     }
 }
 
-void OdbcCommand::SetCommandText(std::string text) {
-    if (reader_ != nullptr) {
-        throw util::InvalidOperationError("The command has an open reader.");
-    }
-    DbCommand::SetCommandText(std::move(text));
-}
-
-void OdbcCommand::SetTransaction(DbTransaction* transaction) {
-    if (transaction != nullptr) {
-        const auto* own = dynamic_cast<const OdbcTransaction*>(transaction);
-        if (own == nullptr || own->HandlePtr() != handle_.get()) {
-            throw util::InvalidOperationError("The transaction belongs to another connection.");
-        }
-    }
-    DbCommand::SetTransaction(transaction);
-}
-
 std::unique_ptr<DbDataReader> OdbcCommand::ExecuteReader(std::stop_token token) {
-    if (reader_ != nullptr) {
-        throw util::InvalidOperationError("The command has an open reader.");
-    }
+    ThrowIfReaderOpen();
     // Markers become "?" in binding order; the values never enter the text.
     std::string sql = CommandText();
     std::vector<std::size_t> order;

@@ -2,7 +2,7 @@
 // Internal to the ODBC client: callers see DbCommand, DbDataReader and
 // DbTransaction only.
 
-#include "core/data/db_command.hpp"
+#include "core/data/client_command.hpp"
 #include "core/data/named_parameter_rewriter.hpp"
 #include "core/data/odbc/odbc_handle.hpp"
 
@@ -12,15 +12,14 @@
 namespace dorvane::core::data {
 
 class OdbcDataReader;
+class OdbcTransaction;
 
-class OdbcCommand final : public DbCommand {
+class OdbcCommand final
+    : public ClientCommand<odbc_detail::Handle, OdbcDataReader, OdbcTransaction> {
 public:
     OdbcCommand(std::shared_ptr<odbc_detail::Handle> handle, SqlDialect dialect, bool wide_text_parameters);
     ~OdbcCommand() override;
 
-    void SetCommandText(std::string text) override;
-    // Only a transaction of the same connection (or none).
-    void SetTransaction(DbTransaction* transaction) override;
     std::unique_ptr<DbDataReader> ExecuteReader(std::stop_token token) override;
     // Never blocks: the canceller thread sends SQLCancel.
     void Cancel() noexcept override;
@@ -31,12 +30,10 @@ private:
     // The execution ended: a later cancel belongs to the next one.
     void EndExecution() noexcept;
 
-    std::shared_ptr<odbc_detail::Handle> handle_;
     SqlDialect dialect_;
     bool wide_text_parameters_;
     std::atomic<bool> cancel_{false};
     std::atomic<std::uint64_t> execution_{0};
-    OdbcDataReader* reader_ = nullptr;
 };
 
 class OdbcTransaction final : public DbTransaction {

@@ -135,10 +135,7 @@ void OdbcDataReader::CaptureRow() {
 }
 
 std::size_t OdbcDataReader::Index(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= columns_.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return static_cast<std::size_t>(ordinal);
+    return CheckedOrdinal(ordinal, columns_.size());
 }
 
 std::string OdbcDataReader::GetName(int ordinal) const {

@@ -13,7 +13,7 @@ namespace util = core::util;
 using postgresql_detail::Call;
 
 PostgreSqlCommand::PostgreSqlCommand(std::shared_ptr<postgresql_detail::Handle> handle)
-    : handle_(std::move(handle)) {}
+    : ClientCommand(std::move(handle)) {}
 
 PostgreSqlCommand::~PostgreSqlCommand() {
     if (reader_ != nullptr) {
@@ -21,27 +21,8 @@ PostgreSqlCommand::~PostgreSqlCommand() {
     }
 }
 
-void PostgreSqlCommand::SetCommandText(std::string text) {
-    if (reader_ != nullptr) {
-        throw util::InvalidOperationError("The command has an open reader.");
-    }
-    DbCommand::SetCommandText(std::move(text));
-}
-
-void PostgreSqlCommand::SetTransaction(DbTransaction* transaction) {
-    if (transaction != nullptr) {
-        const auto* own = dynamic_cast<const PostgreSqlTransaction*>(transaction);
-        if (own == nullptr || own->HandlePtr() != handle_.get()) {
-            throw util::InvalidOperationError("The transaction belongs to another connection.");
-        }
-    }
-    DbCommand::SetTransaction(transaction);
-}
-
 std::unique_ptr<DbDataReader> PostgreSqlCommand::ExecuteReader(std::stop_token token) {
-    if (reader_ != nullptr) {
-        throw util::InvalidOperationError("The command has an open reader.");
-    }
+    ThrowIfReaderOpen();
     try {
         Call call(*handle_, this, &flags_, std::move(token), Timeout());
         if (handle_->stream_owner != nullptr) {

@@ -2,7 +2,7 @@
 // Internal to the PostgreSQL client: callers see DbCommand, DbDataReader and
 // DbTransaction only.
 
-#include "core/data/db_command.hpp"
+#include "core/data/client_command.hpp"
 #include "core/data/postgresql/postgresql_handle.hpp"
 
 #include <atomic>
@@ -11,15 +11,14 @@
 namespace dorvane::core::data {
 
 class PostgreSqlDataReader;
+class PostgreSqlTransaction;
 
-class PostgreSqlCommand final : public DbCommand {
+class PostgreSqlCommand final
+    : public ClientCommand<postgresql_detail::Handle, PostgreSqlDataReader, PostgreSqlTransaction> {
 public:
     explicit PostgreSqlCommand(std::shared_ptr<postgresql_detail::Handle> handle);
     ~PostgreSqlCommand() override;
 
-    void SetCommandText(std::string text) override;
-    // Only a transaction of the same connection (or none).
-    void SetTransaction(DbTransaction* transaction) override;
     // Named markers ("@name") become $n and go as parameters; a text without
     // bound markers is sent as it is and may hold several statements. Rows
     // arrive one at a time (single-row mode), so a reader that stops early
@@ -32,9 +31,7 @@ private:
     // The execution ended: a later cancel belongs to the next one.
     void EndExecution() noexcept { flags_.Clear(); }
 
-    std::shared_ptr<postgresql_detail::Handle> handle_;
     ExecutionFlags flags_;
-    PostgreSqlDataReader* reader_ = nullptr;
 };
 
 class PostgreSqlTransaction final : public DbTransaction {

@@ -140,10 +140,7 @@ void PostgreSqlDataReader::StartResult(const PGresult* result) {
 }
 
 std::size_t PostgreSqlDataReader::Index(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return static_cast<std::size_t>(ordinal);
+    return CheckedOrdinal(ordinal, names_.size());
 }
 
 std::string PostgreSqlDataReader::GetName(int ordinal) const {
@@ -249,6 +246,24 @@ DbValue PostgreSqlDataReader::GetValue(int ordinal) const {
     const std::string_view text(PQgetvalue(row_, 0, column),
                                 static_cast<std::size_t>(PQgetlength(row_, 0, column)));
     return postgresql_detail::ParseValue(types_[i], text);
+}
+
+void PostgreSqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
+    const std::size_t i = Index(ordinal);
+    CheckRow();
+    const int column = static_cast<int>(i);
+    if (PQgetisnull(row_, 0, column) != 0) {
+        row.SetNull(i);
+        return;
+    }
+    const std::string_view text(PQgetvalue(row_, 0, column),
+                                static_cast<std::size_t>(PQgetlength(row_, 0, column)));
+    // Every type without a parser of its own is text (ParseValue's default).
+    if (postgresql_detail::FieldKind(types_[i]) == ValueKind::String) {
+        row.SetText(i, text);
+    } else {
+        row.Set(i, postgresql_detail::ParseValue(types_[i], text));
+    }
 }
 
 void PostgreSqlDataReader::Close() noexcept {

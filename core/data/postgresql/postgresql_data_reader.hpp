@@ -25,6 +25,8 @@ public:
     bool Read(std::stop_token token) override;
     bool IsDBNull(int ordinal) const override;
     DbValue GetValue(int ordinal) const override;
+    // Text columns go straight from the wire text into the row.
+    void CopyCell(int ordinal, const ResultRow& row) const override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     // Stops the statement (PQcancel) when results are still coming, and reads

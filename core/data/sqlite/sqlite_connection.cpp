@@ -36,7 +36,11 @@ int OpenFlags(const SqliteConnectionStringBuilder& s) {
         flags |= SQLITE_OPEN_SHAREDCACHE;
         break;
     }
-    return flags;
+    // No per-connection mutex: the active-command guard already lets one
+    // thread at a time into the engine, and every sqlite3_column_* call
+    // taking the connection's mutex cost a fifth of a big read. Interrupting
+    // from another thread stays safe without it.
+    return flags | SQLITE_OPEN_NOMUTEX;
 }
 
 

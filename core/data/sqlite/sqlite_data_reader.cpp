@@ -146,39 +146,39 @@ void SqliteDataReader::StartResult(sqlite3_stmt* statement, bool has_row) {
 
 void SqliteDataReader::CaptureRow(sqlite3_stmt* statement) {
     const int n = sqlite3_column_count(statement);
-    row_.assign(static_cast<std::size_t>(n), DbValue());
+    row_.resize(static_cast<std::size_t>(n));
+    text_.clear();
     for (int i = 0; i < n; ++i) {
-        DbValue& cell = row_[static_cast<std::size_t>(i)];
-        switch (sqlite3_column_type(statement, i)) {
+        Captured& cell = row_[static_cast<std::size_t>(i)];
+        cell.Type = sqlite3_column_type(statement, i);
+        switch (cell.Type) {
         case SQLITE_INTEGER:
-            cell = DbValue(static_cast<std::int64_t>(sqlite3_column_int64(statement, i)));
+            cell.Integer = static_cast<std::int64_t>(sqlite3_column_int64(statement, i));
             break;
         case SQLITE_FLOAT:
-            cell = DbValue(sqlite3_column_double(statement, i));
+            cell.Real = sqlite3_column_double(statement, i);
             break;
-        case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-            const int size = sqlite3_column_bytes(statement, i);
-            cell = DbValue(std::string(text != nullptr ? text : "", static_cast<std::size_t>(size)));
-            break;
-        }
+        case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, i));
+            const void* data = cell.Type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(statement, i))
+                                                        : sqlite3_column_blob(statement, i);
             const int size = sqlite3_column_bytes(statement, i);
-            cell = DbValue(data != nullptr ? Bytes(data, data + size) : Bytes());
+            cell.Offset = text_.size();
+            cell.Size = data != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0;
+            if (cell.Size > 0) {
+                text_.append(static_cast<const char*>(data), cell.Size);
+            }
             break;
         }
         default:
+            cell.Type = SQLITE_NULL;
             break;
         }
     }
 }
 
 std::size_t SqliteDataReader::Index(int ordinal) const {
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= names_.size()) {
-        throw util::ArgumentError("Column index out of range: " + std::to_string(ordinal) + ".", "ordinal");
-    }
-    return static_cast<std::size_t>(ordinal);
+    return CheckedOrdinal(ordinal, names_.size());
 }
 
 std::string SqliteDataReader::GetName(int ordinal) const {
@@ -246,7 +246,7 @@ bool SqliteDataReader::NextResult(std::stop_token token) {
     return Advance(call);
 }
 
-const DbValue& SqliteDataReader::Cell(int ordinal) const {
+const SqliteDataReader::Captured& SqliteDataReader::Cell(int ordinal) const {
     const std::size_t i = Index(ordinal);
     if (!on_row_) {
         throw util::InvalidOperationError("No data exists for the row or column.");
@@ -255,11 +255,47 @@ const DbValue& SqliteDataReader::Cell(int ordinal) const {
 }
 
 bool SqliteDataReader::IsDBNull(int ordinal) const {
-    return Cell(ordinal).IsNull();
+    return Cell(ordinal).Type == SQLITE_NULL;
 }
 
 DbValue SqliteDataReader::GetValue(int ordinal) const {
-    return Cell(ordinal);
+    const Captured& cell = Cell(ordinal);
+    switch (cell.Type) {
+    case SQLITE_INTEGER:
+        return DbValue(cell.Integer);
+    case SQLITE_FLOAT:
+        return DbValue(cell.Real);
+    case SQLITE_TEXT:
+        return DbValue(std::string(text_, cell.Offset, cell.Size));
+    case SQLITE_BLOB: {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(text_.data() + cell.Offset);
+        return DbValue(Bytes(data, data + cell.Size));
+    }
+    default:
+        return DbValue();
+    }
+}
+
+void SqliteDataReader::CopyCell(int ordinal, const ResultRow& row) const {
+    const Captured& cell = Cell(ordinal);
+    const auto column = static_cast<std::size_t>(ordinal);
+    switch (cell.Type) {
+    case SQLITE_INTEGER:
+        row.SetInt64(column, cell.Integer);
+        break;
+    case SQLITE_FLOAT:
+        row.SetDouble(column, cell.Real);
+        break;
+    case SQLITE_TEXT:
+        row.SetText(column, std::string_view(text_).substr(cell.Offset, cell.Size));
+        break;
+    case SQLITE_BLOB:
+        row.SetBytes(column, reinterpret_cast<const std::uint8_t*>(text_.data() + cell.Offset), cell.Size);
+        break;
+    default:
+        row.SetNull(column);
+        break;
+    }
 }
 
 void SqliteDataReader::Close() noexcept {

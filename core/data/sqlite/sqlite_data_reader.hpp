@@ -26,6 +26,7 @@ public:
     bool Read(std::stop_token token) override;
     bool IsDBNull(int ordinal) const override;
     DbValue GetValue(int ordinal) const override;
+    void CopyCell(int ordinal, const ResultRow& row) const override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     void Close() noexcept override;
@@ -43,7 +44,16 @@ private:
     // Resets the statement in use and drops the tie to the command.
     void Finish(bool touch_engine) noexcept;
     std::size_t Index(int ordinal) const;
-    const DbValue& Cell(int ordinal) const;
+    // One cell of the current row as stepped: its storage class, the
+    // number, or where its text or bytes sit in text_.
+    struct Captured {
+        int Type = 0;
+        std::int64_t Integer = 0;
+        double Real = 0;
+        std::size_t Offset = 0;
+        std::size_t Size = 0;
+    };
+    const Captured& Cell(int ordinal) const;
     // True while the statements the reader points at still exist.
     bool StatementsAlive() const noexcept;
 
@@ -59,7 +69,8 @@ private:
     std::vector<std::string> declared_;
     std::vector<int> first_storage_; // SQLITE_NULL when there was no first row
     std::vector<ValueKind> kinds_;
-    DbRow row_;
+    std::vector<Captured> row_;
+    std::string text_; // the text and bytes of the current row, reused
 };
 
 } // namespace dorvane::core::data

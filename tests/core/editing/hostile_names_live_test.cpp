@@ -76,7 +76,7 @@ std::vector<std::string> Rows(DbSession& s, const DbObjectInfo& table) {
     std::vector<std::string> rows;
     for (const auto& row : r.Rows) {
         std::string line;
-        for (const DbValue& v : *row) {
+        for (const DbValue& v : row.Values()) {
             line += (v.IsNull() ? std::string("NULL") : v.ToString()) + "|";
         }
         rows.push_back(line);

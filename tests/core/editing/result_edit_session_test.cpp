@@ -190,7 +190,7 @@ TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
     Exec("INSERT INTO n VALUES " + values);
     auto edit = Open("SELECT * FROM n ORDER BY v");
     auto& rows = edit->Result()->Rows;
-    const auto original = rows;
+    const std::vector<ResultRow> original(rows.begin(), rows.end());
 
     edit->SetCellText(rows[1], 0, "100");
     edit->SetCellText(rows[1], 0, "1");  // back to the loaded value
@@ -218,7 +218,7 @@ TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ((*rows[i])[0].ToString(), std::to_string(i)) << i;
     // Loaded rows keep their identity, deleted ones too: the grid and a
     // later edit know them by it.
-    EXPECT_EQ(rows, original);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), original.begin(), original.end()));
     EXPECT_EQ(edit->PendingCount(), 0);
     edit->SetCellText(rows[5], 0, "50");
     EXPECT_EQ(edit->PendingCount(), 1);
@@ -266,7 +266,7 @@ TEST(ResultEditSessionCommands, QuotingMarkersAndFoldingFollowTheEngine) {
     auto result = std::make_shared<QueryResult>();
     result->Columns = {"id", "name", "note"};
     result->ColumnClrTypes = {ValueKind::Int32, ValueKind::String, ValueKind::String};
-    result->Rows.push_back(std::make_shared<DbRow>(DbRow{std::int32_t{1}, "a", nullptr}));
+    result->Rows.push_back(DbRow{std::int32_t{1}, "a", nullptr});
     struct Case {
         std::shared_ptr<IDbProvider> provider;
         std::string statement;
@@ -331,7 +331,7 @@ TEST(ResultEditSessionCommands, RowsAreFoundByTermsTheEngineComparesExactly) {
         result->Columns = {"id", "v"};
         result->ColumnTypes = {"integer", c.type_name};
         result->ColumnClrTypes = {ValueKind::Int32, c.value.Kind()};
-        result->Rows.push_back(std::make_shared<DbRow>(DbRow{std::int32_t{1}, c.value}));
+        result->Rows.push_back(DbRow{std::int32_t{1}, c.value});
         EditTarget target;
         ASSERT_TRUE(EditTargetParser::TryParse("select * from t", target));
         ResultEditSession edit(result, target);

@@ -18,8 +18,8 @@ namespace dorvane::tests::exporting {
 namespace data = core::data;
 namespace util = core::util;
 
-inline data::DbRowPtr Row(std::vector<data::DbValue> cells) {
-    return std::make_shared<data::DbRow>(std::move(cells));
+inline data::DbRow Row(std::vector<data::DbValue> cells) {
+    return cells;
 }
 
 inline util::DateTime Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0,
@@ -34,7 +34,7 @@ inline data::Decimal Dec(std::string_view text) {
 // Owns the names and rows that an ExportTable views.
 struct SampleResult {
     std::vector<std::string> Columns;
-    std::vector<data::DbRowPtr> Rows;
+    data::ResultRows Rows;
     core::exporting::ExportTable Table() const { return {Columns, Rows}; }
 };
 

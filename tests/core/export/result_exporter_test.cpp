@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <utility>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -199,14 +201,17 @@ TEST(ResultExporterTest, SqlScriptQuotesTableAndColumnNames) {
 
 TEST(ResultExporterTest, ClipboardText) {
     const std::vector<std::string> names = {"a", "b\tc"};
-    const std::vector<data::DbRowPtr> rows = {Row({"a\r\nb", "x\ty"}), Row({nullptr, std::int32_t{3}})};
+    const data::ResultRows rows = {Row({"a\r\nb", "x\ty"}), Row({nullptr, std::int32_t{3}})};
     EXPECT_EQ(ResultExporter::ToTsv(names, rows), "a\tb\tc\n"
                                                   "a b\tx y\n"
                                                   "\t3\n");
     EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, rows), "a b\tx y\n\t3\n");
-    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, {}), "");
-    EXPECT_EQ(ResultExporter::ToTsv(std::span<const std::string>{}, {}), "\n");
-    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, std::vector{Row({"a\rb", "c\n"})}), "ab\tc \n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, data::ResultRows()), "");
+    EXPECT_EQ(ResultExporter::ToTsv(std::span<const std::string>{}, data::ResultRows()), "\n");
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, data::ResultRows{Row({"a\rb", "c\n"})}), "ab\tc \n");
+    // The selected rows of the grid, as handles.
+    const std::vector<data::ResultRow> selected = {rows[1]};
+    EXPECT_EQ(ResultExporter::ToTsv(std::nullopt, selected), "\t3\n");
 }
 
 // The golden files were checked by hand against the format rules; any change
@@ -262,9 +267,56 @@ TEST(ResultExporterTest, RowsThatDoNotFitTheColumnsAreRefused) {
     check([&](OutputStream& s) { ResultExporter::WriteJson(r.Table(), s); });
     check([&](OutputStream& s) { ResultExporter::WriteSql(r.Table(), s, "t"); });
     check([&](OutputStream& s) { ResultExporter::WriteXlsx(r.Table(), s); });
-    r.Rows[1] = nullptr;
-    EXPECT_THROW(Written([&](OutputStream& s) { ResultExporter::WriteCsv(r.Table(), s); }),
-                 util::ArgumentError);
+}
+
+// An export that follows rows still being read (the scripted run's export)
+// writes what the finished result would, in every format; when the reading
+// ends incomplete, no file appears and an earlier file stays as it was.
+TEST(ResultExporterTest, AnExportBesideTheReadingWritesTheWholeResultOrNothing) {
+    TempDir dir;
+    const SampleResult whole = AllKinds();
+    for (const auto& [name, format] : {std::pair{"f.csv", ExportFormat::Csv}, std::pair{"f.json", ExportFormat::Json},
+                                       std::pair{"f.sql", ExportFormat::Sql}, std::pair{"f.xlsx", ExportFormat::Xlsx}}) {
+        for (const bool complete : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (complete ? " complete" : " incomplete"));
+            const fs::path target = dir / name;
+            fs::remove(target);
+            if (!complete) {
+                WriteFile(target, "earlier");
+            }
+            data::ResultRows filling;
+            auto feed = filling.StartFeed();
+            std::exception_ptr error;
+            std::thread writer([&, feed] {
+                try {
+                    const data::ResultRows rows = data::ResultRows::Following(feed);
+                    ResultExporter::Export({whole.Columns, rows}, target, format, "exported");
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            });
+            for (const data::ResultRow row : whole.Rows) {
+                filling.push_back(row.Values());
+                filling.Publish();
+            }
+            feed->Finish(complete);
+            writer.join();
+            if (complete) {
+                EXPECT_FALSE(error);
+                ResultExporter::Export(whole.Table(), dir / "reference", format, "exported");
+                if (format != ExportFormat::Xlsx) {
+                    EXPECT_EQ(ReadFile(target), ReadFile(dir / "reference"));
+                } else {
+                    EXPECT_EQ(ReadFile(target).size(), ReadFile(dir / "reference").size());
+                }
+                fs::remove(dir / "reference");
+            } else {
+                EXPECT_THROW(std::rethrow_exception(error), util::OperationCanceledError);
+                EXPECT_EQ(ReadFile(target), "earlier");
+            }
+        }
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<fs::path>{"f.csv", "f.json", "f.sql", "f.xlsx"}));
 }
 
 TEST(ResultExporterTest, ExportWritesTheChosenFormat) {

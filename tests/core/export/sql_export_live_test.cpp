@@ -49,7 +49,7 @@ TEST(SqlExportLiveTest, NanAndInfinitiesRunOnPostgreSqlAndReadBackEqual) {
     const QueryResult copy = RunAll(*s, "SELECT * FROM dv_sqlexport_copy ORDER BY id");
     ASSERT_EQ(copy.Rows.size(), source.Rows.size());
     for (std::size_t i = 0; i < copy.Rows.size(); ++i) {
-        EXPECT_EQ(*copy.Rows[i], *source.Rows[i]) << "row " << i + 1;
+        EXPECT_EQ(copy.Rows[i].Values(), source.Rows[i].Values()) << "row " << i + 1;
     }
     RunAll(*s, "DROP TABLE dv_sqlexport_src; DROP TABLE dv_sqlexport_copy");
 }

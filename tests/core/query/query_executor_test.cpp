@@ -197,7 +197,7 @@ TEST_F(QueryExecutorTest, ColumnsGetNamesTypesAndKinds) {
               (std::vector<ValueKind>{ValueKind::Int64, ValueKind::String, ValueKind::Double,
                                       ValueKind::Bytes, ValueKind::Object}));
     ASSERT_EQ(typed.Rows.size(), 1u);
-    EXPECT_EQ(*typed.Rows[0], (DbRow{std::int64_t{7}, "seven", 7.5, Bytes{7}, DbValue()}));
+    EXPECT_EQ(typed.Rows[0].Values(), (DbRow{std::int64_t{7}, "seven", 7.5, Bytes{7}, DbValue()}));
     EXPECT_TRUE(typed.Rows[0]->at(4).IsNull());
 
     // An empty name becomes the column's 1-based position.

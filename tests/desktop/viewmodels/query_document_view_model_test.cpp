@@ -10,12 +10,13 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace dorvane::desktop::viewmodels;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::DbKind;
-using dorvane::core::data::DbRowPtr;
+using dorvane::core::data::ResultRow;
 using dorvane::core::data::DbSession;
 using dorvane::core::data::DbValue;
 using dorvane::core::query::QueryExecutor;
@@ -331,6 +332,36 @@ TEST_F(QueryDocumentTest, CellsShownCutShortStayReadOnly) {
     EXPECT_EQ(std::get<dorvane::core::data::Bytes>((*row)[2].Value()).size(), 5000u);
     EXPECT_TRUE(Doc().SetCellText(row, 1, QStringLiteral("0xABcd")));
     EXPECT_EQ(Doc().Editor()->PendingCount(), 1);
+}
+
+// The scripted run's export, written while the rows are read: the first
+// result set, only when it was read whole; a statement that fails partway
+// through its rows leaves no file and no error window.
+TEST_F(QueryDocumentTest, ARunThatExportsWhileReadingWritesOnlyAWholeResult) {
+    const auto path = dir_ / "beside.csv";
+    syncWait(Doc().ExecuteAsync(QStringLiteral("SELECT id, name FROM t ORDER BY id; SELECT 1"),
+                                QString::fromStdString(path.string())),
+             20000);
+    EXPECT_EQ(dorvane::tests::ReadFile(path), "\xEF\xBB\xBFid,name\r\n1,a\r\n2,b\r\n3,c\r\n");
+    EXPECT_EQ(Doc().Status(), QStringLiteral("Exported 3 rows to ") + QString::fromStdString(path.string()));
+    EXPECT_EQ(rig_->host->Settings.LastExportFolder, dir_.Path().string());
+    EXPECT_EQ(Doc().Results().size(), 2);
+
+    const auto failed = dir_ / "failed.csv";
+    syncWait(Doc().ExecuteAsync(
+                 QStringLiteral("SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1) ELSE id END FROM t"),
+                 QString::fromStdString(failed.string())),
+             20000);
+    EXPECT_TRUE(Lines().back().contains(QStringLiteral("integer overflow"))) << Doc().Messages().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(failed));
+    EXPECT_TRUE(rig_->ui->Messages.empty());
+    // Nothing but the one export is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"beside.csv", "data", "shop.db"}));
 }
 
 TEST_F(QueryDocumentTest, CancelInterruptsALongQueryAndKeepsThePreviousResults) {

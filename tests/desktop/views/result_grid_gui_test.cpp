@@ -23,7 +23,7 @@
 namespace dorvane::desktop::views {
 namespace {
 
-using core::data::DbRowPtr;
+using core::data::ResultRow;
 using core::query::QueryResult;
 
 // The edit session as the query document will hand it to the grid: the real
@@ -37,7 +37,7 @@ public:
     int Writes = 0;
 
     bool IsReadOnly() const override { return ReadOnly; }
-    std::optional<QString> SetCellText(const DbRowPtr& row, int column, const QString& text) override {
+    std::optional<QString> SetCellText(const ResultRow& row, int column, const QString& text) override {
         ++Writes;
         try {
             session_->SetCellText(row, column, text.toStdString());
@@ -47,8 +47,8 @@ public:
                    QString::fromUtf8(e.what());
         }
     }
-    bool IsModified(const DbRowPtr& row, int column) const override { return session_->IsModified(row, column); }
-    bool IsInserted(const DbRowPtr& row) const override { return session_->IsInserted(row); }
+    bool IsModified(const ResultRow& row, int column) const override { return session_->IsModified(row, column); }
+    bool IsInserted(const ResultRow& row) const override { return session_->IsInserted(row); }
 
     core::editing::ResultEditSession& Session() { return *session_; }
 
@@ -194,9 +194,9 @@ TEST_F(ResultGridTest, CtrlCCopiesSelectedRowsAndCtrlShiftCAddsTheNames) {
     EXPECT_EQ(clipboard->text(), "id\ta_b\tn\n3\t\t7\n1\tone\t5\n");
 
     // A handler set by the document receives the rows instead.
-    std::vector<DbRowPtr> got;
+    std::vector<ResultRow> got;
     bool header = true;
-    grid.SetCopyHandler([&](std::vector<DbRowPtr> rows, bool with_header) {
+    grid.SetCopyHandler([&](std::vector<ResultRow> rows, bool with_header) {
         got = std::move(rows);
         header = with_header;
     });
@@ -297,7 +297,7 @@ TEST_F(ResultGridTest, RowsResetSelectsTheLastAddedRowAndDropsTheSort) {
     grid.SetEditing(editing);
     tests::ShowAndActivate(&grid);
     grid.SortByColumn(2);
-    const DbRowPtr added = editing->Session().AddRow();
+    const ResultRow added = editing->Session().AddRow();
     grid.RowsReset();
     EXPECT_EQ(grid.resultModel()->rowCount(), 9);
     EXPECT_EQ(grid.SortColumn(), -1);

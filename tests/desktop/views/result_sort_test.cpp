@@ -97,12 +97,12 @@ TEST(ResultSort, RanksAndValuesInsideThem) {
 }
 
 TEST(ResultSort, StableBothWaysAndMissingCellsCountAsNull) {
-    std::vector<core::data::DbRowPtr> rows;
+    core::data::ResultRows rows;
     for (const DbValue& v : {DbValue(2), DbValue(1), DbValue(2), DbValue(), DbValue(1)}) {
-        rows.push_back(std::make_shared<core::data::DbRow>(core::data::DbRow{v}));
+        rows.push_back(core::data::DbRow{v});
     }
-    rows.push_back(std::make_shared<core::data::DbRow>()); // shorter row
-    rows.push_back(nullptr);
+    rows.push_back(core::data::DbRow{}); // shorter rows
+    rows.push_back(core::data::DbRow{});
     const std::vector<std::uint32_t> identity{0, 1, 2, 3, 4, 5, 6};
     EXPECT_EQ(ResultSort::Sort(rows, identity, 0, Qt::AscendingOrder),
               (std::vector<std::uint32_t>{3, 5, 6, 1, 4, 0, 2}));
