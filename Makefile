@@ -23,7 +23,8 @@ build: deps configure
 run: build
 	@scripts/run-sample $(BUILD)
 
-test: deps
+# scripts/test installs what is missing itself (its first timed stage).
+test:
 	@scripts/test
 
 # Unit tests of the normal build only (no servers, no sanitizers).
