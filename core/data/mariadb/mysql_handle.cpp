@@ -96,16 +96,15 @@ int Call::Await(int status) {
     }
     for (;;) {
         SteadyTime until = library_until < deadline_ ? library_until : deadline_;
-        // While the connection closes, the wait is cut into slices, and the
-        // KILL goes out again after each: one that reached the server before
-        // the statement had started there is lost, and the close would wait
-        // for the whole statement.
-        const bool closing = handle_->closing.load();
-        if (closing) {
-            const SteadyTime slice = std::chrono::steady_clock::now() + kCloseRetry;
-            if (slice < until) {
-                until = slice;
-            }
+        // The wait is cut into slices, so that a close that begins while a
+        // statement runs is seen within one: its KILL goes out again after
+        // each slice, since one that reached the server before the statement
+        // had started there is lost and the close would wait for the whole
+        // statement.
+        const SteadyTime slice = std::chrono::steady_clock::now() + kCloseRetry;
+        const bool sliced = slice < until;
+        if (sliced) {
+            until = slice;
         }
         const short ready = WaitForSocket(static_cast<int>(mysql_get_socket(m)), events, until);
         if (ready != 0) {
@@ -129,8 +128,10 @@ int Call::Await(int status) {
             handle_->delivery.Request(owner_);
             continue;
         }
-        if (closing && std::chrono::steady_clock::now() < library_until) {
-            handle_->delivery.Repeat(owner_);
+        if (sliced) {
+            if (handle_->closing.load()) {
+                handle_->delivery.Repeat(owner_);
+            }
             continue;
         }
         return MYSQL_WAIT_TIMEOUT;

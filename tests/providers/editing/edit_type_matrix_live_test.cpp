@@ -128,8 +128,9 @@ std::string ErrorOf(const std::function<void()>& f) {
     return "";
 }
 
-const Rows kDrops = {"DROP TABLE dv_tm_types", "DROP TABLE dv_tm_child", "DROP TABLE dv_tm_parent",
-                     "DROP TABLE dv_tm_audit"};
+// The trigger test's tables only: the tests run side by side, and each drops
+// just what it made.
+const Rows kDrops = {"DROP TABLE dv_tm_child", "DROP TABLE dv_tm_parent", "DROP TABLE dv_tm_audit"};
 
 std::vector<Engine> Engines(const std::string& sqlite_file) {
     std::vector<Engine> out;
