@@ -6,43 +6,13 @@
 # Screenshots of the question go next to the others.
 #
 #   damaged_data_file_xvfb.sh <dorvane executable> <screenshot folder>
-# Exit 77 (skipped) when Xvfb, xdotool or ImageMagick are missing.
+# Exit 77 (skipped) when Xvfb, xdotool, ImageMagick or sqlite3 are missing.
 set -u
 exe=$1
 shots=$2
-for tool in Xvfb xdotool import; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
-done
-mkdir -p "$shots"
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    import -display "$DISPLAY" -window root "$shots/damaged_data_file_failed.png" 2>/dev/null
-    [ -f "$work/app.log" ] && sed -n 1,40p "$work/app.log"
-    exit 1
-}
-display=170
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-    [ "$display" -gt 250 ] && { echo "FAIL: no free display number"; exit 1; }
-done
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; exit 1; }
-
+# shellcheck source=../support/xvfb_app.sh
+. "$(dirname "$0")/../support/xvfb_app.sh" damaged_data_file
+xvfb_start
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb LANG=C.UTF-8
 data="$XDG_CONFIG_HOME/Dorvane"
 mkdir -p "$data"

@@ -5,6 +5,8 @@
 #   xvfb_app_start <executable> <database file>
 # Afterwards: $work (the temporary folder), $display, $window and the
 # window's geometry ($WIDTH, $HEIGHT); fail <message> ends the test with 1.
+# xvfb_start alone starts only the X server (DISPLAY set); a test that
+# starts the program itself puts its process id in $app_pid for clean-up.
 # Exit 77 (skipped) when Xvfb, xdotool, ImageMagick or sqlite3 are missing.
 
 xvfb_app_name=$1
@@ -33,8 +35,7 @@ fail() {
     exit 1
 }
 
-xvfb_app_start() {
-    local exe=$1 database=$2
+xvfb_start() {
     # Xvfb takes a display number nobody uses and writes it out, so tests
     # that run side by side never share a server.
     Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -52,7 +53,11 @@ xvfb_app_start() {
         sleep 0.1
     done
     xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+}
 
+xvfb_app_start() {
+    local exe=$1 database=$2
+    xvfb_start
     export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb
     "$exe" "$database" >"$work/app.log" 2>&1 &
     app_pid=$!
