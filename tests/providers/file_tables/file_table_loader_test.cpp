@@ -402,6 +402,53 @@ TEST(FileTableLoaderTest, ALargeFileArrivesWhole) {
               Strings{"0"});
 }
 
+// Rows go in several to a statement, the last ones in a shorter tail: every
+// row count around a batch, and a file wide enough for smaller batches, must
+// arrive whole, in file order, each cell as its column type says.
+TEST(FileTableLoaderTest, EveryRowArrivesInOrderWhateverTheRowCount) {
+    const struct {
+        std::size_t rows;
+        std::size_t extra_columns;
+    } cases[] = {{0, 0}, {1, 0}, {63, 0}, {64, 0}, {65, 0}, {129, 0}, {4097, 0}, {8193, 0}, {70, 1500}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string csv = "n,t,x";
+        for (std::size_t e = 0; e < c.extra_columns; ++e) {
+            csv += ",e" + std::to_string(e);
+        }
+        csv += "\n";
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            // Every seventh row has an empty (null) text cell; x is REAL.
+            csv += std::to_string(r) + "," + (r % 7 == 3 ? std::string() : "v" + std::to_string(r)) + "," +
+                   std::to_string(r) + ".5";
+            for (std::size_t e = 0; e < c.extra_columns; ++e) {
+                csv += "," + std::to_string(r + e);
+            }
+            csv += "\n";
+        }
+        WriteFile(dir / "t.csv", csv);
+        auto connection = OpenTables(dir / "t.csv");
+        const auto rows = Query(*connection, "SELECT rowid, n, typeof(t), t, x, typeof(x)" +
+                                                 std::string(c.extra_columns > 0 ? ", e1499" : ", 0") +
+                                                 " FROM t ORDER BY rowid");
+        ASSERT_EQ(rows.size(), c.rows) << c.rows << " rows, " << c.extra_columns << " extra columns";
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            const auto& row = rows[r];
+            const std::string where = "row " + std::to_string(r) + " of " + std::to_string(c.rows);
+            EXPECT_EQ(row[0].ToString(), std::to_string(r + 1)) << where;
+            EXPECT_EQ(row[1].ToString(), std::to_string(r)) << where;
+            if (r % 7 == 3) {
+                EXPECT_EQ(row[2].ToString(), "null") << where;
+            } else {
+                EXPECT_EQ(row[3].ToString(), "v" + std::to_string(r)) << where;
+            }
+            EXPECT_EQ(row[4].ToString(), std::to_string(r) + ".5") << where;
+            EXPECT_EQ(row[5].ToString(), "real") << where;
+            EXPECT_EQ(row[6].ToString(), c.extra_columns > 0 ? std::to_string(r + 1499) : "0") << where;
+        }
+    }
+}
+
 // A load stopped part-way leaves no half-filled table behind. The stop comes
 // while the rows are read or inserted; either way the open fails.
 TEST(FileTableLoaderTest, StoppingTheOpenStopsTheLoad) {
