@@ -12,6 +12,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dorvane::providers {
 
 namespace util = core::util;
@@ -40,6 +44,39 @@ char CsvReader::Detect(std::string_view text) {
     }
     return best;
 }
+
+namespace {
+
+// The first position from `at` that holds a quote, the delimiter, CR or LF
+// (`special`), or size. Sixteen bytes at a time where the CPU allows: most
+// fields are short, so one compare usually finds the field's end.
+std::size_t SkipPlain(const char* s, std::size_t at, std::size_t size, const std::array<bool, 256>& special,
+                      char delimiter) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i delim = _mm_set1_epi8(delimiter);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (at + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, delim)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        at += 16;
+    }
+#else
+    (void)delimiter;
+#endif
+    while (at < size && !special[static_cast<unsigned char>(s[at])]) {
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
 
 TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_value_bytes) {
     if (static_cast<unsigned char>(delimiter) >= 0x80) {
@@ -122,9 +159,7 @@ TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_v
             continue;
         }
         const std::size_t run = read;
-        while (read < size && !special[static_cast<unsigned char>(s[read])]) {
-            ++read;
-        }
+        read = SkipPlain(s, read, size, special, delimiter);
         if (read > run) {
             copy(run, read - run);
             has_content = true;
