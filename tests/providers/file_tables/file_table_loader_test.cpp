@@ -15,6 +15,7 @@
 #include <limits>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 
 using dorvane::providers::ColumnType;
 using dorvane::providers::FileTableLoader;
@@ -446,6 +447,64 @@ TEST(FileTableLoaderTest, EveryRowArrivesInOrderWhateverTheRowCount) {
             EXPECT_EQ(row[5].ToString(), "real") << where;
             EXPECT_EQ(row[6].ToString(), c.extra_columns > 0 ? std::to_string(r + 1499) : "0") << where;
         }
+    }
+}
+
+// Two connections opened at once on the same file (the window's tree and its
+// document do this): both get the whole table, as two databases of their
+// own; stopping one does not stop the other; a file that fails fails both.
+TEST(FileTableLoaderTest, OpensAtOnceOfOneFileEachGetTheWholeTable) {
+    using dorvane::providers::FileTablesConnection;
+    constexpr std::size_t kRows = 200'000;
+    TempDir dir;
+    WriteFile(dir / "big.csv", LargeCsv(kRows));
+    const std::string path = (dir / "big.csv").string();
+    const auto open_pair = [&](std::stop_source* stop_second) {
+        auto a = std::make_unique<FileTablesConnection>("Data Source=:memory:", path);
+        auto b = std::make_unique<FileTablesConnection>("Data Source=:memory:", path);
+        const std::stop_token token = stop_second ? stop_second->get_token() : std::stop_token();
+        auto first = std::async(std::launch::async, [c = a.get()] { c->Open({}); });
+        auto second = std::async(std::launch::async, [c = b.get(), token] { c->Open(token); });
+        return std::make_tuple(std::move(a), std::move(b), std::move(first), std::move(second));
+    };
+    const auto totals = [](FileTablesConnection& c) {
+        const auto rows = Query(c, "SELECT count(*), sum(id), sum(price), min(name), max(name) FROM big");
+        return rows.at(0).at(0).ToString() + " " + rows[0][1].ToString() + " " + rows[0][2].ToString() + " " +
+               rows[0][3].ToString() + " " + rows[0][4].ToString();
+    };
+    const std::string whole = std::to_string(kRows) + " " + std::to_string(kRows * (kRows - 1) / 2) + " " +
+                              std::to_string(kRows * (kRows - 1) / 2 + kRows / 4) + " name 0 name 99999";
+    {
+        auto [a, b, first, second] = open_pair(nullptr);
+        first.get();
+        second.get();
+        EXPECT_EQ(totals(*a), whole);
+        EXPECT_EQ(totals(*b), whole);
+        EXPECT_EQ(Column(*b, "SELECT sql FROM sqlite_master"), Column(*a, "SELECT sql FROM sqlite_master"));
+        // Separate databases: a change in one stays there.
+        Query(*a, "DELETE FROM big WHERE id < 10");
+        EXPECT_EQ(Column(*a, "SELECT count(*) FROM big"), Strings{std::to_string(kRows - 10)});
+        EXPECT_EQ(Column(*b, "SELECT count(*) FROM big"), Strings{std::to_string(kRows)});
+    }
+    {
+        std::stop_source stop;
+        auto [a, b, first, second] = open_pair(&stop);
+        stop.request_stop();
+        EXPECT_THROW(second.get(), util::OperationCanceledError);
+        first.get();
+        EXPECT_EQ(totals(*a), whole);
+    }
+    // Opened after the others are done, the file is read again.
+    WriteFile(dir / "big.csv", LargeCsv(10));
+    EXPECT_EQ(Column(*OpenTables(dir / "big.csv"), "SELECT count(*) FROM big"), Strings{"10"});
+    {
+        WriteHostileSheet(dir / "bad.xlsx", "<c r=\"ZZZZZZZZ1\"><v>1</v></c>");
+        dorvane::providers::FileTablesConnection a("Data Source=:memory:", (dir / "bad.xlsx").string());
+        dorvane::providers::FileTablesConnection b("Data Source=:memory:", (dir / "bad.xlsx").string());
+        auto first = std::async(std::launch::async, [&] { a.Open({}); });
+        auto second = std::async(std::launch::async, [&] { b.Open({}); });
+        EXPECT_THROW(first.get(), util::InvalidDataError);
+        EXPECT_THROW(second.get(), util::InvalidDataError);
     }
 }
 
