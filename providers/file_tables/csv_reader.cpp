@@ -2,7 +2,6 @@
 
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
-#include "core/util/huge_pages.hpp"
 #include "core/util/path.hpp"
 #include "core/util/text.hpp"
 #include "providers/file_tables/text_decoding.hpp"
@@ -94,8 +93,6 @@ TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_v
     table.fields_ = true;
     table.ends_.reserve(line_feeds + delimiters + 1);
     table.rows_.reserve(line_feeds + 1);
-    util::AdviseHugePages(table.ends_.data(), table.ends_.capacity() * sizeof(std::uint32_t));
-    util::AdviseHugePages(table.rows_.data(), table.rows_.capacity() * sizeof(TextTable::RowEntry));
 
     std::array<bool, 256> special{};
     for (const char c : {'"', delimiter, '\r', '\n'}) {
