@@ -1,7 +1,6 @@
 #include "core/util/file_io.hpp"
 
 #include "core/util/errors.hpp"
-#include "core/util/huge_pages.hpp"
 #include "core/util/text.hpp"
 
 #include <cerrno>
@@ -133,7 +132,6 @@ std::string ReadAllBytes(const std::filesystem::path& path) {
     }
     std::string data;
     data.reserve(static_cast<std::size_t>(st.st_size));
-    AdviseHugePages(data.data(), data.capacity());
     ReadToEnd(f.fd, path, std::string::npos, data);
     return data;
 }

@@ -2,7 +2,6 @@
 
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
-#include "core/util/huge_pages.hpp"
 #include "core/util/path.hpp"
 #include "core/util/text.hpp"
 #include "providers/file_tables/text_decoding.hpp"
@@ -11,6 +10,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorvane::providers {
 
@@ -41,6 +44,39 @@ char CsvReader::Detect(std::string_view text) {
     return best;
 }
 
+namespace {
+
+// The first position from `at` that holds a quote, the delimiter, CR or LF
+// (`special`), or size. Sixteen bytes at a time where the CPU allows: most
+// fields are short, so one compare usually finds the field's end.
+std::size_t SkipPlain(const char* s, std::size_t at, std::size_t size, const std::array<bool, 256>& special,
+                      char delimiter) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i delim = _mm_set1_epi8(delimiter);
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (at + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, delim)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        at += 16;
+    }
+#else
+    (void)delimiter;
+#endif
+    while (at < size && !special[static_cast<unsigned char>(s[at])]) {
+        ++at;
+    }
+    return at;
+}
+
+} // namespace
+
 TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_value_bytes) {
     if (static_cast<unsigned char>(delimiter) >= 0x80) {
         throw util::ArgumentError("The delimiter must be an ASCII character.", "delimiter");
@@ -57,8 +93,6 @@ TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_v
     table.fields_ = true;
     table.ends_.reserve(line_feeds + delimiters + 1);
     table.rows_.reserve(line_feeds + 1);
-    util::AdviseHugePages(table.ends_.data(), table.ends_.capacity() * sizeof(std::uint32_t));
-    util::AdviseHugePages(table.rows_.data(), table.rows_.capacity() * sizeof(TextTable::RowEntry));
 
     std::array<bool, 256> special{};
     for (const char c : {'"', delimiter, '\r', '\n'}) {
@@ -122,9 +156,7 @@ TextTable CsvReader::Parse(std::string text, char delimiter, std::uint64_t max_v
             continue;
         }
         const std::size_t run = read;
-        while (read < size && !special[static_cast<unsigned char>(s[read])]) {
-            ++read;
-        }
+        read = SkipPlain(s, read, size, special, delimiter);
         if (read > run) {
             copy(run, read - run);
             has_content = true;

@@ -138,35 +138,74 @@ void BindValue(const sqlite::Call& call, sqlite3_stmt* statement, int index, Col
     }
 }
 
-// discard: the same table, when its text may be given back as the rows go
-// in. The database then grows into memory the text has just left, instead
-// of the process holding both whole at once.
-void Fill(const sqlite::Call& call, const std::string& insert_sql, const TextTable& rows,
-          const std::vector<ColumnType>& types, TextTable* discard) {
+// One prepared INSERT of `rows` rows: "INSERT INTO t VALUES (...), (...)".
+std::unique_ptr<sqlite3_stmt, Finalizer> PrepareInsert(const sqlite::Call& call, const std::string& into,
+                                                       const std::string& values, std::size_t rows) {
+    std::string sql = into;
+    sql.reserve(into.size() + rows * (values.size() + 2));
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) {
+            sql += ", ";
+        }
+        sql += values;
+    }
     sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(call.Db(), insert_sql.c_str(), static_cast<int>(insert_sql.size()),
-                                            &raw, nullptr);
+    const int prepared = sqlite3_prepare_v2(call.Db(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
     std::unique_ptr<sqlite3_stmt, Finalizer> statement(raw);
     if (prepared != SQLITE_OK) {
         call.Fail(prepared);
     }
+    return statement;
+}
+
+// discard: the same table, when its text may be given back as the rows go
+// in. The database then grows into memory the text has just left, instead
+// of the process holding both whole at once.
+void Fill(const sqlite::Call& call, const std::string& into, const std::string& values, const TextTable& rows,
+          const std::vector<ColumnType>& types, TextTable* discard) {
     const std::size_t columns = types.size();
-    for (std::size_t r = 1; r < rows.RowCount(); ++r) {
-        if (r % kRowsPerStopCheck == 0) {
+    // Several rows per statement: a statement's own cost (its cursor, its
+    // statement journal, the step and the reset) then falls on a batch, not
+    // on every row. A power of two that divides kRowsPerStopCheck, so the
+    // checks below fall on a batch's first row.
+    const auto max_parameters =
+        static_cast<std::size_t>(std::max(1, sqlite3_limit(call.Db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+    std::size_t batch = 64;
+    while (batch > 1 && batch * columns > max_parameters) {
+        batch /= 2;
+    }
+    const std::size_t data_rows = rows.RowCount() > 0 ? rows.RowCount() - 1 : 0;
+    std::unique_ptr<sqlite3_stmt, Finalizer> batched;
+    if (batch > 1 && data_rows >= batch) {
+        batched = PrepareInsert(call, into, values, batch);
+    }
+    std::unique_ptr<sqlite3_stmt, Finalizer> single = PrepareInsert(call, into, values, 1);
+
+    std::size_t r = 1;
+    while (r < rows.RowCount()) {
+        // Batches start at 1 + a multiple of their size.
+        if (r > 1 && (r - 1) % kRowsPerStopCheck == 0) {
             call.CheckStop();
-            if (discard != nullptr && r % kRowsPerDiscard == 0) {
+            if (discard != nullptr && (r - 1) % kRowsPerDiscard == 0) {
                 discard->DiscardRowsBefore(r);
             }
         }
-        const TextRow row = rows.Row(r);
-        for (std::size_t c = 0; c < columns; ++c) {
-            BindValue(call, raw, static_cast<int>(c + 1), types[c], row[c]);
+        const bool whole_batch = batched && rows.RowCount() - r >= batch;
+        sqlite3_stmt* raw = whole_batch ? batched.get() : single.get();
+        const std::size_t count = whole_batch ? batch : 1;
+        int index = 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TextRow row = rows.Row(r + i);
+            for (std::size_t c = 0; c < columns; ++c) {
+                BindValue(call, raw, index++, types[c], row[c]);
+            }
         }
         const int rc = sqlite3_step(raw);
         if (rc != SQLITE_DONE) {
             call.Fail(rc, raw);
         }
         sqlite3_reset(raw);
+        r += count;
     }
 }
 
@@ -232,20 +271,21 @@ void FileTableLoader::Create(FileTablesConnection& connection, const std::string
 
     NameSet column_names;
     std::string create_sql = "CREATE TABLE " + Q(name) + " (";
-    std::string insert_sql = "INSERT INTO " + Q(name) + " VALUES (";
+    const std::string insert_into = "INSERT INTO " + Q(name) + " VALUES ";
+    std::string values = "(";
     const std::vector<ColumnType> types = InferColumnTypes(rows, columns);
     for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0) {
             create_sql += ", ";
-            insert_sql += ", ";
+            values += ", ";
         }
         create_sql += Q(Unique(column_names, ColumnName(rows, i)));
         create_sql += ' ';
         create_sql += TypeName(types[i]);
-        insert_sql += "$p" + std::to_string(i);
+        values += '?';
     }
     create_sql += ")";
-    insert_sql += ")";
+    values += ")";
 
     connection.WithEngine(std::move(token), [&](const sqlite::Call& call) {
         const int limit = sqlite3_limit(call.Db(), SQLITE_LIMIT_COLUMN, -1);
@@ -256,7 +296,7 @@ void FileTableLoader::Create(FileTablesConnection& connection, const std::string
         sqlite::Exec(call, "BEGIN");
         try {
             sqlite::Exec(call, create_sql.c_str());
-            Fill(call, insert_sql, rows, types, discard);
+            Fill(call, insert_into, values, rows, types, discard);
             sqlite::Exec(call, "COMMIT");
         } catch (...) {
             RollBack(call);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <stop_token>
 #include <thread>
+#include <tuple>
 
 using dorvane::providers::ColumnType;
 using dorvane::providers::FileTableLoader;
@@ -400,6 +401,111 @@ TEST(FileTableLoaderTest, ALargeFileArrivesWhole) {
     // Any row that came from a released page would read as zeros.
     EXPECT_EQ(Column(*c, "SELECT count(*) FROM big WHERE name <> 'name ' || id OR price <> id + 0.25"),
               Strings{"0"});
+}
+
+// Rows go in several to a statement, the last ones in a shorter tail: every
+// row count around a batch, and a file wide enough for smaller batches, must
+// arrive whole, in file order, each cell as its column type says.
+TEST(FileTableLoaderTest, EveryRowArrivesInOrderWhateverTheRowCount) {
+    const struct {
+        std::size_t rows;
+        std::size_t extra_columns;
+    } cases[] = {{0, 0}, {1, 0}, {63, 0}, {64, 0}, {65, 0}, {129, 0}, {4097, 0}, {8193, 0}, {70, 1500}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string csv = "n,t,x";
+        for (std::size_t e = 0; e < c.extra_columns; ++e) {
+            csv += ",e" + std::to_string(e);
+        }
+        csv += "\n";
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            // Every seventh row has an empty (null) text cell; x is REAL.
+            csv += std::to_string(r) + "," + (r % 7 == 3 ? std::string() : "v" + std::to_string(r)) + "," +
+                   std::to_string(r) + ".5";
+            for (std::size_t e = 0; e < c.extra_columns; ++e) {
+                csv += "," + std::to_string(r + e);
+            }
+            csv += "\n";
+        }
+        WriteFile(dir / "t.csv", csv);
+        auto connection = OpenTables(dir / "t.csv");
+        const auto rows = Query(*connection, "SELECT rowid, n, typeof(t), t, x, typeof(x)" +
+                                                 std::string(c.extra_columns > 0 ? ", e1499" : ", 0") +
+                                                 " FROM t ORDER BY rowid");
+        ASSERT_EQ(rows.size(), c.rows) << c.rows << " rows, " << c.extra_columns << " extra columns";
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            const auto& row = rows[r];
+            const std::string where = "row " + std::to_string(r) + " of " + std::to_string(c.rows);
+            EXPECT_EQ(row[0].ToString(), std::to_string(r + 1)) << where;
+            EXPECT_EQ(row[1].ToString(), std::to_string(r)) << where;
+            if (r % 7 == 3) {
+                EXPECT_EQ(row[2].ToString(), "null") << where;
+            } else {
+                EXPECT_EQ(row[3].ToString(), "v" + std::to_string(r)) << where;
+            }
+            EXPECT_EQ(row[4].ToString(), std::to_string(r) + ".5") << where;
+            EXPECT_EQ(row[5].ToString(), "real") << where;
+            EXPECT_EQ(row[6].ToString(), c.extra_columns > 0 ? std::to_string(r + 1499) : "0") << where;
+        }
+    }
+}
+
+// Two connections opened at once on the same file (the window's tree and its
+// document do this): both get the whole table, as two databases of their
+// own; stopping one does not stop the other; a file that fails fails both.
+TEST(FileTableLoaderTest, OpensAtOnceOfOneFileEachGetTheWholeTable) {
+    using dorvane::providers::FileTablesConnection;
+    constexpr std::size_t kRows = 200'000;
+    TempDir dir;
+    WriteFile(dir / "big.csv", LargeCsv(kRows));
+    const std::string path = (dir / "big.csv").string();
+    const auto open_pair = [&](std::stop_source* stop_second) {
+        auto a = std::make_unique<FileTablesConnection>("Data Source=:memory:", path);
+        auto b = std::make_unique<FileTablesConnection>("Data Source=:memory:", path);
+        const std::stop_token token = stop_second ? stop_second->get_token() : std::stop_token();
+        auto first = std::async(std::launch::async, [c = a.get()] { c->Open({}); });
+        auto second = std::async(std::launch::async, [c = b.get(), token] { c->Open(token); });
+        return std::make_tuple(std::move(a), std::move(b), std::move(first), std::move(second));
+    };
+    const auto totals = [](FileTablesConnection& c) {
+        const auto rows = Query(c, "SELECT count(*), sum(id), sum(price), min(name), max(name) FROM big");
+        return rows.at(0).at(0).ToString() + " " + rows[0][1].ToString() + " " + rows[0][2].ToString() + " " +
+               rows[0][3].ToString() + " " + rows[0][4].ToString();
+    };
+    const std::string whole = std::to_string(kRows) + " " + std::to_string(kRows * (kRows - 1) / 2) + " " +
+                              std::to_string(kRows * (kRows - 1) / 2 + kRows / 4) + " name 0 name 99999";
+    {
+        auto [a, b, first, second] = open_pair(nullptr);
+        first.get();
+        second.get();
+        EXPECT_EQ(totals(*a), whole);
+        EXPECT_EQ(totals(*b), whole);
+        EXPECT_EQ(Column(*b, "SELECT sql FROM sqlite_master"), Column(*a, "SELECT sql FROM sqlite_master"));
+        // Separate databases: a change in one stays there.
+        Query(*a, "DELETE FROM big WHERE id < 10");
+        EXPECT_EQ(Column(*a, "SELECT count(*) FROM big"), Strings{std::to_string(kRows - 10)});
+        EXPECT_EQ(Column(*b, "SELECT count(*) FROM big"), Strings{std::to_string(kRows)});
+    }
+    {
+        std::stop_source stop;
+        auto [a, b, first, second] = open_pair(&stop);
+        stop.request_stop();
+        EXPECT_THROW(second.get(), util::OperationCanceledError);
+        first.get();
+        EXPECT_EQ(totals(*a), whole);
+    }
+    // Opened after the others are done, the file is read again.
+    WriteFile(dir / "big.csv", LargeCsv(10));
+    EXPECT_EQ(Column(*OpenTables(dir / "big.csv"), "SELECT count(*) FROM big"), Strings{"10"});
+    {
+        WriteHostileSheet(dir / "bad.xlsx", "<c r=\"ZZZZZZZZ1\"><v>1</v></c>");
+        dorvane::providers::FileTablesConnection a("Data Source=:memory:", (dir / "bad.xlsx").string());
+        dorvane::providers::FileTablesConnection b("Data Source=:memory:", (dir / "bad.xlsx").string());
+        auto first = std::async(std::launch::async, [&] { a.Open({}); });
+        auto second = std::async(std::launch::async, [&] { b.Open({}); });
+        EXPECT_THROW(first.get(), util::InvalidDataError);
+        EXPECT_THROW(second.get(), util::InvalidDataError);
+    }
 }
 
 // A load stopped part-way leaves no half-filled table behind. The stop comes
