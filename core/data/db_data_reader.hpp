@@ -36,12 +36,9 @@ public:
     // Writes the cell of the current row into a result row (of at least
     // ordinal + 1 cells). Clients override it to skip building the value.
     virtual void CopyCell(int ordinal, const ResultRow& row) const {
-        const auto column = static_cast<std::size_t>(ordinal);
-        if (IsDBNull(ordinal)) {
-            row.SetNull(column);
-        } else {
-            row.Set(column, GetValue(ordinal));
-        }
+        // GetValue gives the null value for a database null, which Set
+        // stores as a null cell: one call per cell.
+        row.Set(static_cast<std::size_t>(ordinal), GetValue(ordinal));
     }
 
     // Rows changed by the statements without result set that ran so far;

@@ -132,8 +132,11 @@ public:
             widths_.push_back(static_cast<std::uint32_t>(width));
         }
         Grow(used_ + width);
-        for (std::uint64_t i = used_; i < used_ + width; ++i) {
-            std::memset(CellAt(i), 0, sizeof(Slot));
+        // One clear per run of cells within a chunk.
+        for (std::uint64_t i = used_, end = used_ + width; i < end;) {
+            const std::uint64_t run = std::min<std::uint64_t>(end - i, kChunkCells - i % kChunkCells);
+            std::memset(CellAt(i), 0, run * sizeof(Slot));
+            i += run;
         }
         used_ += width;
         return rows_++;

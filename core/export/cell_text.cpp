@@ -5,6 +5,7 @@
 #include "core/util/text.hpp"
 
 #include <array>
+#include <cmath>
 #include <charconv>
 #include <type_traits>
 
@@ -78,6 +79,16 @@ template <typename T> void AppendInteger(std::string& out, T value) {
 
 bool IsNumber(ValueKind kind) noexcept {
     return kind >= ValueKind::SByte && kind <= ValueKind::Decimal;
+}
+
+bool IsFinite(const DbValue& value) noexcept {
+    if (const double* d = value.TryGet<double>()) {
+        return std::isfinite(*d);
+    }
+    if (const float* f = value.TryGet<float>()) {
+        return std::isfinite(*f);
+    }
+    return true;
 }
 
 void AppendText(std::string& out, const DbValue& value) {

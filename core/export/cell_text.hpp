@@ -28,6 +28,8 @@ void AppendValidUtf8(std::string& out, std::string_view text);
 
 // True for the integer, floating-point and decimal kinds.
 bool IsNumber(data::ValueKind kind) noexcept;
+// False for a NaN or infinite double or single; true otherwise.
+bool IsFinite(const data::DbValue& value) noexcept;
 
 // The row, checked: every writer puts exactly one cell under each column, so
 // a missing row or one with another cell count raises ArgumentError naming it.

@@ -71,16 +71,6 @@ void AppendQuoted(std::string& out, std::string_view text, char quote) {
     out.push_back(quote);
 }
 
-bool IsFinite(const DbValue& value) noexcept {
-    if (const double* d = value.TryGet<double>()) {
-        return std::isfinite(*d);
-    }
-    if (const float* f = value.TryGet<float>()) {
-        return std::isfinite(*f);
-    }
-    return true;
-}
-
 void AppendSqlLiteral(std::string& out, const DbValue& value, std::string& scratch) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const ValueKind kind = value.Kind();
@@ -94,7 +84,7 @@ void AppendSqlLiteral(std::string& out, const DbValue& value, std::string& scrat
         // real, double precision and numeric, and SQLite keeps them as text
         // (as the file-table engine stores them); engines that cannot hold
         // them reject the value with their own message.
-        const bool quote = !IsFinite(value);
+        const bool quote = !detail::IsFinite(value);
         if (quote) {
             out.push_back('\'');
         }
@@ -335,7 +325,13 @@ void ResultExporter::WriteJson(const ExportTable& result, OutputStream& out) {
         w.StartObject();
         for (std::size_t i = 0; i < n; ++i) {
             w.PropertyName(result.Columns[i]);
-            WriteJsonValue(w, row[i], scratch);
+            // Text straight from the store, without a copy of the value.
+            const data::CellView cell = row.Cell(i);
+            if (const auto text = cell.Text()) {
+                w.String(*text);
+            } else {
+                WriteJsonValue(w, cell.Value(), scratch);
+            }
         }
         w.EndObject();
     });
@@ -366,7 +362,12 @@ void ResultExporter::WriteSql(const ExportTable& result, OutputStream& out, std:
             if (i != 0) {
                 line += ", ";
             }
-            AppendSqlLiteral(line, row[i], scratch);
+            const data::CellView cell = row.Cell(i);
+            if (const auto text = cell.Text()) {
+                AppendQuoted(line, *text, '\'');
+            } else {
+                AppendSqlLiteral(line, cell.Value(), scratch);
+            }
         }
         line += ");\r\n";
         chunk.LineDone();

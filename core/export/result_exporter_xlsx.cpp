@@ -126,10 +126,7 @@ void AppendXmlText(std::string& out, std::string_view text) {
 // "<c><v>text</v></c>" when the number's text reads as a finite double;
 // otherwise (NaN, the infinities, an astronomically large decimal) false.
 bool AppendNumberCell(std::string& out, const DbValue& value, std::string& scratch) {
-    if (const double* d = value.TryGet<double>(); d != nullptr && !std::isfinite(*d)) {
-        return false;
-    }
-    if (const float* f = value.TryGet<float>(); f != nullptr && !std::isfinite(*f)) {
+    if (!detail::IsFinite(value)) {
         return false;
     }
     scratch.clear();
@@ -242,7 +239,13 @@ void ResultExporter::WriteXlsx(const ExportTable& result, OutputStream& out,
     detail::ForEachRow(result, [&](const data::ResultRow& row) {
         line += "<row>";
         for (std::size_t i = 0; i < n; ++i) {
-            AppendCell(line, row[i], scratch);
+            // Text straight from the store, without a copy of the value.
+            const data::CellView cell = row.Cell(i);
+            if (const auto text = cell.Text()) {
+                ResultExporter::InlineString(line, *text);
+            } else {
+                AppendCell(line, cell.Value(), scratch);
+            }
         }
         line += "</row>";
         sheet.RowDone();
