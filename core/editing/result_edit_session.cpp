@@ -21,7 +21,8 @@ using data::ValueKind;
 
 namespace {
 
-bool Changed(const DbRow& row, const DbRow& loaded) {
+// Cell by cell from the store, stopping at the first difference.
+bool Changed(const ResultRow& row, const DbRow& loaded) {
     const auto n = std::min(row.size(), loaded.size());
     for (std::size_t i = 0; i < n; ++i)
         if (!data::Same(row[i], loaded[i])) return true;
@@ -50,8 +51,6 @@ std::string Folded(const std::string& name, bool quoted, connections::DbKind kin
     return out;
 }
 
-// Puts values into the grid's own row object, which keeps its identity.
-void WriteBack(const data::ResultRow& row, const DbRow& values) { row.Assign(values); }
 
 // The leading "major.minor" of a version text ("10.11.19-MariaDB-…").
 std::pair<int, int> MajorMinor(std::string_view text) {
@@ -264,11 +263,12 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         std::string set;
         const auto& row = *s.Row;
         for (std::size_t c = 0; c < row.size() && c < s.Loaded.size() && c < result_->Columns.size(); ++c) {
-            if (data::Same(row[c], s.Loaded[c])) continue;
+            DbValue value = row[c];
+            if (data::Same(value, s.Loaded[c])) continue;
             if (!set.empty()) set += ", ";
             set += provider.QuoteIdentifier(result_->Columns[c]) + " = " +
                    provider.ParameterMarker(static_cast<int>(cmd.Parameters.size()));
-            cmd.Parameters.push_back(row[c]);
+            cmd.Parameters.push_back(std::move(value));
         }
         if (set.empty()) continue;
         cmd.Sql = "UPDATE " + table + " SET " + set + " WHERE " + Where(provider, s.Loaded, cmd.Parameters);
@@ -279,14 +279,15 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         EditCommand cmd;
         std::string names, markers;
         for (std::size_t c = 0; c < r->size() && c < result_->Columns.size(); ++c) {
-            if ((*r)[c].IsNull()) continue;
+            DbValue value = (*r)[c];
+            if (value.IsNull()) continue;
             if (!names.empty()) {
                 names += ", ";
                 markers += ", ";
             }
             names += provider.QuoteIdentifier(result_->Columns[c]);
             markers += provider.ParameterMarker(static_cast<int>(cmd.Parameters.size()));
-            cmd.Parameters.push_back((*r)[c]);
+            cmd.Parameters.push_back(std::move(value));
         }
         if (names.empty()) throw util::Error("A new row has no values.");
         cmd.Sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + markers + ")";
@@ -351,7 +352,7 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
         std::rethrow_exception(failure);
     }
     for (auto& [row, values] : stored)
-        if (values.size() == row->size()) WriteBack(row, values);
+        if (values.size() == row->size()) row.Assign(values); // the grid's own row keeps its identity
     snapshots_.clear();
     snapshot_index_.clear();
     inserted_.clear();

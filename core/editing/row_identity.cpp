@@ -1,5 +1,7 @@
 #include "core/editing/row_identity.hpp"
 
+#include "core/util/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -26,10 +28,8 @@ bool PostgresComparesByText(std::string_view type_name) {
 // types text and nvarchar are incompatible", "The XML data type cannot be
 // compared"); their text is compared instead.
 bool SqlServerComparesByText(std::string_view type_name) {
-    std::string lower(type_name);
-    for (auto& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return lower == "text" || lower == "ntext" || lower == "xml";
+    return util::EqualsOrdinalIgnoreCase(type_name, "text") || util::EqualsOrdinalIgnoreCase(type_name, "ntext") ||
+           util::EqualsOrdinalIgnoreCase(type_name, "xml");
 }
 
 } // namespace
