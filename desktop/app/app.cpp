@@ -87,7 +87,7 @@ struct MovedFile {
 
 QString MovedText(const MovedFile& m) {
     return localization::Loc::F("D_DataFileMovedAside",
-                                {m.file.string(), m.reason, m.to.string()});
+                                {viewmodels::FromPath(m.file), m.reason, viewmodels::FromPath(m.to)});
 }
 
 // The user's choice for a data file that stops the start: true to move it
@@ -95,9 +95,9 @@ QString MovedText(const MovedFile& m) {
 // language) are known: the system's language.
 bool AskToMoveAside(const DataFileError& e) {
     localization::Loc::Initialize(std::nullopt);
-    const QString aside = QString::fromStdString(e.File.filename().string()) + QStringLiteral(".damaged-\u2026");
+    const QString aside = viewmodels::FromPath(e.File.filename()) + QStringLiteral(".damaged-\u2026");
     views::MessageWindow box(localization::Loc::T("D_DataFileTitle"),
-                             localization::Loc::F("D_DataFileDamaged", {e.File.string(), e.Problem, aside}),
+                             localization::Loc::F("D_DataFileDamaged", {viewmodels::FromPath(e.File), e.Problem, aside}),
                              services::MessageKind::Warning);
     return box.exec() == QDialog::Accepted;
 }

@@ -258,10 +258,8 @@ QCoro::Task<bool> ConnectionEditorViewModel::SaveAsync() {
     std::optional<QString> failure;
     try {
         co_await save_handler_(ToProfile(), ToSecrets());
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        failure = QStringLiteral("Unknown error");
+        failure = MessageOf(std::current_exception());
     }
     is_saving_ = false;
     if (failure) {

@@ -62,7 +62,7 @@ QString ReadScript(const QString& path) {
 // checked as it is flushed and closed, then moved over the old one, so a full
 // disk leaves the old script as it was and the error reaches the user.
 void WriteScript(const QString& path, const QString& text) {
-    core::exporting::ExportFile file(path.toStdString(), "the script file");
+    core::exporting::ExportFile file(ToPath(path), "the script file");
     const QByteArray bytes = text.toUtf8();
     file.Stream().Write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     file.Commit();
@@ -629,10 +629,6 @@ namespace {
 // question; a later instance takes the slot over.
 std::atomic<const void*> g_host_key_owner{nullptr};
 
-std::filesystem::path PathOf(const QString& path) {
-    return ToPath(path);
-}
-
 } // namespace
 
 void MainWindowViewModel::InstallHostKeyPrompt() {
@@ -804,7 +800,7 @@ QCoro::Task<> MainWindowViewModel::ExportConnectionsAsync() {
         }
         const auto store = host_->Connections;
         co_await mvvm::runOnPool(
-            [store, profiles, target = PathOf(*path), include] { store->Export(target, profiles, include); });
+            [store, profiles, target = ToPath(*path), include] { store->Export(target, profiles, include); });
         SetStatus(*path);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -824,7 +820,7 @@ QCoro::Task<> MainWindowViewModel::ImportConnectionsAsync() {
     try {
         const auto store = host_->Connections;
         const int count =
-            co_await mvvm::runOnPool([store, source = PathOf(*path)] { return store->Import(source); });
+            co_await mvvm::runOnPool([store, source = ToPath(*path)] { return store->Import(source); });
         ReloadTree();
         co_await ui_->ShowMessageAsync(Loc::T("D_Info"), Loc::F("D_ImportedN", {count}),
                                        services::MessageKind::Information);
@@ -846,7 +842,7 @@ QCoro::Task<> MainWindowViewModel::ImportLegacyAsync() {
             if (!picked) {
                 co_return;
             }
-            cache = PathOf(*picked);
+            cache = ToPath(*picked);
         }
         const auto host = host_;
         const auto result = co_await mvvm::runOnPool([host, cache] { return host->ImportLegacy(cache); });

@@ -110,7 +110,16 @@ bool QueryDocumentViewModel::IsCellReadOnly(const data::ResultRow& row, int colu
     if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
         return true;
     }
-    return ResultExporter::IsCutForDisplay((*row)[static_cast<std::size_t>(column)]);
+    // Asked for every painted cell while editing: a text short enough to be
+    // whole is seen in place, and only long text and bytes are copied out.
+    const auto cell = row.Cell(static_cast<std::size_t>(column));
+    if (const auto text = cell.Text(); text && text->size() <= ResultExporter::kEditTextLimit) {
+        return false;
+    }
+    if (cell.Kind() != data::ValueKind::String && cell.Kind() != data::ValueKind::Bytes) {
+        return false;
+    }
+    return ResultExporter::IsCutForDisplay(cell.Value());
 }
 
 bool QueryDocumentViewModel::HasPending() const {

@@ -1,9 +1,7 @@
 #include "desktop/views/connection_window.hpp"
 
-#include "desktop/viewmodels/mvvm/spawn.hpp"
-#include <QPointer>
-
 #include "desktop/localization/tr.hpp"
+#include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/views/theme.hpp"
 
 #include <QCheckBox>

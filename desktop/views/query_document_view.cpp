@@ -467,7 +467,7 @@ void QueryDocumentView::OnSetNull() {
         return;
     }
     vm_->SetNull(row, column);
-    grid_->RefreshCells();
+    grid_->RefreshCells(column);
 }
 
 void QueryDocumentView::ApplyHighlighting() {

@@ -43,7 +43,8 @@ ResultGrid::ResultGrid(QWidget* parent) : QTableView(parent), model_(new ResultM
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &ResultGrid::SortByColumn);
     connect(model_, &ResultModel::editRefused, this, &ResultGrid::editRefused);
     // Every end of an edit shows the current values and marks.
-    connect(itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { RefreshCells(); });
+    connect(itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this] { RefreshCells(currentIndex().column()); });
 
     copy_rows_ = new QAction(this);
     copy_all_ = new QAction(this);
@@ -96,9 +97,9 @@ void ResultGrid::RowsReset() {
     }
 }
 
-void ResultGrid::RefreshCells() {
+void ResultGrid::RefreshCells(int column) {
     model_->RefreshCells();
-    GrowColumns();
+    GrowColumns(column);
 }
 
 std::vector<ResultRow> ResultGrid::SelectedRows() const {
@@ -167,11 +168,13 @@ void ResultGrid::FitColumns() {
     }
 }
 
-void ResultGrid::GrowColumns() {
+void ResultGrid::GrowColumns(int only) {
     // Only wider, so a column the user narrowed stays as it is until its
     // cells need more; sizeHintForColumn reads the rows in view (edited and
     // added rows are scrolled to) within the same bound as the first fit.
-    for (int c = 0; c < model_->columnCount(); ++c) {
+    const int first = only < 0 ? 0 : only;
+    const int end = only < 0 ? model_->columnCount() : std::min(only + 1, model_->columnCount());
+    for (int c = first; c < end; ++c) {
         if (isColumnHidden(c)) {
             continue;
         }

@@ -40,8 +40,9 @@ public:
     // The result's rows changed: drops the sort and its mark, shows the rows
     // in the result's order and selects the last added row.
     void RowsReset();
-    // Every visible cell reads its value and edit mark again.
-    void RefreshCells();
+    // Every visible cell reads its value and edit mark again; columns widen
+    // where their cells need more room (only `column` when one cell changed).
+    void RefreshCells(int column = -1);
 
     // Selected rows in selection order; the current row and column (the
     // model's column, also after the user moved columns).
@@ -78,8 +79,8 @@ protected:
 private:
     void FitColumns();
     // Widens columns whose cells need more room (edits, added rows), never
-    // past kMaxColumnWidth.
-    void GrowColumns();
+    // past kMaxColumnWidth; only column `only` when it is not negative.
+    void GrowColumns(int only = -1);
     void ClearSortMark();
 
     ResultModel* model_ = nullptr;

@@ -120,10 +120,9 @@ std::optional<core::data::CellView> ResultModel::CellAt(int row, int column) con
 }
 
 bool ResultModel::IsCellEditable(int row, int column) const {
-    if (!editing_ || editing_->IsReadOnly() || column < 0 || column >= columnCount() || !RowAt(row)) {
-        return false;
-    }
-    if (editing_->IsCellReadOnly(RowAt(row), column)) {
+    const ResultRow cells = RowAt(row);
+    if (!editing_ || editing_->IsReadOnly() || column < 0 || column >= columnCount() || !cells ||
+        editing_->IsCellReadOnly(cells, column)) {
         return false;
     }
     if (const auto value = CellAt(row, column); value && value->Kind() == core::data::ValueKind::Bytes) {
