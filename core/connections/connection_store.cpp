@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace dorvane::core::connections {
@@ -115,9 +116,19 @@ std::vector<ProfilePtr> ConnectionStore::Merge(std::vector<ProfilePtr> on_disk) 
     // Three ways: base_ is what this store last read or wrote. A profile
     // that differs from it here was changed here and wins; any other takes
     // the file's form, so what another instance saved since stays.
-    const auto changed_here = [&](const ProfilePtr& p) {
-        const auto it = base_.find(p->Id.value_or(""));
-        return it == base_.end() || it->second != TextOf(p);
+    // Each local profile's text once, and the first profile of each Id.
+    std::vector<std::string> texts;
+    texts.reserve(list_.size());
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        texts.push_back(TextOf(list_[i]));
+        if (list_[i]->Id) {
+            index.try_emplace(*list_[i]->Id, i);
+        }
+    }
+    const auto changed_here = [&](std::size_t i) {
+        const auto it = base_.find(list_[i]->Id.value_or(""));
+        return it == base_.end() || it->second != texts[i];
     };
     std::vector<ProfilePtr> merged;
     std::unordered_set<std::string> placed;
@@ -125,21 +136,20 @@ std::vector<ProfilePtr> ConnectionStore::Merge(std::vector<ProfilePtr> on_disk) 
         Repair(*d);
         const std::string& id = *d->Id;
         placed.insert(id);
-        const auto local =
-            std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return SameId(*p, id); });
-        if (local == list_.end()) {
+        const auto local = index.find(id);
+        if (local == index.end()) {
             if (!base_.contains(id)) {
                 merged.push_back(std::move(d)); // added by another instance
             }                                    // else deleted here
-        } else if (changed_here(*local) || TextOf(*local) == TextOf(d)) {
-            merged.push_back(*local); // the same object where nothing else changed it
+        } else if (changed_here(local->second) || texts[local->second] == TextOf(d)) {
+            merged.push_back(list_[local->second]); // the same object where nothing else changed it
         } else {
             merged.push_back(std::move(d));
         }
     }
-    for (const auto& p : list_) {
-        if (!placed.contains(p->Id.value_or("")) && changed_here(p)) {
-            merged.push_back(p); // added here (or changed here and deleted elsewhere)
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        if (!placed.contains(list_[i]->Id.value_or("")) && changed_here(i)) {
+            merged.push_back(list_[i]); // added here (or changed here and deleted elsewhere)
         }
     }
     return merged;
@@ -288,9 +298,12 @@ bool ConnectionStore::Delete(const std::string& id) {
         std::erase_if(list_, [&](const ProfilePtr& p) { return SameId(*p, id); });
         removed = list_.size() != before;
     }
+    // One change of the secrets file for all three keys.
+    secrets::ISecretStore::Changes removals;
     for (const auto& key : SecretKeys::All(id)) {
-        secrets_->Remove(key);
+        removals.emplace_back(key, std::nullopt);
     }
+    secrets_->SetAll(removals);
     if (removed) {
         Save();
     }

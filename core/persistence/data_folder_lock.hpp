@@ -11,7 +11,7 @@ namespace dorvane::core::persistence {
 // write over what the other has just saved.
 //
 // Re-entrant within a process: a thread that holds the folder's lock may
-// take it again (the connection store saves secrets while it holds it);
+// take it again (a caller may nest saves);
 // other threads of the process wait like other processes do. A file system
 // without locks (ENOLCK, EOPNOTSUPP), and a folder that cannot be opened
 // (the write that follows reports that), go on unlocked; a lock that stays

@@ -23,11 +23,8 @@ TextTable CsvReader::Read(const std::filesystem::path& path) {
     std::string text = DecodeToUtf8(util::ReadAllBytes(path));
     const bool tsv = util::EqualsOrdinalIgnoreCase(util::GetExtension(path.string()), ".tsv");
     const char delimiter = tsv ? '\t' : Detect(text);
-    try {
-        return Parse(std::move(text), delimiter);
-    } catch (const util::InvalidDataError& e) {
-        throw util::InvalidDataError(path.string() + ": " + e.what());
-    }
+    // A value too long is named by row and column; the loader adds the file.
+    return Parse(std::move(text), delimiter);
 }
 
 char CsvReader::Detect(std::string_view text) {

@@ -16,7 +16,7 @@ public:
     // one), split on tabs for a ".tsv" file in any letter case and otherwise
     // on the delimiter Detect chooses. File-system errors propagate (IoError,
     // AccessDeniedError); a value too long for a table cell raises
-    // InvalidDataError naming the file, row and column.
+    // InvalidDataError naming the row and column (the loader names the file).
     static TextTable Read(const std::filesystem::path& path);
 
     // Tab, ";" or ",", whichever occurs most often in the first line (up to the
