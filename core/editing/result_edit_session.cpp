@@ -202,12 +202,13 @@ void ResultEditSession::Discard() {
     auto& rows = result_->Rows;
     for (std::size_t i = rows.size(); i-- > 0;)
         if (inserted_.contains(rows[i])) rows.erase(i);
-    std::stable_sort(deleted_.begin(), deleted_.end(),
-                     [](const DeletedRow& a, const DeletedRow& b) { return a.Index < b.Index; });
-    for (auto& d : deleted_) {
-        const auto at = std::min(d.Index, rows.size());
-        d.Row.Assign(d.Loaded);
-        rows.insert(at, d.Row);
+    // Each index is where the row stood when it went, so undoing the
+    // deletions last first puts every row back where it was loaded. (Sorted
+    // by index, two neighbours deleted at the same index came back swapped.)
+    for (auto d = deleted_.rbegin(); d != deleted_.rend(); ++d) {
+        const auto at = std::min(d->Index, rows.size());
+        d->Row.Assign(d->Loaded);
+        rows.insert(at, d->Row);
     }
     snapshots_.clear();
     snapshot_index_.clear();

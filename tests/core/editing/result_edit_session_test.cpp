@@ -225,6 +225,35 @@ TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
     EXPECT_TRUE(edit->IsModified(original[5], 0));
 }
 
+// Whatever the order of the deletions (each at the grid index the row had
+// then), Discard gives back the rows as loaded, the same row objects.
+TEST_F(ResultEditSessionTest, DiscardPutsDeletedRowsBackInTheirLoadedOrder) {
+    Exec("CREATE TABLE n (v INTEGER)");
+    Exec("INSERT INTO n VALUES (1), (2), (3), (4), (5), (6), (7)");
+    const std::vector<std::vector<std::size_t>> deletions = {
+        {3, 3},       // two neighbours, one after the other at the same index
+        {5, 2},       // a later row first
+        {2, 5},       // an earlier row first
+        {0, 0, 0, 0}, // the head, four times
+        {6, 5, 4},    // from the end
+        {1, 3, 1},
+    };
+    for (const auto& indexes : deletions) {
+        auto edit = Open("SELECT * FROM n ORDER BY v");
+        auto& rows = edit->Result()->Rows;
+        const std::vector<ResultRow> loaded(rows.begin(), rows.end());
+        edit->SetCellText(rows[indexes[0]], 0, "70"); // an edited row comes back as loaded too
+        const auto added = edit->AddRow();
+        edit->SetCellText(added, 0, "8");
+        for (const auto i : indexes) edit->DeleteRow(rows[i]);
+        edit->Discard();
+        std::string order;
+        for (const auto& row : rows) order += (*row)[0].ToString();
+        EXPECT_EQ(order, "1234567") << ::testing::PrintToString(indexes);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), loaded.begin(), loaded.end()));
+    }
+}
+
 TEST_F(ResultEditSessionTest, RowsThatCannotBeIdentifiedOrInsertedFailBeforeAnythingRuns) {
     Exec("CREATE TABLE b (data BLOB, id INTEGER); INSERT INTO b VALUES (x'0102', 1), (x'03', NULL)");
     {
