@@ -345,7 +345,7 @@ TEST(ResultEditSessionCommands, RowsAreFoundByTermsTheEngineComparesExactly) {
         {std::make_shared<PostgreSqlProvider>(), "jsonb", DbValue("{}"), "\"v\" = @p1", true},
         {std::make_shared<PostgreSqlProvider>(), "character", DbValue("x    "), "\"v\" = @p1", true},
         {std::make_shared<MySqlProvider>(), "FLOAT", DbValue(0.1f),
-         "CAST(`v` AS CHAR) = CAST(CAST(@p1 AS FLOAT) AS CHAR)", true},
+         "CAST(CAST(CAST(`v` AS CHAR) AS FLOAT) AS DOUBLE) = CAST(CAST(@p1 AS FLOAT) AS DOUBLE)", true},
         {std::make_shared<MySqlProvider>(), "TINYINT", DbValue(true), "`v` <> 0", false},
         {std::make_shared<MySqlProvider>(), "BIT", DbValue(false), "`v` = 0", false},
         {std::make_shared<MySqlProvider>(), "DOUBLE", DbValue(0.1), "`v` = @p1", true},
