@@ -2,7 +2,8 @@
 // MariaDB, Firebird), over a table holding each column type the engine has:
 // one edited, one added and one deleted row in one save, read back through a
 // second connection. Also a table with audit triggers whose rows have
-// ON DELETE CASCADE children.
+// ON DELETE CASCADE children, views that take edits, saved rows that show
+// what the engine stored, and a row that is there twice.
 
 #include "core/data/db_session.hpp"
 #include "core/editing/edit_target_parser.hpp"
