@@ -1,11 +1,11 @@
 #include "core/editing/result_edit_session.hpp"
 
-#include "core/data/db_command.hpp"
 #include "core/data/db_connection.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/db_transaction.hpp"
 #include "core/data/i_db_provider.hpp"
 #include "core/editing/row_identity.hpp"
+#include "core/editing/stored_row_writer.hpp"
 #include "core/export/result_exporter.hpp"
 #include "core/util/errors.hpp"
 
@@ -51,46 +51,6 @@ std::string Folded(const std::string& name, bool quoted, connections::DbKind kin
     return out;
 }
 
-
-// The leading "major.minor" of a version text ("10.11.19-MariaDB-…").
-std::pair<int, int> MajorMinor(std::string_view text) {
-    int parts[2] = {0, 0};
-    std::size_t i = 0;
-    for (int& part : parts) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') break;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') part = part * 10 + (text[i++] - '0');
-        if (i < text.size() && text[i] == '.') ++i;
-    }
-    return {parts[0], parts[1]};
-}
-
-// INSERT … RETURNING: PostgreSQL, Firebird, SQLite from 3.35, MariaDB from
-// 10.5 (MySQL has none).
-bool EngineReturnsInsertedRows(connections::DbKind kind, const std::optional<std::string>& version) {
-    switch (kind) {
-    case connections::DbKind::PostgreSql:
-    case connections::DbKind::Firebird:
-        return true;
-    case connections::DbKind::Sqlite:
-        return version && MajorMinor(*version) >= std::pair{3, 35};
-    case connections::DbKind::MySql:
-        return version && version->find("MariaDB") != std::string::npos && MajorMinor(*version) >= std::pair{10, 5};
-    default:
-        return false;
-    }
-}
-
-// The one row an INSERT … RETURNING gives back.
-DbRow ReadReturnedRow(data::DbCommand& command, std::stop_token token) {
-    auto reader = command.ExecuteReader(token);
-    DbRow values;
-    if (reader->FieldCount() > 0 && reader->Read(token))
-        for (int i = 0; i < reader->FieldCount(); ++i) values.push_back(reader->GetValue(i));
-    while (reader->Read(token)) {
-    }
-    reader->Close();
-    return values;
-}
 
 std::string RowCountMessage(std::int64_t count, const std::string& sql) {
     return std::to_string(count) +
@@ -202,12 +162,13 @@ void ResultEditSession::Discard() {
     auto& rows = result_->Rows;
     for (std::size_t i = rows.size(); i-- > 0;)
         if (inserted_.contains(rows[i])) rows.erase(i);
-    std::stable_sort(deleted_.begin(), deleted_.end(),
-                     [](const DeletedRow& a, const DeletedRow& b) { return a.Index < b.Index; });
-    for (auto& d : deleted_) {
-        const auto at = std::min(d.Index, rows.size());
-        d.Row.Assign(d.Loaded);
-        rows.insert(at, d.Row);
+    // Each index is where the row stood when it went, so undoing the
+    // deletions last first puts every row back where it was loaded. (Sorted
+    // by index, two neighbours deleted at the same index came back swapped.)
+    for (auto d = deleted_.rbegin(); d != deleted_.rend(); ++d) {
+        const auto at = std::min(d->Index, rows.size());
+        d->Row.Assign(d->Loaded);
+        rows.insert(at, d->Row);
     }
     snapshots_.clear();
     snapshot_index_.clear();
@@ -248,6 +209,11 @@ std::string ResultEditSession::Where(const data::IDbProvider& provider, const Db
 }
 
 std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvider& provider) const {
+    return Build(provider, nullptr);
+}
+
+std::vector<EditCommand> ResultEditSession::Build(const data::IDbProvider& provider,
+                                                  std::vector<RowWrite>* written) const {
     std::vector<EditCommand> out;
     const auto table = Qualified(provider);
     for (const auto& d : deleted_) {
@@ -255,6 +221,7 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         cmd.ExpectOneRow = true;
         cmd.Sql = "DELETE FROM " + table + " WHERE " + Where(provider, d.Loaded, cmd.Parameters);
         out.push_back(std::move(cmd));
+        if (written) written->push_back({RowWrite::Delete, d.Row});
     }
     for (const auto& s : snapshots_) {
         if (inserted_.contains(s.Row)) continue;
@@ -273,6 +240,7 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         if (set.empty()) continue;
         cmd.Sql = "UPDATE " + table + " SET " + set + " WHERE " + Where(provider, s.Loaded, cmd.Parameters);
         out.push_back(std::move(cmd));
+        if (written) written->push_back({RowWrite::Update, s.Row});
     }
     for (const auto& r : result_->Rows) {
         if (!inserted_.contains(r)) continue;
@@ -292,52 +260,44 @@ std::vector<EditCommand> ResultEditSession::BuildCommands(const data::IDbProvide
         if (names.empty()) throw util::Error("A new row has no values.");
         cmd.Sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + markers + ")";
         out.push_back(std::move(cmd));
+        if (written) written->push_back({RowWrite::Insert, r});
     }
-    return out;
-}
-
-std::string ResultEditSession::ReturningClause(const data::IDbProvider& provider,
-                                               const std::optional<std::string>& version) const {
-    if (!EngineReturnsInsertedRows(provider.Kind(), version) || result_->Columns.empty()) return "";
-    std::string out = " RETURNING ";
-    for (std::size_t c = 0; c < result_->Columns.size(); ++c)
-        out += (c ? ", " : "") + provider.QuoteIdentifier(result_->Columns[c]);
     return out;
 }
 
 int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token token) {
     const auto provider = session.Provider();
     if (!provider) throw util::ArgumentNullError("provider");
-    const auto commands = BuildCommands(*provider);
+    std::vector<RowWrite> written;
+    const auto commands = Build(*provider, &written);
     if (commands.empty()) return 0;
     const auto connection = session.Connection();
     if (!connection) throw util::InvalidDataError("The session has no open connection.");
-    // The INSERTs come last, one per added row in grid order. Where the
-    // engine can say what it stored (generated keys, defaults), the added
-    // rows show that once the save has committed.
-    std::vector<data::ResultRow> added;
-    for (const auto& r : result_->Rows)
-        if (inserted_.contains(r)) added.push_back(r);
-    const auto returning = ReturningClause(*provider, session.ServerVersion());
-    const auto first_insert = commands.size() - added.size();
-    std::vector<std::pair<data::ResultRow, DbRow>> stored;
     auto transaction = connection->BeginTransaction(token);
+    // Where the engine can say what it stored (generated keys, defaults,
+    // what triggers wrote), the rows show that once the save has committed.
+    std::vector<std::pair<data::ResultRow, DbRow>> stored;
     std::exception_ptr failure;
     try {
+        StoredRowWriter writer(*connection, *transaction, *provider, session.ServerVersion(), table_,
+                               Qualified(*provider), *result_);
         for (std::size_t n = 0; n < commands.size(); ++n) {
             const auto& c = commands[n];
-            const bool read_back = !returning.empty() && n >= first_insert;
-            auto cmd = connection->CreateCommand();
-            cmd->SetTransaction(transaction.get());
-            cmd->SetCommandText(read_back ? c.Sql + returning : c.Sql);
-            for (std::size_t i = 0; i < c.Parameters.size(); ++i)
-                cmd->AddParameter("@p" + std::to_string(i), c.Parameters[i]);
-            if (read_back) {
-                stored.emplace_back(added[n - first_insert], ReadReturnedRow(*cmd, token));
-                continue;
+            const auto& w = written[n];
+            StoredRowWriter::Written outcome;
+            switch (w.Kind) {
+            case RowWrite::Delete:
+                outcome.Affected = writer.Execute(c, token);
+                break;
+            case RowWrite::Update:
+                outcome = writer.Update(c, w.Row.Values(), token);
+                break;
+            case RowWrite::Insert:
+                outcome = writer.Insert(c, token);
+                break;
             }
-            const auto affected = cmd->ExecuteNonQuery(token);
-            if (c.ExpectOneRow && affected != 1) throw util::Error(RowCountMessage(affected, c.Sql));
+            if (c.ExpectOneRow && outcome.Affected != 1) throw util::Error(RowCountMessage(outcome.Affected, c.Sql));
+            if (outcome.Stored) stored.emplace_back(w.Row, std::move(*outcome.Stored));
         }
         transaction->Commit(token);
     } catch (...) {

@@ -91,9 +91,13 @@ private:
     void CheckCell(const data::ResultRow& row, int column) const;
     void CheckWritable(const data::ResultRow& row, int column) const;
     std::string Qualified(const data::IDbProvider& provider) const;
-    // " RETURNING " and every result column, when the engine of that
-    // version gives back the row an INSERT stored; "" otherwise.
-    std::string ReturningClause(const data::IDbProvider& provider, const std::optional<std::string>& version) const;
+    // Which row a statement writes, and how.
+    struct RowWrite {
+        enum { Delete, Update, Insert } Kind;
+        data::ResultRow Row;
+    };
+    // BuildCommands, also telling each statement's row when written is set.
+    std::vector<EditCommand> Build(const data::IDbProvider& provider, std::vector<RowWrite>* written) const;
     std::string Where(const data::IDbProvider& provider, const data::DbRow& values,
                       std::vector<data::DbValue>& parameters) const;
 

@@ -45,10 +45,15 @@ IdentityTerm IdentifyingTerm(DbKind kind, const std::string& column,
             return {column + (*b ? " <> 0" : " = 0"), std::nullopt};
         }
         if (value.Kind() == ValueKind::Single) {
-            // The server sends FLOAT rounded to six digits, so the value read
-            // is not the stored one; the server's own text of both sides
-            // agrees.
-            return {"CAST(" + column + " AS CHAR) = CAST(CAST(" + marker + " AS FLOAT) AS CHAR)", value};
+            // The server sends a FLOAT as its text: six digits, or D
+            // decimals zero-padded for FLOAT(M,D) ("1.5000"). So the value
+            // read need not be the stored one, nor the value's text the
+            // column's. The column's own text read as a FLOAT is what the
+            // client read; both sides go on to DOUBLE, where no display
+            // width takes part in the comparison.
+            return {"CAST(CAST(CAST(" + column + " AS CHAR) AS FLOAT) AS DOUBLE) = CAST(CAST(" + marker +
+                        " AS FLOAT) AS DOUBLE)",
+                    value};
         }
     }
     if (kind == DbKind::PostgreSql && value.Kind() == ValueKind::String && type_name &&

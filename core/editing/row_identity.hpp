@@ -3,8 +3,8 @@
 // plain "column = value" misses, or fails, even though the value came
 // from that very row: a type without an equality operator (PostgreSQL json,
 // xml, point), a value the client reads rounded (MariaDB sends FLOAT with
-// six digits) or widened to another kind (a TINYINT(1) holding 2 reads as
-// true), SQL Server's text, ntext and xml.
+// six digits, FLOAT(M,D) with D decimals) or widened to another kind (a
+// TINYINT(1) holding 2 reads as true), SQL Server's text, ntext and xml.
 
 #include "core/connections/db_kind.hpp"
 #include "core/data/db_value.hpp"

@@ -4,6 +4,8 @@
 #include "core/util/errors.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace dorvane::core::data {
 
@@ -64,14 +66,76 @@ const char* StorageName(int storage) {
     }
 }
 
+// The table an INSERT, UPDATE or DELETE writes to, as the authorizer names
+// it while the statement is compiled: only actions of the statement itself,
+// not of the triggers it fires.
+struct WriteTarget {
+    std::string Schema;
+    std::string Name;
+};
+
+int RecordWriteTarget(void* arg, int action, const char* table, const char*, const char* schema,
+                      const char* inner) {
+    auto* target = static_cast<std::optional<WriteTarget>*>(arg);
+    if (!*target && inner == nullptr && table != nullptr && schema != nullptr &&
+        (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)) {
+        target->emplace(WriteTarget{schema, table});
+    }
+    return SQLITE_OK;
+}
+
+// True when the statement writes to a view. The engine does not say, so the
+// statement's text is compiled once more with an authorizer that notes its
+// target, and the schema tells what that is. Setting an authorizer makes the
+// connection's prepared statements compile again on their next run, so this
+// is asked only when a statement changed nothing itself but rows changed.
+bool WritesToView(sqlite3* db, sqlite3_stmt* statement) {
+    const char* sql = sqlite3_sql(statement);
+    if (sql == nullptr) {
+        return false;
+    }
+    std::optional<WriteTarget> target;
+    sqlite3_set_authorizer(db, RecordWriteTarget, &target);
+    sqlite3_stmt* probe = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &probe, nullptr);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    sqlite3_finalize(probe);
+    if (rc != SQLITE_OK || !target) {
+        return false;
+    }
+    std::string schema = "\"";
+    for (const char c : target->Schema) {
+        schema += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    const std::string lookup = "SELECT 1 FROM " + schema + "\".sqlite_master WHERE type = 'view' AND name = ?1";
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, lookup.c_str(), -1, &query, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(query);
+        return false;
+    }
+    sqlite3_bind_text(query, 1, target->Name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool view = sqlite3_step(query) == SQLITE_ROW;
+    sqlite3_finalize(query);
+    return view;
+}
+
 // The rows the statement just finished changed itself. sqlite3_changes()
 // leaves out what triggers, foreign-key actions and REPLACE did on the side,
 // but a statement that is no INSERT, UPDATE or DELETE (CREATE TABLE) leaves
 // it at an earlier statement's count; the connection's total tells whether
-// this statement changed anything at all.
-sqlite3_int64 OwnChanges(sqlite3* db, sqlite3_int64 total_before) {
+// this statement changed anything at all. A view is changed only by its
+// INSTEAD OF triggers, which sqlite3_changes() never counts: there what they
+// changed is the statement's work.
+sqlite3_int64 OwnChanges(sqlite3* db, sqlite3_stmt* statement, sqlite3_int64 total_before) {
     const sqlite3_int64 all = sqlite3_total_changes64(db) - total_before;
-    return all > 0 ? std::min(sqlite3_changes64(db), all) : 0;
+    if (all <= 0) {
+        return 0;
+    }
+    const sqlite3_int64 own = std::min(sqlite3_changes64(db), all);
+    if (own > 0) {
+        return own;
+    }
+    return WritesToView(db, statement) ? all : 0;
 }
 
 } // namespace
@@ -109,7 +173,7 @@ bool SqliteDataReader::Advance(const sqlite_detail::Call& call) {
         if (rc != SQLITE_DONE) {
             call.Fail(rc, statement);
         }
-        records_affected_ = (records_affected_ < 0 ? 0 : records_affected_) + OwnChanges(call.Db(), before);
+        records_affected_ = (records_affected_ < 0 ? 0 : records_affected_) + OwnChanges(call.Db(), statement, before);
         sqlite3_reset(statement);
         ++index_;
     }

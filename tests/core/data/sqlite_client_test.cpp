@@ -278,6 +278,59 @@ TEST(SqliteClientTest, RecordsAffectedCountsOnlyTheStatementsOwnRows) {
     EXPECT_EQ(Exec(*c, "INSERT INTO parent VALUES (5, 'e'); UPDATE parent SET name = name || 'x' WHERE id > 3"), 3);
 }
 
+// A view changes only through its INSTEAD OF triggers, which the engine's
+// own count leaves out: what they changed is the statement's work. A
+// table's BEFORE trigger whose row was then skipped still counts nothing.
+TEST(SqliteClientTest, RecordsAffectedOfAViewCountsWhatItsInsteadOfTriggersChanged) {
+    TempDir dir;
+    auto c = OpenAt(dir / "v.db");
+    Exec(*c, "CREATE TABLE base(id INTEGER PRIMARY KEY, name TEXT)");
+    Exec(*c, "INSERT INTO base VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Exec(*c, "CREATE TABLE audit(what TEXT)");
+    for (const char* schema : {"", "TEMP "}) {
+        const std::string view = *schema ? "tv" : "v";
+        Exec(*c, std::string("CREATE ") + schema + "VIEW " + view + " AS SELECT * FROM base");
+        Exec(*c, "CREATE " + std::string(schema) + "TRIGGER " + view + "_i INSTEAD OF INSERT ON " + view +
+                     " BEGIN INSERT INTO base VALUES (new.id, new.name); END");
+        Exec(*c, "CREATE " + std::string(schema) + "TRIGGER " + view + "_u INSTEAD OF UPDATE ON " + view +
+                     " BEGIN UPDATE base SET name = new.name WHERE id = old.id; END");
+        Exec(*c, "CREATE " + std::string(schema) + "TRIGGER " + view + "_d INSTEAD OF DELETE ON " + view +
+                     " BEGIN DELETE FROM base WHERE id = old.id; END");
+    }
+    // A view whose trigger does nothing, and a table whose BEFORE triggers
+    // write the audit and then skip the row.
+    Exec(*c, "CREATE VIEW idle AS SELECT * FROM base");
+    Exec(*c, "CREATE TRIGGER idle_u INSTEAD OF UPDATE ON idle BEGIN SELECT 1; END");
+    Exec(*c, "CREATE TABLE guarded(id INTEGER PRIMARY KEY, name TEXT)");
+    Exec(*c, "INSERT INTO guarded VALUES (1, 'g')");
+    Exec(*c, "CREATE TRIGGER gu BEFORE UPDATE ON guarded BEGIN INSERT INTO audit VALUES ('u'); "
+             "SELECT RAISE(IGNORE); END");
+    Exec(*c, "CREATE TRIGGER gi BEFORE INSERT ON guarded BEGIN INSERT INTO audit VALUES ('i'); END");
+    struct Case {
+        const char* sql;
+        std::int64_t count;
+    };
+    const Case cases[] = {
+        {"UPDATE v SET name = 'a2' WHERE id = 1", 1},
+        {"UPDATE main.v SET name = name || '!' WHERE id < 3", 2},
+        {"UPDATE v SET name = 'none' WHERE id = 99", 0},
+        {"INSERT INTO v VALUES (4, 'd')", 1},
+        {"DELETE FROM v WHERE id = 4", 1},
+        {"UPDATE tv SET name = 't' WHERE id = 3", 1},
+        {"INSERT INTO temp.tv VALUES (5, 'e')", 1},
+        {"DELETE FROM tv WHERE id = 5", 1},
+        {"UPDATE idle SET name = 'x'", 0},
+        {"UPDATE guarded SET name = 'h' WHERE id = 1", 0},
+        {"INSERT OR IGNORE INTO guarded VALUES (1, 'dup')", 0},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(Exec(*c, k.sql), k.count) << k.sql;
+    }
+    EXPECT_EQ(Scalar(*c, "SELECT group_concat(id || name, ',') FROM (SELECT * FROM base ORDER BY id)"),
+              DbValue("1a2!,2b!,3t"));
+    EXPECT_EQ(Scalar(*c, "SELECT count(*) FROM audit"), DbValue(std::int64_t{2}));
+}
+
 TEST(SqliteClientTest, ClosingAReaderEarlyFreesTheStatement) {
     TempDir dir;
     auto c = OpenAt(dir / "early.db");

@@ -41,6 +41,12 @@ protected:
         for (const auto& r : results) ASSERT_FALSE(r.Error) << *r.Error << "\n" << sql;
     }
 
+    // One statement, unsplit (a trigger body holds ";").
+    void ExecOne(const std::string& sql) {
+        const auto r = QueryExecutor::ExecuteOneAsync(*session_->Connection(), sql, 0, 0, {});
+        ASSERT_FALSE(r.Error) << *r.Error << "\n" << sql;
+    }
+
     // Loads a result the way the query document does and opens editing on it.
     std::unique_ptr<ResultEditSession> Open(const std::string& sql,
                                             const util::Culture& culture = util::Culture::Invariant()) {
@@ -225,6 +231,35 @@ TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
     EXPECT_TRUE(edit->IsModified(original[5], 0));
 }
 
+// Whatever the order of the deletions (each at the grid index the row had
+// then), Discard gives back the rows as loaded, the same row objects.
+TEST_F(ResultEditSessionTest, DiscardPutsDeletedRowsBackInTheirLoadedOrder) {
+    Exec("CREATE TABLE n (v INTEGER)");
+    Exec("INSERT INTO n VALUES (1), (2), (3), (4), (5), (6), (7)");
+    const std::vector<std::vector<std::size_t>> deletions = {
+        {3, 3},       // two neighbours, one after the other at the same index
+        {5, 2},       // a later row first
+        {2, 5},       // an earlier row first
+        {0, 0, 0, 0}, // the head, four times
+        {6, 5, 4},    // from the end
+        {1, 3, 1},
+    };
+    for (const auto& indexes : deletions) {
+        auto edit = Open("SELECT * FROM n ORDER BY v");
+        auto& rows = edit->Result()->Rows;
+        const std::vector<ResultRow> loaded(rows.begin(), rows.end());
+        edit->SetCellText(rows[indexes[0]], 0, "70"); // an edited row comes back as loaded too
+        const auto added = edit->AddRow();
+        edit->SetCellText(added, 0, "8");
+        for (const auto i : indexes) edit->DeleteRow(rows[i]);
+        edit->Discard();
+        std::string order;
+        for (const auto& row : rows) order += (*row)[0].ToString();
+        EXPECT_EQ(order, "1234567") << ::testing::PrintToString(indexes);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), loaded.begin(), loaded.end()));
+    }
+}
+
 TEST_F(ResultEditSessionTest, RowsThatCannotBeIdentifiedOrInsertedFailBeforeAnythingRuns) {
     Exec("CREATE TABLE b (data BLOB, id INTEGER); INSERT INTO b VALUES (x'0102', 1), (x'03', NULL)");
     {
@@ -316,7 +351,7 @@ TEST(ResultEditSessionCommands, RowsAreFoundByTermsTheEngineComparesExactly) {
         {std::make_shared<PostgreSqlProvider>(), "jsonb", DbValue("{}"), "\"v\" = @p1", true},
         {std::make_shared<PostgreSqlProvider>(), "character", DbValue("x    "), "\"v\" = @p1", true},
         {std::make_shared<MySqlProvider>(), "FLOAT", DbValue(0.1f),
-         "CAST(`v` AS CHAR) = CAST(CAST(@p1 AS FLOAT) AS CHAR)", true},
+         "CAST(CAST(CAST(`v` AS CHAR) AS FLOAT) AS DOUBLE) = CAST(CAST(@p1 AS FLOAT) AS DOUBLE)", true},
         {std::make_shared<MySqlProvider>(), "TINYINT", DbValue(true), "`v` <> 0", false},
         {std::make_shared<MySqlProvider>(), "BIT", DbValue(false), "`v` = 0", false},
         {std::make_shared<MySqlProvider>(), "DOUBLE", DbValue(0.1), "`v` = @p1", true},
@@ -425,6 +460,62 @@ TEST_F(ResultEditSessionTest, AFailedParseLeavesTheCellAndThePendingStateAlone) 
 // Values the grid shows cut short are never edited, so no save can write the
 // shortened text back; the rest of the row stays editable and saves around
 // them without touching them.
+// A saved row shows what SQLite stored: generated columns, what an AFTER
+// trigger wrote, on tables with and without rowid and in the temp schema;
+// a view's row keeps what was typed.
+TEST_F(ResultEditSessionTest, SavedRowsShowWhatTheTableStored) {
+    struct Case {
+        std::vector<std::string> create; // one statement each ({t}: the table)
+        std::string table;
+        std::string updated, added; // the rows (1, b) and (2, n) after the save
+    };
+    const std::string columns = "(id INTEGER PRIMARY KEY, name TEXT, shout TEXT AS (upper(name)), stamp TEXT)";
+    const std::string trigger = " AFTER UPDATE OF name ON {t} BEGIN UPDATE {t} SET stamp = 'upd:' || new.name "
+                                "WHERE id = new.id; END";
+    const Case cases[] = {
+        {{"CREATE TABLE {t} " + columns, "CREATE TRIGGER {t}_u" + trigger}, "plain", "1|b|B|upd:b", "2|n|N|<null>"},
+        {{"CREATE TABLE {t} " + columns + " WITHOUT ROWID"}, "norowid", "1|b|B|<null>", "2|n|N|<null>"},
+        {{"CREATE TABLE main.{t} (x)", "CREATE TEMP TABLE {t} " + columns, "CREATE TEMP TRIGGER {t}_u" + trigger},
+         "shadowed",
+         "1|b|B|upd:b",
+         "2|n|N|<null>"},
+        {{"CREATE TABLE base " + columns, "CREATE VIEW {t} AS SELECT * FROM base",
+          "CREATE TRIGGER v_u INSTEAD OF UPDATE ON {t} BEGIN UPDATE base SET name = new.name WHERE id = old.id; END",
+          "CREATE TRIGGER v_i INSTEAD OF INSERT ON {t} BEGIN INSERT INTO base (id, name) VALUES (new.id, "
+          "new.name); END"},
+         "v",
+         "1|b|A|<null>",
+         "2|n|<null>|<null>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        for (std::string sql : c.create) {
+            for (auto at = sql.find("{t}"); at != std::string::npos; at = sql.find("{t}"))
+                sql.replace(at, 3, c.table);
+            ExecOne(sql);
+        }
+        const std::string base = c.table == "v" ? "base" : c.table;
+        Exec("INSERT INTO " + base + " (id, name) VALUES (1, 'a')");
+        auto edit = Open("SELECT * FROM " + c.table + " ORDER BY id");
+        auto& rows = edit->Result()->Rows;
+        const auto first = rows[0];
+        edit->SetCellText(first, 1, "b");
+        const auto added = edit->AddRow();
+        edit->SetCellText(added, 0, "2");
+        edit->SetCellText(added, 1, "n");
+        EXPECT_EQ(edit->ApplyAsync(*session_, {}), 2);
+        const auto line = [](const ResultRow& row) {
+            std::string out;
+            for (std::size_t i = 0; i < row->size(); ++i)
+                out += (i ? "|" : "") + (row[i].IsNull() ? std::string("<null>") : row[i].ToString());
+            return out;
+        };
+        EXPECT_EQ(line(first), c.updated);
+        EXPECT_EQ(line(added), c.added);
+        if (c.table != "v") EXPECT_EQ(Dump("SELECT * FROM " + c.table + " ORDER BY id"), (Rows{c.updated, c.added}));
+    }
+}
+
 TEST_F(ResultEditSessionTest, CellsCutForDisplayAreReadOnlyAndSurviveASaveOfTheirRow) {
     Exec("CREATE TABLE t (id INTEGER, big BLOB, small BLOB, long TEXT, short TEXT);"
          "INSERT INTO t VALUES (1, randomblob(5000), x'0102', replace(hex(zeroblob(20000)), '0', 'ab'), 's')");

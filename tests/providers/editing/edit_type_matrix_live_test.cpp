@@ -2,7 +2,8 @@
 // MariaDB, Firebird), over a table holding each column type the engine has:
 // one edited, one added and one deleted row in one save, read back through a
 // second connection. Also a table with audit triggers whose rows have
-// ON DELETE CASCADE children.
+// ON DELETE CASCADE children, views that take edits, saved rows that show
+// what the engine stored, and a row that is there twice.
 
 #include "core/data/db_session.hpp"
 #include "core/editing/edit_target_parser.hpp"
@@ -53,6 +54,19 @@ struct Engine {
     // Creates dv_tm_gen (id, name, note): a generated key and a note that
     // defaults to 'dflt'.
     std::string generated;
+    // Creates dv_tm_vbase (id, name, note defaulting to 'dflt').
+    std::string view_base;
+    // Views over dv_tm_vbase that take edits: each with the statements that
+    // make it and the row that adding (3, c) gives.
+    struct View {
+        std::string name;
+        std::vector<std::string> create;
+        std::string added;
+    };
+    std::vector<View> views;
+    // Creates dv_tm_stamp (id, name, stamp[, ts]) whose UPDATE trigger sets
+    // stamp to "upd:" and the new name (MariaDB: and ts is ON UPDATE).
+    std::vector<std::string> stamped;
 };
 
 std::unique_ptr<DbSession> OpenSqlite(const std::string& file) {
@@ -163,7 +177,20 @@ std::vector<Engine> Engines(const std::string& sqlite_file) {
           "CREATE TRIGGER dv_tm_d1 AFTER DELETE ON dv_tm_parent BEGIN INSERT INTO dv_tm_audit VALUES ('d1'); "
           "END"},
          kDrops,
-         "CREATE TABLE dv_tm_gen (id INTEGER PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT 'dflt')"});
+         "CREATE TABLE dv_tm_gen (id INTEGER PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT 'dflt')",
+         "CREATE TABLE dv_tm_vbase (id INTEGER PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT 'dflt')",
+         {{"dv_tm_iv",
+           {"CREATE VIEW dv_tm_iv AS SELECT * FROM dv_tm_vbase",
+            "CREATE TRIGGER dv_tm_iv_i INSTEAD OF INSERT ON dv_tm_iv BEGIN INSERT INTO dv_tm_vbase VALUES "
+            "(new.id, new.name, new.note); END",
+            "CREATE TRIGGER dv_tm_iv_u INSTEAD OF UPDATE ON dv_tm_iv BEGIN UPDATE dv_tm_vbase SET id = new.id, "
+            "name = new.name, note = new.note WHERE id = old.id; END",
+            "CREATE TRIGGER dv_tm_iv_d INSTEAD OF DELETE ON dv_tm_iv BEGIN DELETE FROM dv_tm_vbase WHERE id = "
+            "old.id; END"},
+           "3|c|<null>"}},
+         {"CREATE TABLE dv_tm_stamp (id INTEGER PRIMARY KEY, name VARCHAR(20), stamp VARCHAR(30))",
+          "CREATE TRIGGER dv_tm_stamp_u AFTER UPDATE OF name ON dv_tm_stamp BEGIN UPDATE dv_tm_stamp SET stamp = "
+          "'upd:' || new.name WHERE id = new.id; END"}});
     out.push_back(
         {"PostgreSQL",
          [] { return DbSession::OpenAsync(PostgresProfile(), PostgresSecrets(), {}); },
@@ -205,7 +232,22 @@ std::vector<Engine> Engines(const std::string& sqlite_file) {
           "CREATE TRIGGER dv_tm_d1 AFTER DELETE ON dv_tm_parent FOR EACH ROW EXECUTE FUNCTION "
           "dv_tm_log('d1')"},
          kDrops,
-         "CREATE TABLE dv_tm_gen (id serial PRIMARY KEY, name varchar(20), note varchar(20) DEFAULT 'dflt')"});
+         "CREATE TABLE dv_tm_gen (id serial PRIMARY KEY, name varchar(20), note varchar(20) DEFAULT 'dflt')",
+         "CREATE TABLE dv_tm_vbase (id integer PRIMARY KEY, name varchar(20), note varchar(20) DEFAULT 'dflt')",
+         {{"dv_tm_rv",
+           {"CREATE VIEW dv_tm_rv AS SELECT * FROM dv_tm_vbase",
+            "CREATE RULE dv_tm_rv_i AS ON INSERT TO dv_tm_rv DO INSTEAD INSERT INTO dv_tm_vbase VALUES (new.id, "
+            "new.name, new.note)",
+            "CREATE RULE dv_tm_rv_u AS ON UPDATE TO dv_tm_rv DO INSTEAD UPDATE dv_tm_vbase SET id = new.id, name = "
+            "new.name, note = new.note WHERE id = old.id",
+            "CREATE RULE dv_tm_rv_d AS ON DELETE TO dv_tm_rv DO INSTEAD DELETE FROM dv_tm_vbase WHERE id = old.id"},
+           "3|c|<null>"},
+          {"dv_tm_av", {"CREATE VIEW dv_tm_av AS SELECT * FROM dv_tm_vbase"}, "3|c|dflt"}},
+         {"CREATE TABLE dv_tm_stamp (id integer PRIMARY KEY, name varchar(20), stamp varchar(30))",
+          "CREATE OR REPLACE FUNCTION dv_tm_stamp_fn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW.stamp := "
+          "'upd:' || NEW.name; RETURN NEW; END $$",
+          "CREATE TRIGGER dv_tm_stamp_u BEFORE UPDATE ON dv_tm_stamp FOR EACH ROW EXECUTE FUNCTION "
+          "dv_tm_stamp_fn()"}});
     out.push_back(
         {"MariaDB",
          [] { return DbSession::OpenAsync(MariaDbProfile(), MariaDbSecrets(), {}); },
@@ -213,19 +255,20 @@ std::vector<Engine> Engines(const std::string& sqlite_file) {
          "dc DECIMAL(12,2), vc VARCHAR(20), t TEXT, c CHAR(5), dt DATE, tm TIME(6), dtm DATETIME(6), "
          "ts TIMESTAMP(6) NULL, y YEAR, b TINYINT(1), bt1 BIT(1), bt8 BIT(8), j JSON, e ENUM('a','b'), u "
          "UUID, "
-         "vb VARBINARY(16)",
+         "vb VARBINARY(16), fmd FLOAT(7,4), f128 FLOAT(12,8), dmd DOUBLE(10,5), r REAL",
          "-128, -32768, -8388608, -2147483648, -9223372036854775808, 18446744073709551615, 0.1, 0.1, 1.50, "
          "'ann', "
          "'text', 'x', '2024-01-02', '03:04:05.5', '2024-01-02 03:04:05.123456', '2024-01-02 03:04:05', "
          "2024, 2, "
-         "1, b'101', '{\"a\": 1}', 'a', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', X'0102'",
+         "1, b'101', '{\"a\": 1}', 'a', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', X'0102', 1.5, 1.23456789, "
+         "0.1, 0.1",
          "127, 32767, 8388607, 2147483647, 9223372036854775807, 0, 19.99, 1e-300, 12345678.99, "
          "'O''Brien; \\\\ \"x\"', 'two\\nlines', 'yy', '1999-12-31', '-838:59:59', '1999-12-31 23:59:59', "
          "'1999-12-31 23:59:59.5', 1999, 0, 0, b'0', '[1, 2]', 'b', 'b0eebc99-9c0b-4ef8-bb6d-6bb9bd380a12', "
-         "X'FF'",
+         "X'FF', -0.1, 0.1, 2.123456, 19.99",
          "1, 2, 3, 4, 5, 6, 1.2345678, 1.2345678901234567, 0.01, '', 'd', 'z', '2000-02-29', '00:00:00', "
          "'2000-02-29 12:00:00', '2000-02-29 12:00:00', 2000, 2, 1, b'11111111', 'null', 'a', "
-         "'c0eebc99-9c0b-4ef8-bb6d-6bb9bd380a13', X''",
+         "'c0eebc99-9c0b-4ef8-bb6d-6bb9bd380a13', X'', 1.23456, -0.5, -12345.6789, 1e-7",
          "SELECT id, b + 0, CAST(f AS DOUBLE) FROM dv_tm_types WHERE id = 4",
          {"4|2|1.2345677614212036"},
          {"CREATE TABLE dv_tm_audit (what VARCHAR(10))",
@@ -243,7 +286,13 @@ std::vector<Engine> Engines(const std::string& sqlite_file) {
           "CREATE TRIGGER dv_tm_d1 AFTER DELETE ON dv_tm_parent FOR EACH ROW INSERT INTO dv_tm_audit VALUES "
           "('d1')"},
          kDrops,
-         "CREATE TABLE dv_tm_gen (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT 'dflt')"});
+         "CREATE TABLE dv_tm_gen (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT 'dflt')",
+         "CREATE TABLE dv_tm_vbase (id INT PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT 'dflt')",
+         {{"dv_tm_av", {"CREATE VIEW dv_tm_av AS SELECT * FROM dv_tm_vbase"}, "3|c|dflt"}},
+         {"CREATE TABLE dv_tm_stamp (id INT PRIMARY KEY, name VARCHAR(20), stamp VARCHAR(30), ts TIMESTAMP(6) NOT "
+          "NULL DEFAULT '2001-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP(6))",
+          "CREATE TRIGGER dv_tm_stamp_u BEFORE UPDATE ON dv_tm_stamp FOR EACH ROW SET NEW.stamp = CONCAT('upd:', "
+          "NEW.name)"}});
     out.push_back(
         {"Firebird",
          [] { return OpenFirebird(); },
@@ -283,7 +332,14 @@ std::vector<Engine> Engines(const std::string& sqlite_file) {
           "END"},
          kDrops,
          "CREATE TABLE dv_tm_gen (id INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, name VARCHAR(20), "
-         "note VARCHAR(20) DEFAULT 'dflt')"});
+         "note VARCHAR(20) DEFAULT 'dflt')",
+         "CREATE TABLE dv_tm_vbase (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), note VARCHAR(20) DEFAULT "
+         "'dflt')",
+         {{"dv_tm_av", {"CREATE VIEW dv_tm_av (id, name, note) AS SELECT id, name, note FROM dv_tm_vbase"},
+           "3|c|dflt"}},
+         {"CREATE TABLE dv_tm_stamp (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20), stamp VARCHAR(30))",
+          "CREATE TRIGGER dv_tm_stamp_u FOR dv_tm_stamp BEFORE UPDATE AS BEGIN NEW.stamp = 'upd:' || NEW.name; "
+          "END"}});
     return out;
 }
 
@@ -334,8 +390,10 @@ TEST_F(EditTypeMatrixLive, EveryColumnTypeIdentifiesItsRowAndSavesBackExactly) {
         EXPECT_EQ(saved, "");
         EXPECT_EQ(Dump(*theirs, all),
                   (Rows{"1" + rest["2"], "2" + rest["2"], "4" + rest["4"], "5" + rest["1"]}));
-        // The added row holds what the engine stored, as a query reads it.
+        // The added and the updated row hold what the engine stored, as a
+        // query reads it.
         EXPECT_EQ(Line(*added), "5" + rest["1"]);
+        EXPECT_EQ(Line(*a), "1" + rest["2"]);
 
         // D, found by its own values of every type, gets a new label only;
         // what the grid cannot show stays as stored.
@@ -406,5 +464,107 @@ TEST_F(EditTypeMatrixLive, AnAddedRowShowsWhatTheEngineStored) {
         EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 1); }), "");
         EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_tm_gen ORDER BY id"), (Rows{"1|first|dflt", "2|newer|dflt"}));
         RunOne(*ours, "DROP TABLE dv_tm_gen");
+    }
+}
+
+// A view that takes edits through INSTEAD OF triggers, DO INSTEAD rules or
+// by itself saves them like a table; the query editor's own UPDATE of it
+// counts its row.
+TEST_F(EditTypeMatrixLive, ViewsThatTakeEditsSaveThemLikeTables) {
+    for (const auto& e : engines_) {
+        for (const auto& view : e.views) {
+            SCOPED_TRACE(std::string(e.name) + " " + view.name);
+            const auto ours = e.open();
+            const auto theirs = e.open();
+            RunOne(*ours, "DROP VIEW " + view.name);
+            RunOne(*ours, "DROP TABLE dv_tm_vbase");
+            Exec(*ours, e.view_base);
+            Exec(*ours, "INSERT INTO dv_tm_vbase (id, name) VALUES (1, 'a')");
+            Exec(*ours, "INSERT INTO dv_tm_vbase (id, name) VALUES (2, 'b')");
+            for (const auto& sql : view.create)
+                Exec(*ours, sql);
+
+            auto edit = Load(*ours, "SELECT * FROM " + view.name + " ORDER BY id");
+            const auto rows = edit->Result()->Rows;
+            ASSERT_EQ(rows.size(), 2u);
+            const auto first = rows[0];
+            edit->SetCellText(first, 1, "a2");
+            edit->DeleteRow(rows[1]);
+            const auto added = edit->AddRow();
+            edit->SetCellText(added, 0, "3");
+            edit->SetCellText(added, 1, "c");
+            EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 3); }), "");
+            EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_tm_vbase ORDER BY id"), (Rows{"1|a2|dflt", view.added}));
+            EXPECT_EQ(Line(*first), "1|a2|dflt");
+            EXPECT_EQ(Line(*added), view.added);
+
+            // Both saved rows are found again by what the grid shows.
+            edit->SetCellText(added, 1, "c2");
+            edit->DeleteRow(first);
+            EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 2); }), "");
+            EXPECT_EQ(Dump(*theirs, "SELECT id, name FROM dv_tm_vbase"), Rows{"3|c2"});
+
+            const auto typed = RunOne(*ours, "UPDATE " + view.name + " SET name = 'x' WHERE id = 3");
+            EXPECT_FALSE(typed.Error) << typed.Error.value_or("");
+            EXPECT_EQ(typed.RecordsAffected, 1);
+            RunOne(*ours, "DROP VIEW " + view.name);
+            RunOne(*ours, "DROP TABLE dv_tm_vbase");
+        }
+    }
+}
+
+// What an UPDATE trigger or an ON UPDATE column wrote shows in the saved
+// row, so the row is found again by the next edit.
+TEST_F(EditTypeMatrixLive, AnUpdatedRowShowsWhatTheEngineStored) {
+    for (const auto& e : engines_) {
+        SCOPED_TRACE(e.name);
+        const auto ours = e.open();
+        const auto theirs = e.open();
+        RunOne(*ours, "DROP TABLE dv_tm_stamp");
+        for (const auto& sql : e.stamped)
+            Exec(*ours, sql);
+        Exec(*ours, "INSERT INTO dv_tm_stamp (id, name, stamp) VALUES (1, 'a', 'orig')");
+        auto edit = Load(*ours, "SELECT * FROM dv_tm_stamp");
+        ASSERT_EQ(edit->Result()->Rows.size(), 1u);
+        const auto row = edit->Result()->Rows[0];
+        for (const char* name : {"b", "c"}) {
+            edit->SetCellText(row, 1, name);
+            EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 1); }), "") << name;
+            const auto stored = Dump(*theirs, "SELECT * FROM dv_tm_stamp");
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0].substr(0, 9), std::string("1|") + name + "|upd:" + name);
+            EXPECT_EQ(Line(*row), stored[0]);
+            EXPECT_EQ(stored[0].find("2001"), std::string::npos) << "the ON UPDATE column kept its value";
+        }
+        RunOne(*ours, "DROP TABLE dv_tm_stamp");
+    }
+}
+
+// A row that is there twice is neither updated nor deleted, whatever form
+// the engine's statement took, and the session saves on afterwards.
+TEST_F(EditTypeMatrixLive, ARowThatIsThereTwiceFailsTheSaveWithItsCount) {
+    for (const auto& e : engines_) {
+        SCOPED_TRACE(e.name);
+        const auto ours = e.open();
+        const auto theirs = e.open();
+        RunOne(*ours, "DROP TABLE dv_tm_twice");
+        Exec(*ours, "CREATE TABLE dv_tm_twice (a INTEGER, b VARCHAR(10))");
+        Exec(*ours, "INSERT INTO dv_tm_twice VALUES (1, 'x')");
+        Exec(*ours, "INSERT INTO dv_tm_twice VALUES (1, 'x')");
+        Exec(*ours, "INSERT INTO dv_tm_twice VALUES (2, 'y')");
+        auto edit = Load(*ours, "SELECT * FROM dv_tm_twice ORDER BY a");
+        const auto rows = edit->Result()->Rows;
+        ASSERT_EQ(rows.size(), 3u);
+        edit->SetCellText(rows[0], 1, "z");
+        EXPECT_EQ(ErrorOf([&] { edit->ApplyAsync(*ours, {}); }).substr(0, 30), "2 rows matched instead of 1; t");
+        edit->Discard();
+        edit->DeleteRow(rows[1]);
+        EXPECT_EQ(ErrorOf([&] { edit->ApplyAsync(*ours, {}); }).substr(0, 30), "2 rows matched instead of 1; t");
+        EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_tm_twice ORDER BY a, b"), (Rows{"1|x", "1|x", "2|y"}));
+        edit->Discard();
+        edit->SetCellText(rows[2], 1, "y2");
+        EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 1); }), "");
+        EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_tm_twice ORDER BY a, b"), (Rows{"1|x", "1|x", "2|y2"}));
+        RunOne(*ours, "DROP TABLE dv_tm_twice");
     }
 }
