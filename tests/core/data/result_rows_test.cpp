@@ -1,5 +1,6 @@
 #include "core/data/result_rows.hpp"
 #include "core/util/errors.hpp"
+#include "tests/core/data/edge_values.hpp"
 #include "tests/core/data/value_printing.hpp"
 
 #include <gtest/gtest.h>
@@ -218,30 +219,8 @@ TEST(ResultRowsTest, AFeedFollowsRowsWhileTheyAreAdded) {
     }
 }
 
-
-// Lengths at every edge of the store: the cell itself (14 bytes), the first
-// text block (16 KiB), a quarter of a block (a longer value gets a block of
-// its own), the block (1 MiB, also the size from which blocks are mapped).
-constexpr std::size_t kEdgeLengths[] = {0,      1,      14,      15,      16,      16383,   16384,  16385,
-                                        65536,  262143, 262144,  262145,  1048575, 1048576, 1048577, 5000000};
-
-// A value whose every cell differs: a tag (the length and which value it
-// is), then a pattern whose period is no power of two, cut to n bytes.
-std::string Filler(char tag, std::size_t n) {
-    static const std::string pattern = [] {
-        std::string p = "abcdefghijklmnopqrstuvwxyz0123456789!";
-        while (p.size() < 5100000) {
-            p += p;
-        }
-        return p;
-    }();
-    std::string out = tag + std::to_string(n) + ":";
-    if (out.size() < n) {
-        out.append(pattern, out.size(), n - out.size());
-    }
-    out.resize(n);
-    return out;
-}
+using tests::Filler;
+using tests::kEdgeLengths;
 
 DbValue Long(bool bytes, char tag, std::size_t n) {
     std::string text = Filler(tag, n);
