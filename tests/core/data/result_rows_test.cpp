@@ -346,7 +346,8 @@ TEST(ResultRowsTest, AFirstLongValueCostsAboutItsOwnSize) {
 
 // Cells past the edges of the cell chunks: rows that straddle two chunks, a
 // row wider than a chunk, the first chunk grown while rows are added, and
-// rows of another width once many rows are there.
+// rows of another width once many rows are there; a row's width is at most
+// what the table of starts holds.
 TEST(ResultRowsTest, RowsAcrossChunkEdgesKeepTheirCells) {
     struct Case {
         const char* name;
@@ -365,8 +366,12 @@ TEST(ResultRowsTest, RowsAcrossChunkEdgesKeepTheirCells) {
         for (std::size_t r = 0; r < c.rows; ++r) {
             DbRow row(c.width);
             for (std::size_t i = 0; i < c.width; i += 1 + r % 5) {
-                row[i] = i % 3 == 0 ? DbValue(static_cast<std::int64_t>(r * c.width + i))
-                                    : DbValue(Filler('c', 10 + (r + i) % 20));
+                // Numbers in the cell, text in the cell or a block, decimals
+                // in the side list.
+                const std::size_t at = r * c.width + i;
+                row[i] = i % 3 == 0   ? DbValue(static_cast<std::int64_t>(at))
+                         : i % 3 == 1 ? DbValue(Filler('c', 10 + (r + i) % 20))
+                                      : DbValue(*Decimal::Parse(std::to_string(at) + ".5"));
             }
             expected.push_back(row);
             Write(rows, row, r % 2 == 0);
