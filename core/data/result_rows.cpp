@@ -127,32 +127,24 @@ public:
             // grow under it.
             throw util::InvalidOperationError("The rows being read all have " + std::to_string(width_) + " cells.");
         }
-        // Room first, so a failed allocation leaves the table of starts as it was.
+        // Room first: a failed allocation leaves no start of a row that is not there.
         Grow(used_ + width);
+        if (rows_ == 0 && !ragged_) {
+            width_ = width;
+        }
         if (other_width) {
             // Rows of another width (built by hand) need a table of starts.
-            std::vector<std::uint64_t> first;
-            std::vector<std::uint32_t> widths;
-            first.reserve(rows_ + std::size_t{1});
-            widths.reserve(rows_ + std::size_t{1});
+            first_.reserve(rows_ + 1);
+            widths_.reserve(rows_ + 1);
             for (std::uint32_t r = 0; r < rows_; ++r) {
-                first.push_back(static_cast<std::uint64_t>(r) * width_);
-                widths.push_back(static_cast<std::uint32_t>(width_));
+                first_.push_back(static_cast<std::uint64_t>(r) * width_);
+                widths_.push_back(static_cast<std::uint32_t>(width_));
             }
-            first_ = std::move(first);
-            widths_ = std::move(widths);
             ragged_ = true;
-        } else if (rows_ == 0 && !ragged_) {
-            width_ = width;
         }
         if (ragged_) {
             first_.push_back(used_);
-            try {
-                widths_.push_back(static_cast<std::uint32_t>(width));
-            } catch (...) {
-                first_.pop_back();
-                throw;
-            }
+            widths_.push_back(static_cast<std::uint32_t>(width));
         }
         // One clear per run of cells within a chunk.
         for (std::uint64_t i = used_, end = used_ + width; i < end;) {
@@ -402,13 +394,7 @@ private:
     }
 
     static Block& AddBlock(std::vector<Block>& list, std::size_t capacity, std::size_t used) {
-        char* data = static_cast<char*>(AllocateBlock(capacity));
-        try {
-            list.push_back({data, capacity, used});
-        } catch (...) {
-            FreeBlock(data, capacity);
-            throw;
-        }
+        list.push_back({static_cast<char*>(AllocateBlock(capacity)), capacity, used});
         return list.back();
     }
 
