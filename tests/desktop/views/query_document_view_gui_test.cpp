@@ -439,7 +439,8 @@ TEST_F(QueryDocumentViewTest, ManyLongTextCellsAreShownAtOnce) {
     QElapsedTimer clock;
     clock.start();
     Run(QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100) "
-                       "SELECT i, printf('%.*c', 5000000, 'y') AS t, printf('%.*c', 4000, 'z') AS s FROM c"));
+                       "SELECT i, printf('%.*c', 5000000, 'y') AS t, printf('%.*c', 4000, 'z') AS s,"
+                       " printf('%.*c', 5000, '\u4e2d') AS wide FROM c"));
     ASSERT_EQ(Model().rowCount(), 100) << Doc().Status().toStdString();
     tests::GrabToPng(&view_, QStringLiteral("grid_long_cells.png"));
     // Minutes when each cell's whole text is laid out; a few seconds here.
@@ -448,6 +449,8 @@ TEST_F(QueryDocumentViewTest, ManyLongTextCellsAreShownAtOnce) {
     // A text within the bound is shown whole, and edited whole.
     EXPECT_EQ(Model().index(99, 2).data().toString(), QString(4000, QLatin1Char('z')));
     EXPECT_EQ(Model().index(99, 2).data(Qt::EditRole).toString().size(), 4000);
+    // The cut counts characters and never splits one.
+    EXPECT_EQ(Model().index(0, 3).data().toString(), QString(ResultModel::kDisplayChars, QChar(0x4e2d)) + QChar(0x2026));
     EXPECT_EQ(view_.Grid()->columnWidth(1), ResultGrid::kMaxColumnWidth);
 
 }
