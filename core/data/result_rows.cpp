@@ -3,6 +3,7 @@
 #include "core/util/errors.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -93,6 +94,9 @@ public:
         for (auto& block : blocks_) {
             FreeBlock(block.data, block.capacity);
         }
+        for (auto& block : own_) {
+            FreeBlock(block.data, block.capacity);
+        }
     }
 
     std::uint32_t RowCount() const noexcept { return rows_; }
@@ -111,27 +115,37 @@ public:
     }
 
     std::uint32_t NewRow(std::size_t width) {
+        if (width > UINT32_MAX) {
+            throw util::ArgumentError("A row holds at most 4294967295 cells.", "width");
+        }
         if (rows_ == UINT32_MAX) {
             throw util::InvalidOperationError("A result holds at most 4294967295 rows.");
         }
+        const bool other_width = !ragged_ && rows_ != 0 && width != width_;
+        if (other_width && shared_) {
+            // The reader finds rows by the one width; a table of starts would
+            // grow under it.
+            throw util::InvalidOperationError("The rows being read all have " + std::to_string(width_) + " cells.");
+        }
+        // Room first: a failed allocation leaves no start of a row that is not there.
+        Grow(used_ + width);
         if (rows_ == 0 && !ragged_) {
             width_ = width;
         }
-        if (!ragged_ && width != width_) {
+        if (other_width) {
             // Rows of another width (built by hand) need a table of starts.
-            ragged_ = true;
             first_.reserve(rows_ + 1);
             widths_.reserve(rows_ + 1);
             for (std::uint32_t r = 0; r < rows_; ++r) {
                 first_.push_back(static_cast<std::uint64_t>(r) * width_);
                 widths_.push_back(static_cast<std::uint32_t>(width_));
             }
+            ragged_ = true;
         }
         if (ragged_) {
             first_.push_back(used_);
             widths_.push_back(static_cast<std::uint32_t>(width));
         }
-        Grow(used_ + width);
         // One clear per run of cells within a chunk.
         for (std::uint64_t i = used_, end = used_ + width; i < end;) {
             const std::uint64_t run = std::min<std::uint64_t>(end - i, kChunkCells - i % kChunkCells);
@@ -272,7 +286,9 @@ public:
         if (text.size() <= kInline) {
             c.b[0] = kShortText;
             c.b[1] = static_cast<std::uint8_t>(text.size());
-            std::memcpy(c.b + 2, text.data(), text.size());
+            if (!text.empty()) {
+                std::memcpy(c.b + 2, text.data(), text.size());
+            }
         } else if (text.size() <= UINT32_MAX) {
             char* p = Alloc(text.size());
             std::memcpy(p, text.data(), text.size());
@@ -308,6 +324,9 @@ public:
             total += chunk.capacity * sizeof(Slot);
         }
         for (const auto& block : blocks_) {
+            total += block.capacity;
+        }
+        for (const auto& block : own_) {
             total += block.capacity;
         }
         return total + overflow_.size() * sizeof(DbValue) + (first_.capacity() + widths_.capacity()) * 12;
@@ -354,22 +373,29 @@ private:
         }
     }
 
+    // Room for size bytes of a value, size > 0.
     char* Alloc(std::size_t size) {
         if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < size) {
             // A value bigger than a quarter block gets a block of its own, so
             // the current block's free space is not lost.
             if (size > kTextBlockBytes / 4) {
-                const Block own{static_cast<char*>(AllocateBlock(size)), size, size};
-                blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, own);
-                return own.data;
+                return AddBlock(own_, size, size).data;
             }
-            const std::size_t capacity = blocks_.empty() ? kFirstTextBlockBytes : kTextBlockBytes;
-            blocks_.push_back({static_cast<char*>(AllocateBlock(capacity)), capacity, 0});
+            // The first block is small, so a few short texts cost little, but
+            // never smaller than the value that opens it.
+            const std::size_t capacity =
+                blocks_.empty() ? std::max(kFirstTextBlockBytes, std::bit_ceil(size)) : kTextBlockBytes;
+            AddBlock(blocks_, capacity, 0);
         }
         Block& block = blocks_.back();
         char* p = block.data + block.used;
         block.used += size;
         return p;
+    }
+
+    static Block& AddBlock(std::vector<Block>& list, std::size_t capacity, std::size_t used) {
+        list.push_back({static_cast<char*>(AllocateBlock(capacity)), capacity, used});
+        return list.back();
     }
 
     void EncodeOverflow(Slot& c, const DbValue& value) {
@@ -392,7 +418,10 @@ private:
     }
 
     std::vector<Chunk> chunks_;
+    // Blocks that values are packed into; the last one is being filled.
     std::vector<Block> blocks_;
+    // Blocks of one value each (those over a quarter block).
+    std::vector<Block> own_;
     std::deque<DbValue> overflow_;
     mutable std::mutex overflow_mutex_;
     bool shared_ = false;

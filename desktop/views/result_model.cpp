@@ -1,6 +1,7 @@
 #include "desktop/views/result_model.hpp"
 
 #include "core/export/result_exporter.hpp"
+#include "core/util/text.hpp"
 #include "desktop/views/result_sort.hpp"
 
 #include <QBrush>
@@ -23,6 +24,26 @@ constexpr std::size_t kDisplayBytes = 4096;
 
 QString DisplayText(const DbValue& value) {
     return QString::fromStdString(ResultExporter::Text(value));
+}
+
+// The text a cell shows: a long text only its first kDisplayChars characters
+// and "…", read in place. Painting and sizing a cell lays out its whole
+// display text; a few megabytes take seconds each, and Qt's text layout
+// overflows past a few hundred. Copies and exports take the whole value.
+QString ShownText(const core::data::CellView& cell) {
+    const auto text = cell.Text();
+    if (!text) {
+        return DisplayText(cell.Value());
+    }
+    std::size_t end = 0;
+    for (int chars = 0; end < text->size() && chars < ResultModel::kDisplayChars; ++chars) {
+        core::util::DecodeUtf8(*text, end);
+    }
+    QString shown = QString::fromUtf8(text->data(), static_cast<qsizetype>(end));
+    if (end < text->size()) {
+        shown += QChar(0x2026);
+    }
+    return shown;
 }
 } // namespace
 
@@ -175,7 +196,7 @@ QVariant ResultModel::data(const QModelIndex& index, int role) const {
     };
     switch (role) {
     case Qt::DisplayRole:
-        return is_null ? QStringLiteral("NULL") : DisplayText(value->Value());
+        return is_null ? QStringLiteral("NULL") : ShownText(*value);
     case Qt::EditRole:
         return is_null ? QString() : DisplayText(value->Value());
     case Qt::ForegroundRole: {

@@ -28,6 +28,8 @@ public:
     static constexpr double kNullOpacity = 0.45;
     static constexpr QRgb kModifiedColor = 0xFFE06C00;
     static constexpr int kModifiedWeight = 600;
+    // A text cell shows at most this many characters, then "…".
+    static constexpr int kDisplayChars = 4096;
 
     explicit ResultModel(QObject* parent = nullptr);
 

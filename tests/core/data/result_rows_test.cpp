@@ -1,9 +1,13 @@
 #include "core/data/result_rows.hpp"
 #include "core/util/errors.hpp"
+#include "tests/core/data/edge_values.hpp"
+#include "tests/core/data/value_printing.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -213,6 +217,241 @@ TEST(ResultRowsTest, AFeedFollowsRowsWhileTheyAreAdded) {
         EXPECT_EQ(rows.size(), kRows);
         EXPECT_EQ(rows[kRows - 1][1].Get<std::string>(), "text of row " + std::to_string(kRows - 1));
     }
+}
+
+using tests::Filler;
+using tests::kEdgeLengths;
+
+DbValue Long(bool bytes, char tag, std::size_t n) {
+    std::string text = Filler(tag, n);
+    return bytes ? DbValue(Bytes(text.begin(), text.end())) : DbValue(std::move(text));
+}
+
+// Writes a row the way the engine readers do (the fast setters) or the way
+// edits and hand-built rows do (whole values).
+void Write(ResultRows& rows, const DbRow& values, bool fast) {
+    if (!fast) {
+        rows.push_back(values);
+        return;
+    }
+    const ResultRow row = rows.AddRow(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const DbValue& v = values[i];
+        if (const auto* s = v.TryGet<std::string>()) {
+            row.SetText(i, *s);
+        } else if (const auto* b = v.TryGet<Bytes>()) {
+            row.SetBytes(i, b->data(), b->size());
+        } else if (const auto* n = v.TryGet<std::int64_t>()) {
+            row.SetInt64(i, *n);
+        } else if (v.IsNull()) {
+            row.SetNull(i);
+        } else {
+            row.Set(i, v);
+        }
+    }
+}
+
+// Every row of the store against the plain values, text read in place too.
+void ExpectRows(const ResultRows& rows, const std::vector<DbRow>& expected) {
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), expected[r].size()) << "row " << r;
+        for (std::size_t c = 0; c < expected[r].size(); ++c) {
+            const DbValue back = rows[r][c];
+            const DbValue& want = expected[r][c];
+            EXPECT_EQ(back.Kind(), want.Kind()) << "row " << r << ", cell " << c;
+            if (const auto* text = want.TryGet<std::string>()) {
+                const auto view = rows[r].Cell(c).Text();
+                EXPECT_TRUE(view && *view == *text) << "row " << r << ", cell " << c << ": " << text->size() << " bytes";
+            } else if (const auto* bytes = want.TryGet<Bytes>()) {
+                const auto* got = back.TryGet<Bytes>();
+                EXPECT_TRUE(got && *got == *bytes) << "row " << r << ", cell " << c << ": " << bytes->size() << " bytes";
+            } else {
+                EXPECT_TRUE(Same(back, want)) << "row " << r << ", cell " << c;
+            }
+        }
+    }
+}
+
+// A long value of each edge length, text and bytes, as the first long value
+// of a result and as a later one, alone and among short cells, written both
+// ways: it comes back exactly, and so does everything written around it.
+TEST(ResultRowsTest, LongValuesAtEveryEdgeComeBackExactly) {
+    for (const std::size_t n : kEdgeLengths) {
+        for (const bool bytes : {false, true}) {
+            for (const bool fast : {false, true}) {
+                SCOPED_TRACE(std::to_string(n) + (bytes ? " bytes" : " text") + (fast ? ", fast setters" : ""));
+                const struct {
+                    const char* name;
+                    std::vector<DbRow> rows;
+                } cases[] = {
+                    {"alone", {{Long(bytes, 'a', n)}}},
+                    {"first, among short cells",
+                     {{DbValue("ab"), Long(bytes, 'f', n), DbValue(std::int64_t{7}), DbValue(), Long(!bytes, 'g', n)},
+                      {DbValue("cd"), Long(bytes, 'h', 20), DbValue(std::int64_t{8}), DbValue(), DbValue(Bytes(3, 1))}}},
+                    {"after a 15-byte value", {{Long(bytes, 's', 15)}, {Long(bytes, 'l', n)}, {Long(!bytes, 'm', n)}}},
+                    {"after a 20,000-byte value",
+                     {{Long(!bytes, 'w', 20000), DbValue(std::int64_t{1})},
+                      {Long(bytes, 'l', n), DbValue(std::int64_t{2})},
+                      {Long(bytes, 'k', 16000), DbValue(std::int64_t{3})}}},
+                };
+                for (const auto& c : cases) {
+                    SCOPED_TRACE(c.name);
+                    ResultRows rows;
+                    for (const DbRow& row : c.rows) {
+                        Write(rows, row, fast);
+                    }
+                    ExpectRows(rows, c.rows);
+                }
+            }
+        }
+    }
+}
+
+// Every edge length one after another in one result, upwards and downwards,
+// so each block boundary is met with a block partly used; then every cell is
+// overwritten (an edit) with the value of another length.
+TEST(ResultRowsTest, LongValuesOfEveryLengthShareOneResult) {
+    for (const bool downwards : {false, true}) {
+        SCOPED_TRACE(downwards ? "downwards" : "upwards");
+        std::vector<std::size_t> lengths(std::begin(kEdgeLengths), std::end(kEdgeLengths));
+        if (downwards) {
+            std::reverse(lengths.begin(), lengths.end());
+        }
+        ResultRows rows;
+        std::vector<DbRow> expected;
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            expected.push_back({Long(i % 2 == 0, 'x', lengths[i]), DbValue("short"), Long(i % 2 != 0, 'y', lengths[i])});
+            Write(rows, expected.back(), i % 3 == 0);
+        }
+        ExpectRows(rows, expected);
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            expected[i][0] = Long(true, 'e', lengths[lengths.size() - 1 - i]);
+            rows[i].Set(0, expected[i][0]);
+        }
+        ExpectRows(rows, expected);
+    }
+}
+
+// A value that needs more than the first text block costs about its own
+// size, not a whole large block; small results stay small.
+TEST(ResultRowsTest, AFirstLongValueCostsAboutItsOwnSize) {
+    for (const std::size_t n : {std::size_t{20000}, std::size_t{200000}, std::size_t{300000}}) {
+        ResultRows rows;
+        rows.push_back({Long(false, 'a', n)});
+        EXPECT_LT(rows.MemoryBytes(), 2 * n + 16384) << n;
+        EXPECT_EQ(rows[0][0].Get<std::string>().size(), n);
+    }
+}
+
+// Cells past the edges of the cell chunks: rows that straddle two chunks, a
+// row wider than a chunk, the first chunk grown while rows are added, and
+// rows of another width once many rows are there; a row's width is at most
+// what the table of starts holds.
+TEST(ResultRowsTest, RowsAcrossChunkEdgesKeepTheirCells) {
+    struct Case {
+        const char* name;
+        std::size_t rows;
+        std::size_t width;
+    };
+    const Case cases[] = {
+        {"width 7 across 65,536-cell chunks", 10000, 7},
+        {"one row wider than a chunk", 3, 70001},
+        {"the first chunk grown from 256 cells", 300, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultRows rows;
+        std::vector<DbRow> expected;
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            DbRow row(c.width);
+            for (std::size_t i = 0; i < c.width; i += 1 + r % 5) {
+                // Numbers in the cell, text in the cell or a block, decimals
+                // in the side list.
+                const std::size_t at = r * c.width + i;
+                row[i] = i % 3 == 0   ? DbValue(static_cast<std::int64_t>(at))
+                         : i % 3 == 1 ? DbValue(Filler('c', 10 + (r + i) % 20))
+                                      : DbValue(*Decimal::Parse(std::to_string(at) + ".5"));
+            }
+            expected.push_back(row);
+            Write(rows, row, r % 2 == 0);
+        }
+        // A short and a long row at the end: the list now needs its table of starts.
+        expected.push_back({DbValue("x")});
+        expected.push_back(DbRow(c.width + 1, DbValue(Filler('z', 30))));
+        Write(rows, expected[expected.size() - 2], false);
+        Write(rows, expected.back(), true);
+        ExpectRows(rows, expected);
+    }
+    EXPECT_THROW(ResultRows().AddRow(std::size_t{1} << 32), util::ArgumentError);
+}
+
+// While a feed is read on another thread, a row of another width would move
+// the table of row starts under the reader: it is refused.
+TEST(ResultRowsTest, AFeedTakesRowsOfOneWidthOnly) {
+    ResultRows rows;
+    auto feed = rows.StartFeed();
+    rows.AddRow(3);
+    EXPECT_THROW(rows.AddRow(2), util::InvalidOperationError);
+    EXPECT_THROW(rows.push_back({DbValue(1), DbValue(2), DbValue(3), DbValue(4)}), util::InvalidOperationError);
+    rows.AddRow(3);
+    EXPECT_EQ(rows.size(), 2u);
+    rows.Publish();
+    feed->Finish(true);
+    EXPECT_EQ(feed->WaitBeyond(0), 2u);
+}
+
+// Long values of every edge length read on another thread while more rows
+// are added behind them: the reader sees each exactly.
+TEST(ResultRowsTest, AFeedFollowsLongValuesAcrossBlocks) {
+    ResultRows rows;
+    auto feed = rows.StartFeed();
+    std::size_t seen = 0;
+    std::size_t wrong = 0;
+    constexpr std::size_t kRounds = 2;
+    constexpr std::size_t kRows = kRounds * std::size(kEdgeLengths);
+    std::thread reader([&, feed] {
+        while (true) {
+            const std::size_t ready = feed->WaitBeyond(seen);
+            if (ready <= seen) {
+                break;
+            }
+            for (; seen < ready; ++seen) {
+                const std::size_t n = kEdgeLengths[seen % std::size(kEdgeLengths)];
+                const ResultRow row = feed->Row(seen);
+                const auto text = row.Cell(0).Text();
+                const DbValue bytes = row[1];
+                if (!text || *text != Filler('t', n) || !Same(bytes, Long(true, 'b', n)) ||
+                    row[2] != DbValue(static_cast<std::int64_t>(seen))) {
+                    ++wrong;
+                }
+            }
+        }
+    });
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const std::size_t n = kEdgeLengths[i % std::size(kEdgeLengths)];
+        const ResultRow row = rows.AddRow(3);
+        row.SetText(0, Filler('t', n));
+        const std::string b = Filler('b', n);
+        row.SetBytes(1, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+        row.SetInt64(2, static_cast<std::int64_t>(i));
+        rows.Publish();
+    }
+    feed->Finish(true);
+    reader.join();
+    EXPECT_EQ(seen, kRows);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Empty text and bytes given without storage (a null pointer and no length)
+// are stored as empty values.
+TEST(ResultRowsTest, EmptyValuesWithoutStorage) {
+    ResultRows rows;
+    const ResultRow row = rows.AddRow(2);
+    row.SetText(0, std::string_view());
+    row.SetBytes(1, nullptr, 0);
+    EXPECT_EQ(row[0], DbValue(std::string()));
+    EXPECT_EQ(row[1], DbValue(Bytes()));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Scripted runs through the real executable on Qt's offscreen platform, each
-# with its own data folder. Usage: scripted_runs.sh <path to dorvane>
+# with its own data folder. Usage: scripted_runs.sh <path to dorvane> [long-values]
+# (long-values runs only the exports of long values; the ASan build runs that).
 set -u
 exe=$1
+only=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -33,6 +35,47 @@ PY
 }
 
 sqlite3 x.db "create table t(a integer, b text); insert into t values (1, 'x'), (2, null);"
+
+# Text and bytes of every edge length of the result store, made by SQLite and
+# exported to CSV: each run ends with 0 and the file holds exactly the stored
+# text and the "0x" hex of the bytes' first 4096. The first long value of
+# the result is the text at even steps and the bytes at odd ones.
+long_values() {
+  local n i=0 cols
+  : >long_runs.txt
+  for n in 0 1 14 15 16 16383 16384 16385 65536 262143 262144 262145 1048575 1048576 1048577 5000000; do
+    if [ $((i % 2)) = 0 ]; then cols="t, b"; else cols="b, t"; fi
+    rm -f "long_$n.csv"
+    run x.db --sql "drop table if exists long_$n; create table long_$n as select printf('%.*c', $n, 'x') as t,
+      randomblob($n) as b; select $cols from long_$n" --export-to "long_$n.csv"
+    if rc_is 0; then echo "$n $cols" >>long_runs.txt; else fail "L$n"; fi
+    i=$((i + 1))
+  done
+  /usr/bin/python3 - x.db long_runs.txt >long_check.txt <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for line in open(sys.argv[2]):
+    n, cols = line.split(' ', 1)
+    t, b = db.execute('select t, b from long_%s' % n).fetchone()
+    fields = {'t': t.encode(), 'b': b'0x' + b[:4096].hex().upper().encode()}
+    names = [c.strip() for c in cols.split(',')]
+    want = b'\xef\xbb\xbf' + ','.join(names).encode() + b'\r\n' + b','.join(fields[c] for c in names) + b'\r\n'
+    got = open('long_%s.csv' % n, 'rb').read()
+    print('ok' if got == want else 'L%s: %d bytes, %d expected' % (n, len(got), len(want)))
+PY
+  while read -r line; do
+    if [ "$line" = ok ]; then ok; else failed=$((failed + 1)); echo "FAIL $line"; fi
+  done <long_check.txt
+  if [ "$(wc -l <long_check.txt)" != "$(wc -l <long_runs.txt)" ]; then
+    failed=$((failed + 1)); echo "FAIL the check of the long-value exports ended early"
+  fi
+}
+if [ "$only" = long-values ]; then
+  long_values
+  echo "scripted runs: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+fi
 
 # The export of a result: a byte-order mark, the header and the row.
 run x.db --sql "select 1 as a" --export-to o.csv
@@ -148,6 +191,8 @@ if rc_is 0 && [ "$(cat inf.sql)" = "$want" ] &&
    [ "$(sqlite3 inf.db "create table exported(p real, m real, h real, z real);" ".read inf.sql" \
         "select typeof(p), p, typeof(m), m, typeof(h), h, typeof(z) from exported" 2>&1)" = "text|Infinity|text|-Infinity|real|0.5|null" ]
 then ok; else fail "X1 ($(cat inf.sql 2>&1))"; fi
+
+long_values
 
 echo "scripted runs: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

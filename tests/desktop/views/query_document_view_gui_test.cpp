@@ -19,6 +19,7 @@
 #include "tests/support/test_support.hpp"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,6 +30,12 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace dorvane::desktop::views {
 namespace {
@@ -342,6 +349,110 @@ TEST_F(QueryDocumentViewTest, ColumnsGrowForEditedAndAddedCells) {
     EXPECT_TRUE(fits(1, 0));
     EXPECT_EQ(grid.columnWidth(2), ResultGrid::kMaxColumnWidth);
     tests::GrabToPng(&view_, QStringLiteral("grid_refit_saved.png"));
+}
+
+// Caps the process's address space at what it uses now plus extra bytes
+// while it lives, as prlimit --as would, so a test that needs far more fails
+// (bad_alloc) instead of taking the machine.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(std::size_t extra) {
+        ::getrlimit(RLIMIT_AS, &old_);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        const rlimit capped{pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra, old_.rlim_max};
+        applied_ = ::setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+    ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &old_); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+    bool Applied() const noexcept { return applied_; }
+
+private:
+    rlimit old_{};
+    bool applied_ = false;
+};
+
+// True when the file holds only c from offset on for length bytes.
+bool HoldsOnly(const std::filesystem::path& path, std::size_t offset, std::size_t length, char c) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<char> buffer(std::size_t{1} << 20);
+    const std::vector<char> same(buffer.size(), c);
+    while (length > 0) {
+        const std::size_t n = std::min(length, buffer.size());
+        if (!in.read(buffer.data(), static_cast<std::streamsize>(n)) || std::memcmp(buffer.data(), same.data(), n) != 0) {
+            return false;
+        }
+        length -= n;
+    }
+    return true;
+}
+
+// A 300 MB text cell made by the engine: the grid shows its first
+// characters and "…", sizes and paints the column within a capped address
+// space, and Copy and Export still give the whole value.
+TEST_F(QueryDocumentViewTest, AHugeTextCellIsShownCutAndCopiedAndExportedWhole) {
+    constexpr std::size_t kSize = 300000000;
+    // The value lives twice at most (the engine's and the result's copy),
+    // then once more for the clipboard text and twice as UTF-16.
+    const AddressSpaceCap cap(std::size_t{2} << 30);
+    ASSERT_TRUE(cap.Applied());
+    Run(QStringLiteral("SELECT 1 AS id, printf('%.*c', %1, 'x') AS big").arg(kSize));
+    ASSERT_EQ(Model().rowCount(), 1) << Doc().Status().toStdString();
+    const QString shown = Model().index(0, 1).data().toString();
+    EXPECT_EQ(shown, QString(ResultModel::kDisplayChars, QLatin1Char('x')) + QChar(0x2026));
+    EXPECT_LE(view_.Grid()->columnWidth(1), ResultGrid::kMaxColumnWidth);
+    tests::GrabToPng(&view_, QStringLiteral("grid_huge_cell.png"));
+
+    view_.Grid()->selectRow(0);
+    view_.Grid()->CopySelectedRows(false);
+    ASSERT_TRUE(waitUntil([&] { return !rig_->ui->Clipboard.empty(); }, 20000));
+    {
+        const QString copied = rig_->ui->Clipboard.back();
+        ASSERT_EQ(static_cast<std::size_t>(copied.size()), kSize + 3);
+        EXPECT_TRUE(copied.startsWith(QStringLiteral("1\txxx")));
+        EXPECT_EQ(static_cast<std::size_t>(copied.count(QLatin1Char('x'))), kSize);
+        EXPECT_TRUE(copied.endsWith(QStringLiteral("x\n")));
+    }
+    rig_->ui->Clipboard.clear();
+
+    const auto file = dir_ / "huge.csv";
+    viewmodels::mvvm::spawn(Doc().ExportToAsync(QString::fromStdString(file.string())));
+    ASSERT_TRUE(waitUntil([&] { return !Doc().IsExporting(); }, 60000));
+    const std::string head = "\xEF\xBB\xBFid,big\r\n1,";
+    ASSERT_EQ(std::filesystem::file_size(file), head.size() + kSize + 2);
+    std::string start(head.size(), '\0'), end(2, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    in.seekg(static_cast<std::streamoff>(head.size() + kSize));
+    in.read(end.data(), 2);
+    EXPECT_EQ(start, head);
+    EXPECT_EQ(end, "\r\n");
+    EXPECT_TRUE(HoldsOnly(file, head.size(), kSize, 'x'));
+}
+
+// A hundred rows of 5 MB text: the columns are fitted and the rows painted
+// from the cells' first characters, in a moment instead of minutes.
+TEST_F(QueryDocumentViewTest, ManyLongTextCellsAreShownAtOnce) {
+    QElapsedTimer clock;
+    clock.start();
+    Run(QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100) "
+                       "SELECT i, printf('%.*c', 5000000, 'y') AS t, printf('%.*c', 4000, 'z') AS s,"
+                       " printf('%.*c', 5000, '\u4e2d') AS wide FROM c"));
+    ASSERT_EQ(Model().rowCount(), 100) << Doc().Status().toStdString();
+    tests::GrabToPng(&view_, QStringLiteral("grid_long_cells.png"));
+    // Minutes when each cell's whole text is laid out; a few seconds here.
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_EQ(Model().index(99, 1).data().toString().size(), ResultModel::kDisplayChars + 1);
+    // A text within the bound is shown whole, and edited whole.
+    EXPECT_EQ(Model().index(99, 2).data().toString(), QString(4000, QLatin1Char('z')));
+    EXPECT_EQ(Model().index(99, 2).data(Qt::EditRole).toString().size(), 4000);
+    // The cut counts characters and never splits one.
+    EXPECT_EQ(Model().index(0, 3).data().toString(), QString(ResultModel::kDisplayChars, QChar(0x4e2d)) + QChar(0x2026));
+    EXPECT_EQ(view_.Grid()->columnWidth(1), ResultGrid::kMaxColumnWidth);
+
 }
 
 } // namespace
