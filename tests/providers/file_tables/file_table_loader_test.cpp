@@ -408,7 +408,7 @@ TEST(FileTableLoaderTest, ALargeFileArrivesWhole) {
 // whole, its own and its shared texts included, and so must a second sheet
 // read after the first was given back.
 TEST(FileTableLoaderTest, ALargeSheetArrivesWhole) {
-    constexpr int kRows = 150'000;
+    constexpr int kRows = 70'000; // past the first release of rows (every 65,536)
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     const auto sheet = [&](bool reversed) {
