@@ -300,7 +300,7 @@ TEST(FileTablesSharedLoadTest, AnOpenStoppedOrClosedAtAnyStepLetsTheOthersEnd) {
                 EXPECT_EQ(Totals(*acted_on.connection), kWhole);
             }
             // Closing what is left ends at once.
-            Background close_all([&] {
+            Background close_all([leader, joiner, bystander] {
                 leader->connection->Close();
                 joiner->connection->Close();
                 bystander->connection->Close();
