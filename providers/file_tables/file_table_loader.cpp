@@ -329,13 +329,12 @@ void FileTableLoader::Load(FileTablesConnection& connection, const std::string& 
         const std::string base = util::GetFileNameWithoutExtension(file.string());
         try {
             if (util::EqualsOrdinalIgnoreCase(util::GetExtension(file.string()), ".xlsx")) {
-                std::vector<XlsxSheet> sheets = XlsxReader::Read(file);
-                const bool own_name = !folder && sheets.size() == 1;
-                for (XlsxSheet& sheet : sheets) {
+                // One sheet at a time, each given back as its rows go in.
+                XlsxReader::ReadEach(file, [&](XlsxSheet& sheet, std::size_t sheets) {
+                    const bool own_name = !folder && sheets == 1;
                     const std::string name = Unique(names, own_name ? sheet.Name : base + "_" + sheet.Name);
-                    CreateTable(connection, name, sheet.Rows, token);
-                    sheet.Rows = TextTable(); // the text is in the database now
-                }
+                    Create(connection, name, sheet.Rows, &sheet.Rows, token);
+                });
             } else {
                 TextTable rows = CsvReader::Read(file);
                 Create(connection, Unique(names, base), rows, &rows, token);

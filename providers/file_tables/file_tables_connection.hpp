@@ -10,6 +10,18 @@
 
 namespace dorvane::providers {
 
+// The steps of an open that shares a load of the same file with another
+// open under way (see FileTablesConnection::Open).
+enum class SharedLoadStep {
+    Looking,  // about to look for a load of the file under way
+    Leading,  // no load was under way: this open reads the files
+    Loaded,   // the files are read; the database is not yet handed over
+    Handing,  // the outcome is handed over; waiting until the joined opens have left
+    Joined,   // a load was under way: this open has joined it to copy its database
+    Waiting,  // in the engine call that copies, while the load is still under way
+    Copying,  // between two steps of the copy
+};
+
 class FileTablesConnection final : public core::data::SqliteConnection {
 public:
     FileTablesConnection(std::string connection_string, std::string source_path);
@@ -26,8 +38,15 @@ public:
     // that is under way.
     void Open(std::stop_token token) override;
 
+    // Called at every step of a shared load with the open's connection, on
+    // the open's thread. For tests that stop an open at each step; set it
+    // only while no open runs.
+    using SharedLoadHook = std::function<void(SharedLoadStep, FileTablesConnection&)>;
+    static void SetSharedLoadHook(SharedLoadHook hook);
+
 private:
     friend class FileTableLoader;
+
     // One engine call on the open database, for the loader.
     void WithEngine(std::stop_token token, const std::function<void(const core::data::sqlite_detail::Call&)>& body) {
         RunEngineCall(std::move(token), body);

@@ -73,17 +73,25 @@ void ReleasePages(const void* data, std::size_t bytes) noexcept {
 } // namespace
 
 void TextTable::DiscardRowsBefore(std::size_t row) noexcept {
-    if (!fields_ || row > rows_.size() || row <= discarded_rows_) {
+    if (!(fields_ || sheet_in_order_) || row > rows_.size() || row <= discarded_rows_) {
         return;
     }
     // Released up to the start of `row`, from where the last call stopped.
     const RowEntry& from = rows_[discarded_rows_];
-    const std::size_t arena_end = row < rows_.size() ? static_cast<std::size_t>(rows_[row].Base) : arena_.size();
-    const std::size_t ends_end = row < rows_.size() ? static_cast<std::size_t>(rows_[row].First) : ends_.size();
+    const bool last = row == rows_.size();
+    const std::size_t arena_end = last ? arena_.size() : static_cast<std::size_t>(rows_[row].Base);
+    const std::size_t cells_end = !last ? static_cast<std::size_t>(rows_[row].First)
+                                  : fields_ ? ends_.size()
+                                            : cells_.size();
+    const auto cells_from = static_cast<std::size_t>(from.First);
     // ReleasePages keeps the pages shared with what is still needed: it
     // rounds the start up and the end down.
     ReleasePages(arena_.data() + from.Base, arena_end - static_cast<std::size_t>(from.Base));
-    ReleasePages(ends_.data() + from.First, (ends_end - static_cast<std::size_t>(from.First)) * sizeof(std::uint32_t));
+    if (fields_) {
+        ReleasePages(ends_.data() + cells_from, (cells_end - cells_from) * sizeof(std::uint32_t));
+    } else {
+        ReleasePages(cells_.data() + cells_from, (cells_end - cells_from) * sizeof(TextCell));
+    }
     ReleasePages(rows_.data() + discarded_rows_, (row - discarded_rows_) * sizeof(RowEntry));
     discarded_rows_ = row;
 }

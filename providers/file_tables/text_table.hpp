@@ -75,8 +75,9 @@ public:
 
     // Gives the memory of the rows before `row` back to the system, for a
     // caller that goes through the rows once, in order: afterwards those rows
-    // must not be read again. Only delimited text lays its rows out in file
-    // order; for a sheet this does nothing.
+    // must not be read again. Delimited text, and a sheet whose rows came in
+    // order, lay their rows out in that order; for a sheet whose rows had to
+    // be sorted this does nothing.
     void DiscardRowsBefore(std::size_t row) noexcept;
 
 private:
@@ -87,7 +88,7 @@ private:
     struct RowEntry {
         std::uint64_t First = 0; // index of the row's first cell in cells_ or ends_
         std::uint64_t Count = 0; // cells stored for the row
-        std::uint64_t Base = 0;  // delimited text: where the row's first field starts in the arena
+        std::uint64_t Base = 0;  // where the row's own text starts in the arena
     };
 
     std::string_view Text(const TextCell& cell) const noexcept;
@@ -100,6 +101,7 @@ private:
     // field starts where the one before it ended.
     std::vector<std::uint32_t> ends_;
     bool fields_ = false; // ends_ is in use
+    bool sheet_in_order_ = false; // a sheet: rows_, cells_ and arena_ all in row order
     std::vector<RowEntry> rows_;
     // Set for a sheet: every row array has this length.
     std::optional<std::size_t> uniform_width_;

@@ -31,12 +31,12 @@ struct FileCloser {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+} // namespace
+
 std::string SizeText(std::uint64_t bytes) {
     constexpr std::uint64_t kMiB = 1 << 20;
     return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
 }
-
-} // namespace
 
 XlsxPackage::XlsxPackage(const std::filesystem::path& path, const XlsxLimits& limits)
     : path_(path.string()), limits_(limits) {

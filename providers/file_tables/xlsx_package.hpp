@@ -25,10 +25,23 @@ struct XlsxLimits {
     std::uint64_t MaxCells = 100'000'000;
     // Bytes of one cell's text or one shared string.
     std::uint64_t MaxValueBytes = kMaxValueBytes;
+    // Bytes the workbook may hold in memory at once while it is read: the
+    // shared-string table and the sheet being read (its text and the entries
+    // of its cells and rows). Counted as the parts stream in, so that a small
+    // file that unpacks to gigabytes of tiny cells is refused on the way,
+    // before they take the machine's memory.
+    std::uint64_t MaxHeldBytes = std::uint64_t{1} << 30;
 };
+
+// "2048 MiB", or the exact count of bytes when that is not whole MiB.
+std::string SizeText(std::uint64_t bytes);
 
 // The spreadsheet format's own column limit (A to XFD).
 inline constexpr std::int64_t kMaxColumns = 16384;
+// And its row limit: a sheet of more rows is no worksheet a spreadsheet
+// program wrote, and millions of tiny rows are how a small file unpacks to
+// gigabytes of them.
+inline constexpr std::uint64_t kMaxRows = 1'048'576;
 
 class XlsxPackage {
 public:

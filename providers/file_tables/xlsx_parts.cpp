@@ -25,6 +25,12 @@ bool IsNumberBlank(char c) noexcept {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+std::string TooMuchHeld(std::string_view what, const XlsxLimits& limits) {
+    return std::string(what) + " take more than " + SizeText(limits.MaxHeldBytes) +
+           " of memory as they are read, so the workbook is refused (a damaged file, a decompression bomb, or "
+           "more than a file table can take).";
+}
+
 std::string TooManyCells(const XlsxLimits& limits) {
     return "the sheet holds more than " + std::to_string(limits.MaxCells) +
            " cells, so it is refused (a damaged file or a decompression bomb).";
@@ -110,6 +116,7 @@ void SharedStringsParser::OnEnd(std::string_view name) {
                 throw util::InvalidDataError("a shared string is longer than 4 GiB.");
             }
             result_.items_.push_back({item_start_, static_cast<std::uint32_t>(length)});
+            CheckHeld();
         }
     }
 }
@@ -123,6 +130,13 @@ void SharedStringsParser::OnText(std::string_view text) {
                 "shared string " + std::to_string(result_.items_.size()) + " (counted from 0)", limits_.MaxValueBytes));
         }
         result_.text_->append(text);
+        CheckHeld();
+    }
+}
+
+void SharedStringsParser::CheckHeld() const {
+    if (result_.HeldBytes() > limits_.MaxHeldBytes) {
+        throw util::InvalidDataError(TooMuchHeld("the shared strings", limits_));
     }
 }
 
@@ -164,11 +178,14 @@ SheetParser::SheetParser(std::string context, const SharedStrings& shared, const
     : XmlPartParser(std::move(context)), shared_(shared), limits_(limits) {}
 
 void SheetParser::SizeHint(std::uint64_t bytes) {
+    // What the sheet may hold caps the reservation too: a part that says it
+    // unpacks to gigabytes gets no more than its budget's worth.
+    bytes = std::min(bytes, limits_.MaxHeldBytes);
     // A cell takes at least about 20 bytes of XML ("<c r="A1"><v>1</v></c>")
     // and a row a few cells; the factors stay on the low side so that a
     // sparse or wordy sheet does not reserve far more than it uses.
     table_.cells_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 32, limits_.MaxCells)));
-    table_.rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 256, limits_.MaxCells)));
+    table_.rows_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 256, kMaxRows)));
     numbers_.reserve(table_.rows_.capacity());
     table_.arena_.reserve(static_cast<std::size_t>(bytes / 8));
 }
@@ -246,10 +263,15 @@ void SheetParser::OnText(std::string_view text) {
 }
 
 void SheetParser::StartRow(const char** attributes) {
+    if (table_.rows_.size() >= kMaxRows) {
+        throw util::InvalidDataError("the sheet holds more than 1,048,576 rows, the most a worksheet can have, "
+                                     "so it is refused.");
+    }
     // A missing or unreadable row number continues from the previous row.
     const char* r = Attribute(attributes, "r");
     const std::optional<std::int32_t> number = r != nullptr ? ParseInt32(r) : std::nullopt;
     current_row_ = number ? *number : current_row_ + 1;
+    row_text_start_ = table_.arena_.size();
     row_cells_.clear();
     next_column_ = 0;
     row_width_ = 0;
@@ -336,12 +358,18 @@ void SheetParser::FinishRow() {
     for (const auto& [column, cell] : row_cells_) {
         table_.cells_[first + column] = cell;
     }
-    table_.rows_.push_back({first, row_width_});
+    table_.rows_.push_back({first, row_width_, row_text_start_});
     if (!numbers_.empty() && current_row_ <= numbers_.back()) {
         rows_in_order_ = false;
     }
     numbers_.push_back(current_row_);
     CheckCells();
+}
+
+std::uint64_t SheetParser::HeldBytes() const noexcept {
+    return shared_.HeldBytes() + table_.arena_.size() + table_.cells_.size() * sizeof(TextCell) +
+           table_.rows_.size() * sizeof(TextTable::RowEntry) + numbers_.size() * sizeof(std::int64_t) +
+           row_cells_.size() * sizeof(row_cells_[0]);
 }
 
 void SheetParser::CheckCells() const {
@@ -352,6 +380,11 @@ void SheetParser::CheckCells() const {
     const std::uint64_t width = std::max<std::uint64_t>(column_count_, 1);
     if (cells_seen_ > limits_.MaxCells || (rows > 0 && width > limits_.MaxCells / rows)) {
         throw util::InvalidDataError(TooManyCells(limits_));
+    }
+    // And the bytes: millions of one-cell rows stay far below the cell count
+    // but cost their row entries all the same.
+    if (HeldBytes() > limits_.MaxHeldBytes) {
+        throw util::InvalidDataError(TooMuchHeld("the sheet's rows", limits_));
     }
 }
 
@@ -372,6 +405,7 @@ TextTable SheetParser::Take() {
         }
         table_.rows_ = std::move(rows);
     }
+    table_.sheet_in_order_ = rows_in_order_;
     table_.shared_ = shared_.text_;
     table_.uniform_width_ = static_cast<std::size_t>(column_count_);
     return std::move(table_);

@@ -37,6 +37,8 @@ protected:
     void OnText(std::string_view text) override;
 
 private:
+    void CheckHeld() const;
+
     const std::string si_ = MainName("si");
     const std::string t_ = MainName("t");
     XlsxLimits limits_;
@@ -107,6 +109,8 @@ private:
     void StartCell(const char** attributes);
     void FinishCell();
     void FinishRow();
+    // What the sheet and the shared strings hold so far.
+    std::uint64_t HeldBytes() const noexcept;
     void CheckCells() const;
     TextCell OwnText(std::uint64_t start) const;
 
@@ -128,6 +132,7 @@ private:
     std::vector<std::pair<std::uint32_t, TextCell>> row_cells_;
     std::int64_t next_column_ = 0;
     std::uint32_t row_width_ = 0;
+    std::uint64_t row_text_start_ = 0;
 
     // The cell being read.
     int cell_depth_ = 0;

@@ -81,6 +81,13 @@ TextTable XlsxReader::ReadSheet(std::string_view xml, const SharedStrings& share
 }
 
 std::vector<XlsxSheet> XlsxReader::Read(const std::filesystem::path& path, const XlsxLimits& limits) {
+    std::vector<XlsxSheet> sheets;
+    ReadEach(
+        path, [&](XlsxSheet& sheet, std::size_t) { sheets.push_back(std::move(sheet)); }, limits);
+    return sheets;
+}
+
+void XlsxReader::ReadEach(const std::filesystem::path& path, const SheetSink& each, const XlsxLimits& limits) {
     XlsxPackage package(path, limits);
 
     SharedStrings shared;
@@ -103,7 +110,9 @@ std::vector<XlsxSheet> XlsxReader::Read(const std::filesystem::path& path, const
     WorkbookParser workbook(package.Context(kWorkbookPart));
     package.Load(kWorkbookPart, workbook);
 
-    std::vector<XlsxSheet> sheets;
+    // The sheets that will be read, known before the first is: the caller
+    // names a workbook's only sheet differently.
+    std::vector<std::pair<std::string, std::string>> readable; // name, part
     for (auto& entry : workbook.Take()) {
         if (!entry.RelationshipId) {
             continue;
@@ -112,11 +121,17 @@ std::vector<XlsxSheet> XlsxReader::Read(const std::filesystem::path& path, const
         if (target == targets.end() || !package.Has(target->second)) {
             continue;
         }
-        SheetParser parser(package.Context(target->second), shared, limits);
-        package.Load(target->second, parser);
-        sheets.push_back({std::move(entry.Name), parser.Take()});
+        readable.emplace_back(std::move(entry.Name), target->second);
     }
-    return sheets;
+    for (auto& [name, part] : readable) {
+        XlsxSheet sheet;
+        {
+            SheetParser parser(package.Context(part), shared, limits);
+            package.Load(part, parser);
+            sheet = {std::move(name), parser.Take()};
+        }
+        each(sheet, readable.size());
+    }
 }
 
 } // namespace dorvane::providers

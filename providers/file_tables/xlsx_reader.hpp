@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class SharedStrings {
 public:
     std::size_t Count() const noexcept { return items_.size(); }
     std::string_view At(std::size_t index) const;
+    // The bytes its texts and entries take.
+    std::uint64_t HeldBytes() const noexcept { return text_->size() + items_.size() * sizeof(Item); }
 
 private:
     friend class SharedStringsParser;
@@ -51,6 +54,12 @@ public:
     // for a cell reference past column XFD, a negative shared-string index,
     // and for a workbook over the limits.
     static std::vector<XlsxSheet> Read(const std::filesystem::path& path, const XlsxLimits& limits = {});
+
+    // The same, but each sheet is handed to `each` as soon as it is read,
+    // with the number of sheets that will be read, so that only one sheet's
+    // rows are held at a time. An error stops the read where it is met.
+    using SheetSink = std::function<void(XlsxSheet& sheet, std::size_t sheets)>;
+    static void ReadEach(const std::filesystem::path& path, const SheetSink& each, const XlsxLimits& limits = {});
 
     // The shared-string table of an "xl/sharedStrings.xml" text.
     static SharedStrings ReadSharedStrings(std::string_view xml, const XlsxLimits& limits = {});

@@ -403,6 +403,55 @@ TEST(FileTableLoaderTest, ALargeFileArrivesWhole) {
               Strings{"0"});
 }
 
+// A workbook's sheet is given back as its rows go in, too, when its rows came
+// in order (a sorted sheet keeps its memory): every row of both must arrive
+// whole, its own and its shared texts included, and so must a second sheet
+// read after the first was given back.
+TEST(FileTableLoaderTest, ALargeSheetArrivesWhole) {
+    constexpr int kRows = 70'000; // past the first release of rows (every 65,536)
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const auto sheet = [&](bool reversed) {
+        std::string xml = "<worksheet xmlns=\"" + main + "\"><sheetData>";
+        xml += R"(<row r="1"><c t="inlineStr"><is><t>id</t></is></c><c t="inlineStr"><is><t>name</t></is></c>)"
+               R"(<c t="inlineStr"><is><t>kind</t></is></c></row>)";
+        for (int i = 0; i < kRows; ++i) {
+            const int id = reversed ? kRows - 1 - i : i;
+            xml += "<row r=\"" + std::to_string(id + 2) + "\"><c><v>" + std::to_string(id) +
+                   "</v></c><c t=\"inlineStr\"><is><t>name " + std::to_string(id) + "</t></is></c><c t=\"s\"><v>" +
+                   std::to_string(id % 3) + "</v></c></row>";
+        }
+        return xml + "</sheetData></worksheet>";
+    };
+    TempDir dir;
+    dorvane::tests::WriteZip(
+        dir / "big.xlsx",
+        {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"" + rel +
+                                 "\"><sheets><sheet name=\"InOrder\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                 "<sheet name=\"Sorted\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Target=\"worksheets/a.xml\"/><Relationship Id=\"rId2\" "
+          "Target=\"worksheets/b.xml\"/></Relationships>"},
+         {"xl/sharedStrings.xml",
+          "<sst xmlns=\"" + main + "\"><si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si></sst>"},
+         {"xl/worksheets/a.xml", sheet(false)},
+         {"xl/worksheets/b.xml", sheet(true)}});
+    auto c = OpenTables(dir / "big.xlsx");
+    for (const std::string table : {"big_InOrder", "big_Sorted"}) {
+        EXPECT_EQ(Column(*c, "SELECT count(*) || ' ' || sum(id) FROM " + table),
+                  Strings{std::to_string(kRows) + " " + std::to_string(std::int64_t{kRows} * (kRows - 1) / 2)})
+            << table;
+        // Any row that came from a released page would read as zeros.
+        EXPECT_EQ(Column(*c, "SELECT count(*) FROM " + table +
+                                 " WHERE name IS NOT 'name ' || id OR kind IS NOT "
+                                 "CASE id % 3 WHEN 0 THEN 'zero' WHEN 1 THEN 'one' ELSE 'two' END"),
+                  Strings{"0"})
+            << table;
+        EXPECT_EQ(Column(*c, "SELECT id FROM " + table + " ORDER BY rowid LIMIT 1"), Strings{"0"}) << table;
+    }
+}
+
 // Rows go in several to a statement, the last ones in a shorter tail: every
 // row count around a batch, and a file wide enough for smaller batches, must
 // arrive whole, in file order, each cell as its column type says.

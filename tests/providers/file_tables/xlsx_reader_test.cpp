@@ -167,6 +167,32 @@ TEST(XlsxReaderTest, SheetsOutliveTheReadAndShareOneStringTable) {
     EXPECT_EQ(ToRows(second.Rows), (Rows{{"name", "x"}}));
 }
 
+// Each sheet is handed over as soon as it is read, so that the loader holds
+// one sheet's rows at a time; the count it is given is of the sheets that
+// will be read, known before the first. An error stops the read where it is.
+TEST(XlsxReaderTest, SheetsAreHandedOverOneAtATime) {
+    TempDir dir;
+    const auto path = dir / "book.xlsx";
+    WriteZip(path, {
+                       {"xl/workbook.xml", Workbook({{"A", "rId1", ""}, {"Gone", "rId2", ""}, {"Bad", "rId3", ""}})},
+                       {"xl/_rels/workbook.xml.rels", Relationships({{"rId1", "worksheets/sheet1.xml"},
+                                                                     {"rId2", "worksheets/missing.xml"},
+                                                                     {"rId3", "worksheets/sheet3.xml"}})},
+                       {"xl/worksheets/sheet1.xml", Sheet(R"(<row><c><v>1</v></c></row>)")},
+                       {"xl/worksheets/sheet3.xml", Sheet(R"(<row><c></row>)")},
+                   });
+    std::vector<std::string> seen;
+    try {
+        XlsxReader::ReadEach(path, [&](XlsxSheet& sheet, std::size_t sheets) {
+            seen.push_back(sheet.Name + " of " + std::to_string(sheets) + ": " + std::string(*sheet.Rows.Cell(0, 0)));
+        });
+        ADD_FAILURE() << "the damaged sheet was read";
+    } catch (const util::InvalidDataError& e) {
+        EXPECT_NE(std::string(e.what()).find("part xl/worksheets/sheet3.xml"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"A of 2: 1"}));
+}
+
 TEST(XlsxReaderTest, APackageWithoutAWorkbookPartIsNoWorkbook) {
     TempDir dir;
     const auto path = dir / "other.xlsx";

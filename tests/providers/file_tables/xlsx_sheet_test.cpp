@@ -259,6 +259,78 @@ TEST(XlsxSheetTest, CellLimitsBoundWhatASheetMayCost) {
     EXPECT_NE(message.find("more than 100 entries"), std::string::npos) << message;
 }
 
+// What a sheet holds in memory while it is read (its text, and the entries of
+// its cells and rows, with the shared strings) is counted as it streams in:
+// many tiny rows or cells, or a large shared-string table, are refused on
+// the way, long before the cell count would stop them.
+TEST(XlsxSheetTest, TheBytesASheetHoldsAreCountedAsItIsRead) {
+    const XlsxLimits limits{.MaxHeldBytes = 64 << 10};
+    const auto repeat = [](const std::string& piece, int times) {
+        std::string xml;
+        for (int i = 0; i < times; ++i) {
+            xml += piece;
+        }
+        return xml;
+    };
+    // About 20 bytes held per one-cell row, 16 per extra cell.
+    EXPECT_EQ(ToRows(XlsxReader::ReadSheet(Sheet(repeat("<row><c><v>1</v></c></row>", 1000)), {}, limits)).size(),
+              1000u);
+
+    struct Case {
+        const char* name;
+        std::string rows;
+        const SharedStrings* shared;
+        const char* message;
+    };
+    const auto big_shared = XlsxReader::ReadSharedStrings(Shared({std::string(60 << 10, 's')}), limits);
+    const std::vector<Case> cases = {
+        {"one-cell rows", repeat("<row><c><v>1</v></c></row>", 5000), nullptr, "the sheet's rows take more than"},
+        {"cells in one row", "<row>" + repeat("<c><v>1</v></c>", 5000) + "</row>", nullptr,
+         "the sheet's rows take more than"},
+        {"one cell repeated", "<row>" + repeat("<c r=\"A1\"><v>1</v></c>", 5000) + "</row>", nullptr,
+         "the sheet's rows take more than"},
+        {"text", "<row><c t=\"inlineStr\"><is><t>" + std::string(70 << 10, 't') + "</t></is></c></row>", nullptr,
+         "the sheet's rows take more than"},
+        {"rows beside the shared strings", repeat("<row><c t=\"s\"><v>0</v></c></row>", 300), &big_shared,
+         "the sheet's rows take more than"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = InvalidDataMessage(
+            [&] { XlsxReader::ReadSheet(Sheet(c.rows), c.shared ? *c.shared : SharedStrings(), limits); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+        EXPECT_NE(message.find("take more than 65536 bytes of memory"), std::string::npos) << c.name << ": " << message;
+    }
+    EXPECT_EQ(ToRows(XlsxReader::ReadSheet(Sheet(repeat("<row><c t=\"s\"><v>0</v></c></row>", 10)), big_shared,
+                                           limits))
+                  .size(),
+              10u);
+
+    const std::string shared_message = InvalidDataMessage(
+        [&] { XlsxReader::ReadSharedStrings(Shared(std::vector<std::string>(5000, "x")), limits); });
+    EXPECT_NE(shared_message.find("the shared strings take more than"), std::string::npos) << shared_message;
+    const std::string long_message =
+        InvalidDataMessage([&] { XlsxReader::ReadSharedStrings(Shared({std::string(70 << 10, 'l')}), limits); });
+    EXPECT_NE(long_message.find("the shared strings take more than"), std::string::npos) << long_message;
+}
+
+// A sheet of more rows than a worksheet can have is refused as the rows come,
+// whatever they hold; one of exactly that many is read.
+TEST(XlsxSheetTest, ASheetHoldsAtMostTheFormatsRows) {
+    std::string rows;
+    rows.reserve(6 * 1'048'577);
+    for (int i = 0; i < 1'048'576; ++i) {
+        rows += "<row/>";
+    }
+    EXPECT_EQ(XlsxReader::ReadSheet(Sheet(rows), {}).RowCount(), 1'048'576u);
+    rows += "<row/>";
+    const std::string message = InvalidDataMessage([&] { XlsxReader::ReadSheet(Sheet(rows), {}); });
+    EXPECT_NE(message.find("the sheet holds more than 1,048,576 rows, the most a worksheet can have"),
+              std::string::npos)
+        << message;
+    // Row numbers past it are no rows the sheet holds: they stay as they are.
+    EXPECT_EQ(ReadRows(R"(<row r="2000000"><c><v>1</v></c></row>)").size(), 1u);
+}
+
 TEST(XlsxSheetTest, MalformedXmlAndDoctypesAreRefused) {
     struct Case {
         const char* name;
