@@ -2,6 +2,7 @@
 
 #include "core/json/core_json_context.hpp"
 #include "core/logging/app_log.hpp"
+#include "core/migration/first_start_import.hpp"
 #include "core/migration/legacy_connection_importer.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/damaged_file.hpp"
@@ -55,37 +56,13 @@ UnprotectOf(const std::shared_ptr<secrets::ISecretStore>& secret_store) {
 
 // Connections are never lost to their passwords: when the secret store
 // refuses them they come in without, and the log says so once.
-migration::LegacyConnectionImporter::StoreResult
-ImportCache(connections::ConnectionStore& store, const std::filesystem::path& cache,
-            const migration::LegacyConnectionImporter::Unprotect& unprotect, logging::ILogger& log) {
-    auto result = migration::LegacyConnectionImporter::ImportIntoStore(store, cache, unprotect);
+const migration::LegacyConnectionImporter::StoreResult&
+NotePasswords(const migration::LegacyConnectionImporter::StoreResult& result, logging::ILogger& log) {
     if (result.PasswordsNotStored) {
         log.LogWarning("Passwords of imported 1.x connections could not be stored: {Reason}",
                        *result.PasswordsNotStored);
     }
     return result;
-}
-
-// The 1.x cache is imported only into an empty data folder: once a
-// connection list exists, the user's own profiles win. Gives the reason when
-// the connections came in without their passwords.
-std::optional<std::string> ImportLegacyCache(const std::filesystem::path& root,
-                                             connections::ConnectionStore& store,
-                                             const migration::LegacyConnectionImporter::Unprotect& unprotect,
-                                             logging::ILogger& log) {
-    try {
-        if (std::filesystem::exists(store.Path())) {
-            return std::nullopt;
-        }
-        const auto result = ImportCache(store, root / "conn_cache.json", unprotect, log);
-        if (result.Count > 0) {
-            log.LogInformation("Imported {Count} connections from the 1.x connection cache", result.Count);
-        }
-        return result.PasswordsNotStored;
-    } catch (const std::exception& e) {
-        log.LogWarning(e, "Legacy connection import failed");
-    }
-    return std::nullopt;
 }
 
 // The data files as the start reads them: each must be a regular file or
@@ -146,11 +123,17 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
 
     auto unprotect = UnprotectOf(secret_store);
     std::optional<std::string> passwords_not_stored;
-    if (!loaded.LegacyImportDone) {
-        passwords_not_stored = ImportLegacyCache(root, *store, unprotect, *log);
-        // Attempted once per data folder, whatever came of it.
-        loaded.LegacyImportDone = true;
-        loaded.Save(settings_path);
+    // Attempted once per data folder, whatever came of it, also when several
+    // instances start on it together.
+    const auto first = core::migration::FirstStartImport::Run(
+        loaded, settings_path, *store, root / "conn_cache.json", unprotect,
+        [&log](const std::exception& e) { log->LogWarning(e, "Legacy connection import failed"); });
+    if (first.Result) {
+        NotePasswords(*first.Result, *log);
+        if (first.Result->Count > 0) {
+            log->LogInformation("Imported {Count} connections from the 1.x connection cache", first.Result->Count);
+        }
+        passwords_not_stored = first.Result->PasswordsNotStored;
     }
 
     const auto backend = secret_store->BackendName();
@@ -166,7 +149,8 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
 }
 
 core::migration::LegacyConnectionImporter::StoreResult AppHost::ImportLegacy(const std::filesystem::path& cache) {
-    return ImportCache(*Connections, cache, legacy_unprotect_, *Log);
+    return NotePasswords(
+        migration::LegacyConnectionImporter::ImportIntoStore(*Connections, cache, legacy_unprotect_), *Log);
 }
 
 void AppHost::SaveSettings() {

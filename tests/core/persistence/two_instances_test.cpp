@@ -2,10 +2,14 @@
 // own stores (as separate processes have), saving at the same time: every
 // profile, every password, every history item and every trusted host key
 // that any of them saved is in the files afterwards, and no save fails.
+// They also start together on a folder that the 1.x versions left (one
+// import between them) and open one new database file (one profile for it).
 #include "core/connections/connection_store.hpp"
+#include "core/migration/first_start_import.hpp"
 #include "core/persistence/atomic_file.hpp"
 #include "core/query/query_history_store.hpp"
 #include "core/secrets/key_file_secret_store.hpp"
+#include "core/settings/app_settings.hpp"
 #include "core/ssh/known_hosts_store.hpp"
 #include "core/util/date_time.hpp"
 #include "tests/support/test_support.hpp"
@@ -24,9 +28,22 @@ namespace connections = dorvane::core::connections;
 namespace {
 
 constexpr int kSaves = 20;
+constexpr const char* kSharedFile = "/data/shared.db";
 
-// One instance: its own stores over the shared folder, kSaves profiles with
-// a password each and kSaves history items. Returns the number of failures.
+// A 1.x connection cache of three SQLite files.
+std::string LegacyCache() {
+    std::string text = "[";
+    for (const char* file : {"/old/a.db", "/old/b.db", "/old/c.db"}) {
+        text += std::string(text.size() > 1 ? "," : "") +
+                R"({"MyLoginInfo":{"$type":"Old.LoginInfo_SQLite, Old","DbFile":")" + file + R"("}})";
+    }
+    return text + "]";
+}
+
+// One instance: its own stores over the shared folder; the first start's
+// import, the profile of the shared file, then kSaves profiles with a
+// password each, kSaves history items and kSaves trusted host keys.
+// Returns the number of failures.
 int RunInstance(const fs::path& data, const fs::path& keys, int instance) {
     auto secrets = std::make_shared<dorvane::core::secrets::KeyFileSecretStore>(data / "secrets.json", keys);
     connections::ConnectionStore store(data / "connections.json", secrets);
@@ -36,8 +53,19 @@ int RunInstance(const fs::path& data, const fs::path& keys, int instance) {
     try {
         store.Load();
         hosts.Load();
+        auto settings = dorvane::core::settings::AppSettings::Load(data / "settings.json");
+        dorvane::core::migration::FirstStartImport::Run(settings, data / "settings.json", store,
+                                                        data / "conn_cache.json", {},
+                                                        [&](const std::exception& e) {
+                                                            std::fprintf(stderr, "import: %s\n", e.what());
+                                                            ++failures;
+                                                        });
+        auto file = std::make_shared<connections::ConnectionProfile>();
+        file->FilePath = kSharedFile;
+        file->Group = "Files";
+        store.AddUnlessFound(file, [](const connections::ConnectionProfile& p) { return p.FilePath == kSharedFile; });
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "instance %d: load: %s\n", instance, e.what());
+        std::fprintf(stderr, "instance %d: start: %s\n", instance, e.what());
         ++failures;
     }
     for (int i = 0; i < kSaves; ++i) {
@@ -67,6 +95,7 @@ void RunInstances(int count) {
     const fs::path data = dir / "Dorvane";
     const fs::path keys = dir / "keys" / "master.key";
     fs::create_directories(data);
+    dorvane::tests::WriteFile(data / "conn_cache.json", LegacyCache());
     std::vector<pid_t> children;
     for (int n = 0; n < count; ++n) {
         const pid_t pid = ::fork();
@@ -88,14 +117,22 @@ void RunInstances(int count) {
     connections::ConnectionStore store(data / "connections.json", secrets);
     store.Load();
     std::set<std::string> names;
+    std::multiset<std::string> files_opened;
     int passwords = 0;
     for (const auto& p : store.Items()) {
-        names.insert(p->Name.value_or(""));
-        passwords += store.GetSecrets(*p->Id).Password == "pw " + p->Name.value_or("") ? 1 : 0;
+        if (p->FilePath) {
+            files_opened.insert(*p->FilePath);
+        } else {
+            names.insert(p->Name.value_or(""));
+            passwords += store.GetSecrets(*p->Id).Password == "pw " + p->Name.value_or("") ? 1 : 0;
+        }
     }
     EXPECT_EQ(names.size(), static_cast<std::size_t>(count * kSaves));
-    EXPECT_EQ(store.Items().size(), static_cast<std::size_t>(count * kSaves));
     EXPECT_EQ(passwords, count * kSaves);
+    EXPECT_EQ(files_opened, (std::multiset<std::string>{"/data/shared.db", "/old/a.db", "/old/b.db", "/old/c.db"}))
+        << "one import of the 1.x cache and one profile for the shared file";
+    EXPECT_EQ(store.Items().size(), static_cast<std::size_t>(count * kSaves + 4));
+    EXPECT_TRUE(dorvane::core::settings::AppSettings::Load(data / "settings.json").LegacyImportDone);
     const auto items = dorvane::core::query::QueryHistoryStore(data / "query_history_v2.json").Items();
     EXPECT_EQ(items.size(), static_cast<std::size_t>(count * kSaves));
     dorvane::core::ssh::KnownHostsStore hosts(data / "known_hosts.json");
@@ -106,8 +143,8 @@ void RunInstances(int count) {
     for (const auto& e : fs::directory_iterator(data)) {
         files.insert(e.path().filename().string());
     }
-    EXPECT_EQ(files, (std::set<std::string>{"connections.json", "known_hosts.json", "query_history_v2.json",
-                                            "secrets.json"}));
+    EXPECT_EQ(files, (std::set<std::string>{"conn_cache.json", "connections.json", "known_hosts.json",
+                                            "query_history_v2.json", "secrets.json", "settings.json"}));
 }
 
 } // namespace
