@@ -6,13 +6,13 @@
 #include "core/migration/legacy_connection_importer.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/damaged_file.hpp"
+#include "core/persistence/data_file.hpp"
 #include "core/secrets/file_secret_store_base.hpp"
 #include "core/secrets/secret_store_factory.hpp"
 #include "core/util/errors.hpp"
-#include "core/util/file_io.hpp"
 
-#include <cerrno>
 #include <functional>
+#include <utility>
 
 namespace dorvane::desktop {
 
@@ -84,24 +84,22 @@ void CheckDataFiles(const std::filesystem::path& root) {
     };
     for (const auto& f : files) {
         const std::filesystem::path file = root / f.name;
-        std::string text;
+        core::persistence::DataFile::Found<bool> found;
         try {
-            text = core::util::ReadAllText(file);
+            found = core::persistence::DataFile(file).Read<bool>([&](const std::string& text) {
+                f.parse(text);
+                return true;
+            });
         } catch (const core::util::IoError& e) {
-            if (e.ErrorNumber() == ENOENT) {
-                continue;
-            }
             throw DataFileError(file, e.what());
         } catch (const core::util::AccessDeniedError& e) {
             throw DataFileError(file, e.what());
         }
-        try {
-            f.parse(text);
-        } catch (const core::util::JsonError& e) {
+        if (found.Damage) { // text that is not JSON for its contract, or not UTF-8
             if (f.fatal) {
-                throw DataFileError(file, e.what());
+                throw DataFileError(file, *found.Damage);
             }
-            core::persistence::DamagedFile::MoveAside(file, e.what());
+            core::persistence::DamagedFile::MoveAside(file, *found.Damage);
         }
     }
 }
@@ -158,8 +156,23 @@ void AppHost::SaveSettings() {
         Settings.Save(SettingsPath);
     } catch (const core::util::IoError& e) {
         // AccessDeniedError is no IoError, so it reaches the caller.
-        Log->LogWarning(e, "Saving settings failed");
+        ReportWriteFailure(e, "Saving settings failed");
     }
+}
+
+void AppHost::ReportWriteFailure(const std::exception& error, const std::string& what) {
+    {
+        std::lock_guard lock(write_failures_mutex_);
+        write_failures_.push_back(core::util::InnermostMessage(error));
+        ++write_failure_count_;
+    }
+    // The log may sit on the same full disk: noted above either way.
+    Log->LogWarning(error, what);
+}
+
+std::vector<std::string> AppHost::TakeWriteFailures() {
+    std::lock_guard lock(write_failures_mutex_);
+    return std::exchange(write_failures_, {});
 }
 
 } // namespace dorvane::desktop

@@ -533,6 +533,18 @@ QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
     }
     RemoveHostKeyPrompt();
     host_->SaveSettings();
+    // Whatever could not be saved during the run (the history of a run, the
+    // settings just now) is said before the window goes; a scripted run
+    // writes it to the error stream.
+    const auto failures = host_->TakeWriteFailures();
+    if (!failures.empty()) {
+        QStringList lines;
+        for (const auto& failure : failures) {
+            lines << Loc::F("D_NotSaved", {FromUtf8(failure)});
+        }
+        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), lines.join(QStringLiteral("\n\n")),
+                                       services::MessageKind::Error);
+    }
 }
 
 // ---- command bodies --------------------------------------------------------
