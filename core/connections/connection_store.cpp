@@ -37,6 +37,26 @@ secrets::ISecretStore::Changes ChangesFor(const ConnectionProfile& profile, cons
     };
 }
 
+// A blank Id or Group repaired on the caller's object; Restore puts back
+// what was given, so that a call that fails changes nothing.
+struct Repaired {
+    explicit Repaired(ConnectionProfile& p) : profile(p), given_id(p.Id), given_group(p.Group) {
+        if (util::IsBlank(p.Id)) {
+            p.Id = ConnectionProfile::NewId();
+        }
+        if (util::IsBlank(p.Group)) {
+            p.Group = kDefaultGroup;
+        }
+    }
+    void Restore() const {
+        profile.Id = given_id;
+        profile.Group = given_group;
+    }
+    ConnectionProfile& profile;
+    const std::optional<std::string> given_id;
+    const std::optional<std::string> given_group;
+};
+
 std::string Serialize(const std::vector<ProfilePtr>& list) {
     return json::CoreJsonContext::Default().ListConnectionProfile.Serialize(list);
 }
@@ -139,14 +159,7 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
         throw util::ArgumentNullError("profile");
     }
     // A failed Upsert changes nothing, the caller's object included.
-    const auto given_id = profile->Id;
-    const auto given_group = profile->Group;
-    if (util::IsBlank(profile->Id)) {
-        profile->Id = ConnectionProfile::NewId();
-    }
-    if (util::IsBlank(profile->Group)) {
-        profile->Group = kDefaultGroup;
-    }
+    const Repaired repaired(*profile);
     const std::string& id = *profile->Id;
     // The secrets first, all or nothing: a keyring that refuses leaves the
     // list untouched, so no profile is kept (and later saved) without them.
@@ -157,19 +170,18 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
     bool unsave = false;
     try {
         if (secrets) {
-            if (!util::IsBlank(given_id)) {
+            if (!util::IsBlank(repaired.given_id)) {
                 before = GetSecrets(id);
             }
             auto changes = ChangesFor(*profile, *secrets);
-            unsave = !profile->SavePassword && !util::IsBlank(given_id);
+            unsave = !profile->SavePassword && !util::IsBlank(repaired.given_id);
             if (unsave) {
                 changes.erase(changes.begin()); // the password, removed below
             }
             secrets_->SetAll(changes);
         }
     } catch (...) {
-        profile->Id = given_id;
-        profile->Group = given_group;
+        repaired.Restore();
         throw;
     }
     ProfilePtr replaced;
@@ -218,8 +230,7 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
                 // The list's write error is the one to report.
             }
         }
-        profile->Id = given_id;
-        profile->Group = given_group;
+        repaired.Restore();
         throw;
     }
     if (unsave) {
@@ -250,14 +261,7 @@ ProfilePtr ConnectionStore::AddUnlessFound(const ProfilePtr& profile,
     // Looked for again in the file as it is now, under the data folder's
     // lock, and added in the same step: instances that look for the same
     // profile at once add it once.
-    const auto given_id = profile->Id;
-    const auto given_group = profile->Group;
-    if (util::IsBlank(profile->Id)) {
-        profile->Id = ConnectionProfile::NewId();
-    }
-    if (util::IsBlank(profile->Group)) {
-        profile->Group = kDefaultGroup;
-    }
+    const Repaired repaired(*profile);
     ProfilePtr found;
     try {
         Sync([&] {
@@ -274,13 +278,11 @@ ProfilePtr ConnectionStore::AddUnlessFound(const ProfilePtr& profile,
             std::erase(list_, profile);
             changes_.erase(profile->Id.value_or(""));
         }
-        profile->Id = given_id;
-        profile->Group = given_group;
+        repaired.Restore();
         throw;
     }
     if (found) {
-        profile->Id = given_id;
-        profile->Group = given_group;
+        repaired.Restore();
         return found;
     }
     return profile;
