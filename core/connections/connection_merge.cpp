@@ -31,11 +31,13 @@ std::string DerivedId(const std::string& content, int occurrence) {
 }
 
 bool HasOwnId(const json::JsonNode& entry) {
-    const json::JsonNode* id = entry.IsObject() ? entry.Find("Id", json::NameMatch::IgnoreAsciiCase) : nullptr;
+    const json::JsonNode* id =
+        entry.IsObject() ? entry.Find("Id", json::NameMatch::IgnoreAsciiCase) : nullptr;
     return id != nullptr && id->IsString() && !util::IsBlank(id->AsString());
 }
 
-std::optional<util::DateTime> Later(const std::optional<util::DateTime>& a, const std::optional<util::DateTime>& b) {
+std::optional<util::DateTime> Later(const std::optional<util::DateTime>& a,
+                                    const std::optional<util::DateTime>& b) {
     if (!a || !b) {
         return a ? a : b;
     }
@@ -78,8 +80,8 @@ std::vector<ProfilePtr> ConnectionMerge::Parse(const std::string& text) {
     return list;
 }
 
-std::vector<ProfilePtr> ConnectionMerge::Merge(const std::vector<ProfilePtr>& local, std::vector<ProfilePtr> on_disk,
-                                               const LocalChanges& changes) {
+std::vector<ProfilePtr> ConnectionMerge::Merge(const std::vector<ProfilePtr>& local,
+                                               std::vector<ProfilePtr> on_disk, const LocalChanges& changes) {
     std::unordered_map<std::string, ProfilePtr> here; // the first profile of each Id
     for (const auto& p : local) {
         here.try_emplace(p->Id.value_or(""), p);

@@ -42,8 +42,8 @@ struct ConnectionMerge {
     // instance saved stays, and LastUsedUtc is the later of the two. A
     // profile that is only here was added here and stays when it was saved
     // here, and was deleted elsewhere otherwise.
-    static std::vector<ProfilePtr> Merge(const std::vector<ProfilePtr>& local, std::vector<ProfilePtr> on_disk,
-                                         const LocalChanges& changes);
+    static std::vector<ProfilePtr> Merge(const std::vector<ProfilePtr>& local,
+                                         std::vector<ProfilePtr> on_disk, const LocalChanges& changes);
 };
 
 } // namespace dorvane::core::connections

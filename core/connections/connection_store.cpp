@@ -101,7 +101,8 @@ bool ConnectionStore::Sync(const std::function<bool()>& edit) {
     std::uint64_t written = 0;
     bool wrote = false;
     file_.Update<std::vector<ProfilePtr>>(
-        ConnectionMerge::Parse, [&](std::optional<std::vector<ProfilePtr>> on_disk) -> std::optional<std::string> {
+        ConnectionMerge::Parse,
+        [&](std::optional<std::vector<ProfilePtr>> on_disk) -> std::optional<std::string> {
             std::lock_guard lock(mutex_);
             if (on_disk) {
                 list_ = ConnectionMerge::Merge(list_, std::move(*on_disk), changes_);
@@ -249,7 +250,8 @@ ProfilePtr ConnectionStore::AddUnlessFound(const ProfilePtr& profile,
         throw util::ArgumentNullError("profile");
     }
     const auto find = [&]() -> ProfilePtr {
-        const auto it = std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return same(*p); });
+        const auto it =
+            std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return same(*p); });
         return it == list_.end() ? nullptr : *it;
     };
     {

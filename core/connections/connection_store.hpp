@@ -78,7 +78,8 @@ public:
     // made again in the file as it is now and the add follows in the same
     // step under the data folder's lock, so instances that add the same
     // profile at once add it once. Write errors propagate and add nothing.
-    ProfilePtr AddUnlessFound(const ProfilePtr& profile, const std::function<bool(const ConnectionProfile&)>& same);
+    ProfilePtr AddUnlessFound(const ProfilePtr& profile,
+                              const std::function<bool(const ConnectionProfile&)>& same);
     // Removes every profile with this Id and, in any case, its three secret
     // keys; writes the list only when a profile was removed, and before the
     // keys go (a list that cannot be written keeps them).

@@ -42,7 +42,6 @@ void SyncFolder(const std::filesystem::path& dir) {
     }
 }
 
-
 // The file a chain of symbolic links ends at (the path itself when it is no
 // link), so that a write through a link replaces the linked file and leaves
 // the link in place. A dangling link gives the name it points to. A relative
@@ -76,7 +75,9 @@ std::filesystem::path FollowLinks(const std::filesystem::path& full) {
 
 // A file system that has no locks (NFS without a lock manager): writers go
 // on unlocked there, as the data folder's lock does.
-bool NoLocksHere(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
+bool NoLocksHere(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
+}
 
 // Temporary files that an interrupted writer left beside the target: each
 // writer holds a lock on its own until it has moved it into place, so one

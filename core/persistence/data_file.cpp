@@ -12,7 +12,8 @@ namespace dorvane::core::persistence {
 
 DataFile::DataFile(std::filesystem::path path, Reader read)
     : path_(std::move(path)),
-      read_(read ? std::move(read) : Reader([](const std::filesystem::path& p) { return util::ReadAllBytes(p); })) {}
+      read_(read ? std::move(read)
+                 : Reader([](const std::filesystem::path& p) { return util::ReadAllBytes(p); })) {}
 
 DataFile::Text DataFile::ReadText(std::string& text, std::optional<std::string>& damage) const {
     std::string bytes;

@@ -34,8 +34,7 @@ public:
 
     // What one read found. Value is the parsed content (T{} for a missing
     // file) and nullopt only for a damaged file, whose reason is in Damage.
-    template <class T>
-    struct Found {
+    template <class T> struct Found {
         std::optional<T> Value;
         std::optional<std::string> Damage;
         bool Exists = false;
@@ -43,8 +42,7 @@ public:
 
     // Reads the file and parses its text with parse (text to T; JsonError
     // marks the file damaged). Other read errors propagate.
-    template <class T, class Parse>
-    Found<T> Read(Parse&& parse) const {
+    template <class T, class Parse> Found<T> Read(Parse&& parse) const {
         Found<T> found;
         std::string text;
         switch (ReadText(text, found.Damage)) {

@@ -95,7 +95,9 @@ std::filesystem::path DataFolderLock::FolderOf(const std::filesystem::path& file
     return dir.empty() ? std::filesystem::path(".") : dir;
 }
 
-void DataFolderLock::SetTimeout(std::chrono::milliseconds timeout) { timeout_ms = timeout.count(); }
+void DataFolderLock::SetTimeout(std::chrono::milliseconds timeout) {
+    timeout_ms = timeout.count();
+}
 
 DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {
     {

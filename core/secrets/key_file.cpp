@@ -65,10 +65,11 @@ void CheckPrivate(const struct stat& st, const std::filesystem::path& what, bool
     const mode_t open_to_others = folder ? 022 : 077;
     if ((st.st_mode & open_to_others) != 0) {
         throw util::AccessDeniedError(
-            (folder ? "The folder " + what.string() + " of the secret store's key file can be changed by other users (mode "
+            (folder ? "The folder " + what.string() +
+                          " of the secret store's key file can be changed by other users (mode "
                     : "The key file " + what.string() + " can be read or changed by other users (mode ") +
-            Mode(st.st_mode) + "); the key is not used. Make it private: chmod " + (folder ? "700 " : "600 ") +
-            what.string());
+            Mode(st.st_mode) + "); the key is not used. Make it private: chmod " +
+            (folder ? "700 " : "600 ") + what.string());
     }
 }
 

@@ -41,7 +41,8 @@ KnownHostsJsonContext::EntryList Parse(const std::string& text) {
 } // namespace
 
 KnownHostsStore::KnownHostsStore(std::filesystem::path path, Clock clock)
-    : path_(std::move(path)), file_(path_), clock_(clock ? std::move(clock) : Clock(&util::DateTime::UtcNow)) {}
+    : path_(std::move(path)), file_(path_),
+      clock_(clock ? std::move(clock) : Clock(&util::DateTime::UtcNow)) {}
 
 std::shared_ptr<KnownHostsStore> KnownHostsStore::OpenDefault() {
     auto store =

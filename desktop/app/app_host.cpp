@@ -129,7 +129,8 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
     if (first.Result) {
         NotePasswords(*first.Result, *log);
         if (first.Result->Count > 0) {
-            log->LogInformation("Imported {Count} connections from the 1.x connection cache", first.Result->Count);
+            log->LogInformation("Imported {Count} connections from the 1.x connection cache",
+                                first.Result->Count);
         }
         passwords_not_stored = first.Result->PasswordsNotStored;
     }

@@ -458,9 +458,10 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QSt
     // Also looked for among what other instances saved: runs that open one
     // new file at once make one profile for it. Linux file names are
     // case-sensitive, so the path compares exactly.
-    const auto profile = host_->Connections->AddUnlessFound(candidate, [&](const connections::ConnectionProfile& p) {
-        return p.Kind == kind && p.FilePath && *p.FilePath == file;
-    });
+    const auto profile =
+        host_->Connections->AddUnlessFound(candidate, [&](const connections::ConnectionProfile& p) {
+            return p.Kind == kind && p.FilePath && *p.FilePath == file;
+        });
     if (profile == candidate || !FindNode(profile->Id.value_or(std::string()))) {
         ReloadTree();
     }

@@ -427,7 +427,8 @@ public:
     void Remove(const std::string& key) override {
         if (map_.erase(key) != 0 && key.ends_with("/password") && !key.ends_with("/ssh-password")) {
             const std::string id = key.substr(5, key.size() - 5 - 9);
-            const auto list = json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(ReadFile(list_));
+            const auto list =
+                json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(ReadFile(list_));
             for (const auto& p : list.value_or(std::vector<ProfilePtr>{})) {
                 if (p && p->Id == id && p->SavePassword) {
                     left_without_password.push_back(p->Name.value_or(""));

@@ -182,8 +182,8 @@ namespace {
 // The stores of one running instance over a data folder.
 struct Running {
     explicit Running(const fs::path& data)
-        : secrets(std::make_shared<dorvane::core::secrets::KeyFileSecretStore>(data / "secrets.json",
-                                                                               data.parent_path() / "keys" / "master.key")),
+        : secrets(std::make_shared<dorvane::core::secrets::KeyFileSecretStore>(
+              data / "secrets.json", data.parent_path() / "keys" / "master.key")),
           connections(data / "connections.json", secrets), history(data / "query_history_v2.json"),
           hosts(data / "known_hosts.json"), settings_file(data / "settings.json") {}
 
@@ -222,8 +222,7 @@ const DataFileCase kDataFiles[] = {
          }
          return Sorted(names);
      }},
-    {"secrets.json",
-     [](Running& r, int n) { r.secrets->Set("item-" + std::to_string(n), "value"); },
+    {"secrets.json", [](Running& r, int n) { r.secrets->Set("item-" + std::to_string(n), "value"); },
      [](Running& r) {
          std::vector<std::string> names;
          for (int n = 1; n <= 4; ++n) {
@@ -262,9 +261,7 @@ const DataFileCase kDataFiles[] = {
          r.settings.LastExportFolder = "item-" + std::to_string(n);
          r.settings.Save(r.settings_file);
      },
-     [](Running& r) {
-         return std::vector<std::string>{r.settings.LastExportFolder.value_or("")};
-     }},
+     [](Running& r) { return std::vector<std::string>{r.settings.LastExportFolder.value_or("")}; }},
 };
 
 // What a fresh instance reads from the folder for that file.

@@ -83,8 +83,8 @@ TEST(DataFolderLockTest, WithoutFileLocksEverySaveGoesOnAndLeavesNoTemporaryFile
             const std::string name = "item-" + std::to_string(n);
             auto p = std::make_shared<dorvane::core::connections::ConnectionProfile>();
             p->Name = name;
-            connections.Upsert(p, dorvane::core::connections::ConnectionSecrets{"pw " + name, std::nullopt,
-                                                                                std::nullopt});
+            connections.Upsert(
+                p, dorvane::core::connections::ConnectionSecrets{"pw " + name, std::nullopt, std::nullopt});
             history.Add({util::DateTime::UtcNow(), std::string("c"), "SELECT '" + name + "'", true, 1});
             hosts.Trust(name, 22, "ssh-ed25519", "SHA256:k");
             hosts.Save();
@@ -96,10 +96,11 @@ TEST(DataFolderLockTest, WithoutFileLocksEverySaveGoesOnAndLeavesNoTemporaryFile
         ASSERT_EQ(reread.Items().size(), 2u);
         EXPECT_EQ(reread.GetSecrets(*reread.Items()[1]->Id).Password, "pw item-2");
         EXPECT_EQ(dorvane::core::query::QueryHistoryStore(data / "query_history_v2.json").Items().size(), 2u);
-        EXPECT_EQ(dorvane::core::settings::AppSettings::Load(data / "settings.json").LastExportFolder, "item-2");
-        EXPECT_EQ(Entries(data), (std::set<std::string>{"connections.json", "known_hosts.json",
-                                                        "query_history_v2.json", "secrets.json",
-                                                        "settings.json"}));
+        EXPECT_EQ(dorvane::core::settings::AppSettings::Load(data / "settings.json").LastExportFolder,
+                  "item-2");
+        EXPECT_EQ(Entries(data),
+                  (std::set<std::string>{"connections.json", "known_hosts.json", "query_history_v2.json",
+                                         "secrets.json", "settings.json"}));
     }
 }
 

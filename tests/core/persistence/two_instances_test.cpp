@@ -63,7 +63,8 @@ int RunInstance(const fs::path& data, const fs::path& keys, int instance) {
         auto file = std::make_shared<connections::ConnectionProfile>();
         file->FilePath = kSharedFile;
         file->Group = "Files";
-        store.AddUnlessFound(file, [](const connections::ConnectionProfile& p) { return p.FilePath == kSharedFile; });
+        store.AddUnlessFound(
+            file, [](const connections::ConnectionProfile& p) { return p.FilePath == kSharedFile; });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "instance %d: start: %s\n", instance, e.what());
         ++failures;
@@ -129,7 +130,8 @@ void RunInstances(int count) {
     }
     EXPECT_EQ(names.size(), static_cast<std::size_t>(count * kSaves));
     EXPECT_EQ(passwords, count * kSaves);
-    EXPECT_EQ(files_opened, (std::multiset<std::string>{"/data/shared.db", "/old/a.db", "/old/b.db", "/old/c.db"}))
+    EXPECT_EQ(files_opened,
+              (std::multiset<std::string>{"/data/shared.db", "/old/a.db", "/old/b.db", "/old/c.db"}))
         << "one import of the 1.x cache and one profile for the shared file";
     EXPECT_EQ(store.Items().size(), static_cast<std::size_t>(count * kSaves + 4));
     EXPECT_TRUE(dorvane::core::settings::AppSettings::Load(data / "settings.json").LegacyImportDone);
@@ -153,7 +155,9 @@ TEST(TwoInstancesTest, TwoInstancesSavingAtOnceKeepEverything) { RunInstances(2)
 
 TEST(TwoInstancesTest, FourInstancesSavingAtOnceKeepEverything) { RunInstances(4); }
 
-TEST(TwoInstancesTest, EightInstancesSavingAtOnceKeepEverything) { RunInstances(8); }
+TEST(TwoInstancesTest, EightInstancesSavingAtOnceKeepEverything) {
+    RunInstances(8);
+}
 
 // Two writers of one path at once never fail and always leave one whole text.
 TEST(TwoInstancesTest, ConcurrentAtomicWritesOfOnePathAllSucceed) {
@@ -266,8 +270,8 @@ TEST(TwoInstancesTest, AConnectIsNoEditOfTheProfile) {
         a.store.Upsert(p, connections::ConnectionSecrets{"old password", std::nullopt, std::nullopt});
         const std::string id = *p->Id;
         Instance b(dir.Path());
-        const auto connected = dorvane::core::util::DateTime::FromCivil({2024, 6, 1, 12, 0, 0, 0},
-                                                                        dorvane::core::util::DateTimeKind::Utc);
+        const auto connected = dorvane::core::util::DateTime::FromCivil(
+            {2024, 6, 1, 12, 0, 0, 0}, dorvane::core::util::DateTimeKind::Utc);
         b.store.Find(id)->LastUsedUtc = connected; // what a connect in B does
 
         if (deleted) {

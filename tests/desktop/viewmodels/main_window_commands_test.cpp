@@ -394,13 +394,15 @@ TEST_F(MainWindowCommandsTest, WritesThatFailAreToldNotSwallowed) {
     fs::create_directories(dir_ / "data" / "settings.json");
 
     syncWait(document->ExecuteAsync(QStringLiteral("select 1")), 20000);
-    EXPECT_TRUE(document->Messages().contains(QStringLiteral("query_history_v2.json"))) << document->Messages().toStdString();
+    EXPECT_TRUE(document->Messages().contains(QStringLiteral("query_history_v2.json")))
+        << document->Messages().toStdString();
     EXPECT_TRUE(ui_->Messages.empty()) << "the run itself is not interrupted";
 
     syncWait(vm->ShutdownAsync());
     ASSERT_EQ(ui_->Messages.size(), 1u);
     EXPECT_EQ(ui_->Messages[0].Kind, MessageKind::Error);
-    EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("settings.json"))) << ui_->Messages[0].Text.toStdString();
+    EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("settings.json")))
+        << ui_->Messages[0].Text.toStdString();
     EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("query_history_v2.json")));
     EXPECT_EQ(host_->WriteFailureCount(), 2);
 }
