@@ -23,17 +23,15 @@ struct FirstStartImport {
         std::optional<LegacyConnectionImporter::StoreResult> Result;
     };
 
-    // When settings.LegacyImportDone is false: under the data folder's lock,
-    // so that instances starting together make one attempt between them,
-    // the settings file is read again; when it records the attempt already
-    // (another instance made it meanwhile), the store is loaded again to show
-    // what came in and only settings.LegacyImportDone is set. Otherwise, when
-    // the store's file does not exist yet, the cache's connections are added
-    // to the store (an error of that is handed to failed and the start goes
-    // on); then LegacyImportDone is set and the settings are written at once,
-    // whatever came of it (a write error propagates).
-    // Runs at start, before other threads use the stores: it holds the
-    // folder's lock while the stores write.
+    // When settings.LegacyImportDone is false, the attempt is claimed under
+    // the data folder's lock, so that instances starting together make one
+    // between them: the settings file is read again, and when it records the
+    // attempt already (another instance claimed it meanwhile) only
+    // settings.LegacyImportDone is set and the store is loaded again to show
+    // what came in. Otherwise LegacyImportDone is set and the settings are
+    // written at once (a write error propagates), and then, when the store's
+    // file did not exist, the cache's connections are added to the store; an
+    // error of that is handed to failed and the start goes on.
     static Outcome Run(settings::AppSettings& settings, const std::filesystem::path& settings_path,
                        connections::ConnectionStore& store, const std::filesystem::path& cache,
                        const LegacyConnectionImporter::Unprotect& unprotect,
