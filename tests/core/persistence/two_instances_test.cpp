@@ -27,7 +27,6 @@ namespace connections = dorvane::core::connections;
 
 namespace {
 
-constexpr int kSaves = 20;
 constexpr const char* kSharedFile = "/data/shared.db";
 
 // A 1.x connection cache of three SQLite files.
@@ -41,10 +40,10 @@ std::string LegacyCache() {
 }
 
 // One instance: its own stores over the shared folder; the first start's
-// import, the profile of the shared file, then kSaves profiles with a
-// password each, kSaves history items and kSaves trusted host keys.
+// import, the profile of the shared file, then `saves` profiles with a
+// password each, as many history items and trusted host keys.
 // Returns the number of failures.
-int RunInstance(const fs::path& data, const fs::path& keys, int instance) {
+int RunInstance(const fs::path& data, const fs::path& keys, int instance, int saves) {
     auto secrets = std::make_shared<dorvane::core::secrets::KeyFileSecretStore>(data / "secrets.json", keys);
     connections::ConnectionStore store(data / "connections.json", secrets);
     dorvane::core::query::QueryHistoryStore history(data / "query_history_v2.json");
@@ -69,7 +68,7 @@ int RunInstance(const fs::path& data, const fs::path& keys, int instance) {
         std::fprintf(stderr, "instance %d: start: %s\n", instance, e.what());
         ++failures;
     }
-    for (int i = 0; i < kSaves; ++i) {
+    for (int i = 0; i < saves; ++i) {
         const std::string name = "p" + std::to_string(instance) + "-" + std::to_string(i);
         try {
             auto p = std::make_shared<connections::ConnectionProfile>();
@@ -91,7 +90,7 @@ int RunInstance(const fs::path& data, const fs::path& keys, int instance) {
     return failures;
 }
 
-void RunInstances(int count) {
+void RunInstances(int count, int saves = 20) {
     TempDir dir;
     const fs::path data = dir / "Dorvane";
     const fs::path keys = dir / "keys" / "master.key";
@@ -103,7 +102,7 @@ void RunInstances(int count) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::alarm(120); // a hang ends the child instead of the test run
-            std::_Exit(std::min(RunInstance(data, keys, n), 100));
+            std::_Exit(std::min(RunInstance(data, keys, n, saves), 100));
         }
         children.push_back(pid);
     }
@@ -128,18 +127,18 @@ void RunInstances(int count) {
             passwords += store.GetSecrets(*p->Id).Password == "pw " + p->Name.value_or("") ? 1 : 0;
         }
     }
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(count * kSaves));
-    EXPECT_EQ(passwords, count * kSaves);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(count * saves));
+    EXPECT_EQ(passwords, count * saves);
     EXPECT_EQ(files_opened,
               (std::multiset<std::string>{"/data/shared.db", "/old/a.db", "/old/b.db", "/old/c.db"}))
         << "one import of the 1.x cache and one profile for the shared file";
-    EXPECT_EQ(store.Items().size(), static_cast<std::size_t>(count * kSaves + 4));
+    EXPECT_EQ(store.Items().size(), static_cast<std::size_t>(count * saves + 4));
     EXPECT_TRUE(dorvane::core::settings::AppSettings::Load(data / "settings.json").LegacyImportDone);
     const auto items = dorvane::core::query::QueryHistoryStore(data / "query_history_v2.json").Items();
-    EXPECT_EQ(items.size(), static_cast<std::size_t>(count * kSaves));
+    EXPECT_EQ(items.size(), static_cast<std::size_t>(count * saves));
     dorvane::core::ssh::KnownHostsStore hosts(data / "known_hosts.json");
     hosts.Load();
-    EXPECT_EQ(hosts.Entries().size(), static_cast<std::size_t>(count * kSaves)) << "trusted host keys";
+    EXPECT_EQ(hosts.Entries().size(), static_cast<std::size_t>(count * saves)) << "trusted host keys";
     // Nothing but the data files remains (no temporary file, no lock file).
     std::set<std::string> files;
     for (const auto& e : fs::directory_iterator(data)) {
