@@ -37,7 +37,6 @@ public:
     template <class T> struct Found {
         std::optional<T> Value;
         std::optional<std::string> Damage;
-        bool Exists = false;
     };
 
     // Reads the file and parses its text with parse (text to T; JsonError
@@ -50,12 +49,10 @@ public:
             found.Value = T{};
             return found;
         case Text::Damaged:
-            found.Exists = true;
             return found;
         case Text::Read:
             break;
         }
-        found.Exists = true;
         try {
             found.Value = parse(text);
         } catch (const util::JsonError& e) {
