@@ -5,16 +5,12 @@
 #include "core/json/core_json_context.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/atomic_file.hpp"
-#include "core/persistence/damaged_file.hpp"
-#include "core/persistence/data_folder_lock.hpp"
 #include "core/util/collation.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/file_io.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace dorvane::core::connections {
@@ -41,30 +37,34 @@ secrets::ISecretStore::Changes ChangesFor(const ConnectionProfile& profile, cons
     };
 }
 
-// A profile as read from the file made whole in memory.
-void Repair(ConnectionProfile& p) {
-    // Without an Id the profile's secret keys would be shared with every
-    // other such profile.
-    if (util::IsBlank(p.Id)) {
-        p.Id = ConnectionProfile::NewId();
+// A blank Id or Group repaired on the caller's object; Restore puts back
+// what was given, so that a call that fails changes nothing.
+struct Repaired {
+    explicit Repaired(ConnectionProfile& p) : profile(p), given_id(p.Id), given_group(p.Group) {
+        if (util::IsBlank(p.Id)) {
+            p.Id = ConnectionProfile::NewId();
+        }
+        if (util::IsBlank(p.Group)) {
+            p.Group = kDefaultGroup;
+        }
     }
-    if (util::IsBlank(p.Group)) {
-        p.Group = kDefaultGroup;
+    void Restore() const {
+        profile.Id = given_id;
+        profile.Group = given_group;
     }
-    if (!p.Ssh) {
-        p.Ssh = SshProfile{};
-    }
-}
+    ConnectionProfile& profile;
+    const std::optional<std::string> given_id;
+    const std::optional<std::string> given_group;
+};
 
-// One profile's file form: what the merge compares.
-std::string TextOf(const ProfilePtr& p) {
-    return json::CoreJsonContext::Default().ListConnectionProfile.Serialize({p});
+std::string Serialize(const std::vector<ProfilePtr>& list) {
+    return json::CoreJsonContext::Default().ListConnectionProfile.Serialize(list);
 }
 
 } // namespace
 
 ConnectionStore::ConnectionStore(std::filesystem::path path, std::shared_ptr<secrets::ISecretStore> secrets)
-    : path_(std::move(path)), secrets_(std::move(secrets)) {
+    : path_(std::move(path)), file_(path_), secrets_(std::move(secrets)) {
     if (!secrets_) {
         throw util::ArgumentNullError("secrets");
     }
@@ -81,114 +81,50 @@ ConnectionStore::OpenDefault(std::shared_ptr<secrets::ISecretStore> secrets) {
 void ConnectionStore::Load() {
     std::lock_guard lock(mutex_);
     list_.clear();
-    std::string text;
-    try {
-        text = util::ReadAllText(path_);
-    } catch (const util::IoError& e) {
-        if (e.ErrorNumber() == ENOENT || e.ErrorNumber() == ENOTDIR) {
-            return; // no connections saved yet
-        }
-        throw;
+    changes_.clear();
+    auto found = file_.Read<std::vector<ProfilePtr>>(ConnectionMerge::Parse);
+    if (!found.Value) {
+        throw util::JsonError(*found.Damage);
     }
-    auto loaded = json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(text);
-    if (loaded) {
-        for (auto& p : *loaded) {
-            if (p) {
-                list_.push_back(std::move(p));
+    list_ = std::move(*found.Value);
+}
+
+void ConnectionStore::MarkChanged(const std::string& id, LocalChange::Kind what) {
+    changes_[id] = {what, ++generation_};
+}
+
+bool ConnectionStore::Sync(const std::function<bool()>& edit) {
+    std::lock_guard save_lock(save_mutex_);
+    // Read again under the data folder's lock: another instance of the
+    // program may have saved profiles since, and they must stay. A damaged
+    // file holds nothing new: the list held here stands.
+    std::uint64_t written = 0;
+    bool wrote = false;
+    file_.Update<std::vector<ProfilePtr>>(
+        ConnectionMerge::Parse,
+        [&](std::optional<std::vector<ProfilePtr>> on_disk) -> std::optional<std::string> {
+            std::lock_guard lock(mutex_);
+            if (on_disk) {
+                list_ = ConnectionMerge::Merge(list_, std::move(*on_disk), changes_);
             }
-        }
+            if (!edit()) {
+                return std::nullopt;
+            }
+            written = generation_;
+            wrote = true;
+            return Serialize(list_);
+        });
+    if (wrote) {
+        // The changes this write holds are in the file now; any made since
+        // wait for the next one.
+        std::lock_guard lock(mutex_);
+        std::erase_if(changes_, [&](const auto& c) { return c.second.Generation <= written; });
     }
-    for (const auto& p : list_) {
-        Repair(*p);
-    }
-    base_ = Snapshot(list_);
-}
-
-std::map<std::string, std::string> ConnectionStore::Snapshot(const std::vector<ProfilePtr>& list) {
-    std::map<std::string, std::string> base;
-    for (const auto& p : list) {
-        base.emplace(p->Id.value_or(""), TextOf(p));
-    }
-    return base;
-}
-
-std::vector<ProfilePtr> ConnectionStore::Merge(std::vector<ProfilePtr> on_disk) const {
-    // Three ways: base_ is what this store last read or wrote. A profile
-    // that differs from it here was changed here and wins; any other takes
-    // the file's form, so what another instance saved since stays.
-    // Each local profile's text once, and the first profile of each Id.
-    std::vector<std::string> texts;
-    texts.reserve(list_.size());
-    std::unordered_map<std::string, std::size_t> index;
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-        texts.push_back(TextOf(list_[i]));
-        if (list_[i]->Id) {
-            index.try_emplace(*list_[i]->Id, i);
-        }
-    }
-    const auto changed_here = [&](std::size_t i) {
-        const auto it = base_.find(list_[i]->Id.value_or(""));
-        return it == base_.end() || it->second != texts[i];
-    };
-    std::vector<ProfilePtr> merged;
-    std::unordered_set<std::string> placed;
-    for (auto& d : on_disk) {
-        Repair(*d);
-        const std::string& id = *d->Id;
-        placed.insert(id);
-        const auto local = index.find(id);
-        if (local == index.end()) {
-            if (!base_.contains(id)) {
-                merged.push_back(std::move(d)); // added by another instance
-            }                                    // else deleted here
-        } else if (changed_here(local->second) || texts[local->second] == TextOf(d)) {
-            merged.push_back(list_[local->second]); // the same object where nothing else changed it
-        } else {
-            merged.push_back(std::move(d));
-        }
-    }
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-        if (!placed.contains(list_[i]->Id.value_or("")) && changed_here(i)) {
-            merged.push_back(list_[i]); // added here (or changed here and deleted elsewhere)
-        }
-    }
-    return merged;
+    return wrote;
 }
 
 void ConnectionStore::Save() {
-    std::lock_guard save_lock(save_mutex_);
-    // Read again under the data folder's lock: another instance of the
-    // program may have saved profiles since, and they must stay.
-    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
-    std::vector<ProfilePtr> on_disk;
-    std::optional<std::string> damage;
-    try {
-        auto loaded = json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(util::ReadAllText(path_));
-        if (loaded) {
-            std::erase(*loaded, nullptr);
-            on_disk = std::move(*loaded);
-        }
-    } catch (const util::JsonError& e) {
-        damage = e.what(); // moved aside below, before it is written over
-    } catch (const util::IoError& e) {
-        if (e.ErrorNumber() != ENOENT && e.ErrorNumber() != ENOTDIR) {
-            throw;
-        }
-    }
-    std::string text;
-    std::map<std::string, std::string> base;
-    {
-        std::lock_guard lock(mutex_);
-        list_ = Merge(std::move(on_disk));
-        text = json::CoreJsonContext::Default().ListConnectionProfile.Serialize(list_);
-        base = Snapshot(list_);
-    }
-    if (damage) {
-        persistence::DamagedFile::MoveAside(path_, *damage);
-    }
-    persistence::AtomicFile::WriteAllText(path_, text);
-    std::lock_guard lock(mutex_);
-    base_ = std::move(base);
+    Sync([] { return true; });
 }
 
 std::vector<ProfilePtr> ConnectionStore::Items() const {
@@ -224,40 +160,47 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
         throw util::ArgumentNullError("profile");
     }
     // A failed Upsert changes nothing, the caller's object included.
-    const auto given_id = profile->Id;
-    const auto given_group = profile->Group;
-    if (util::IsBlank(profile->Id)) {
-        profile->Id = ConnectionProfile::NewId();
-    }
-    if (util::IsBlank(profile->Group)) {
-        profile->Group = kDefaultGroup;
-    }
+    const Repaired repaired(*profile);
+    const std::string& id = *profile->Id;
     // The secrets first, all or nothing: a keyring that refuses leaves the
     // list untouched, so no profile is kept (and later saved) without them.
+    // Only the password that "Save password" turned off goes after the list:
+    // a crash between the two writes then leaves a password nobody uses, not
+    // a profile that saves its password without one.
     ConnectionSecrets before;
+    bool unsave = false;
     try {
         if (secrets) {
-            if (!util::IsBlank(given_id)) {
-                before = GetSecrets(*profile->Id);
+            if (!util::IsBlank(repaired.given_id)) {
+                before = GetSecrets(id);
             }
-            SetSecrets(*profile, *secrets);
+            auto changes = ChangesFor(*profile, *secrets);
+            unsave = !profile->SavePassword && !util::IsBlank(repaired.given_id);
+            if (unsave) {
+                changes.erase(changes.begin()); // the password, removed below
+            }
+            secrets_->SetAll(changes);
         }
     } catch (...) {
-        profile->Id = given_id;
-        profile->Group = given_group;
+        repaired.Restore();
         throw;
     }
     ProfilePtr replaced;
+    std::optional<LocalChange> previous;
     {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(list_.begin(), list_.end(),
-                                     [&](const ProfilePtr& p) { return SameId(*p, *profile->Id); });
+        const auto it =
+            std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return SameId(*p, id); });
         if (it != list_.end()) {
             replaced = *it;
             *it = profile;
         } else {
             list_.push_back(profile);
         }
+        if (const auto c = changes_.find(id); c != changes_.end()) {
+            previous = c->second;
+        }
+        MarkChanged(id, LocalChange::Kind::Saved);
     }
     try {
         Save();
@@ -272,11 +215,15 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
                     list_.erase(it);
                 }
             }
+            if (previous) {
+                changes_[id] = *previous;
+            } else {
+                changes_.erase(id);
+            }
         }
         if (secrets) {
             try {
                 // The previous values back, as far as they could be read.
-                const std::string& id = *profile->Id;
                 secrets_->SetAll({{SecretKeys::Password(id), Stored(before.Password)},
                                   {SecretKeys::SshPassword(id), Stored(before.SshPassword)},
                                   {SecretKeys::SshPassphrase(id), Stored(before.SshPassphrase)}});
@@ -284,10 +231,63 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
                 // The list's write error is the one to report.
             }
         }
-        profile->Id = given_id;
-        profile->Group = given_group;
+        repaired.Restore();
         throw;
     }
+    if (unsave) {
+        try {
+            secrets_->Remove(SecretKeys::Password(id));
+        } catch (const std::exception&) {
+            std::throw_with_nested(
+                util::IoError("The connection was saved, but its stored password could not be removed."));
+        }
+    }
+}
+
+ProfilePtr ConnectionStore::AddUnlessFound(const ProfilePtr& profile,
+                                           const std::function<bool(const ConnectionProfile&)>& same) {
+    if (!profile) {
+        throw util::ArgumentNullError("profile");
+    }
+    const auto find = [&]() -> ProfilePtr {
+        const auto it =
+            std::find_if(list_.begin(), list_.end(), [&](const ProfilePtr& p) { return same(*p); });
+        return it == list_.end() ? nullptr : *it;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = find()) {
+            return found;
+        }
+    }
+    // Looked for again in the file as it is now, under the data folder's
+    // lock, and added in the same step: instances that look for the same
+    // profile at once add it once.
+    const Repaired repaired(*profile);
+    ProfilePtr found;
+    try {
+        Sync([&] {
+            if ((found = find())) {
+                return false;
+            }
+            list_.push_back(profile);
+            MarkChanged(*profile->Id, LocalChange::Kind::Saved);
+            return true;
+        });
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!found) {
+            std::erase(list_, profile);
+            changes_.erase(profile->Id.value_or(""));
+        }
+        repaired.Restore();
+        throw;
+    }
+    if (found) {
+        repaired.Restore();
+        return found;
+    }
+    return profile;
 }
 
 bool ConnectionStore::Delete(const std::string& id) {
@@ -297,6 +297,14 @@ bool ConnectionStore::Delete(const std::string& id) {
         const auto before = list_.size();
         std::erase_if(list_, [&](const ProfilePtr& p) { return SameId(*p, id); });
         removed = list_.size() != before;
+        if (removed) {
+            MarkChanged(id, LocalChange::Kind::Deleted);
+        }
+    }
+    // The list first: a crash before the secrets go leaves passwords nobody
+    // uses, never a profile in the file whose saved password is gone.
+    if (removed) {
+        Save();
     }
     // One change of the secrets file for all three keys.
     secrets::ISecretStore::Changes removals;
@@ -304,9 +312,6 @@ bool ConnectionStore::Delete(const std::string& id) {
         removals.emplace_back(key, std::nullopt);
     }
     secrets_->SetAll(removals);
-    if (removed) {
-        Save();
-    }
     return removed;
 }
 

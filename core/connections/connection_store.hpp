@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/connections/connection_merge.hpp"
 #include "core/connections/connection_profile.hpp"
 #include "core/connections/connection_secrets.hpp"
+#include "core/persistence/data_file.hpp"
 #include "core/secrets/i_secret_store.hpp"
 
+#include <cstdint>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,9 +24,9 @@ namespace dorvane::core::connections {
 //
 // Locks: mutex_ guards the list and is never held while the secret store is
 // called, so the two stores' locks never nest. save_mutex_ is held across
-// serialising and writing the file (mutex_ only while serialising), so two
-// saves never share the temporary file and the last snapshot lands last.
-// Order: save_mutex_, then mutex_.
+// reading, merging and writing the file (mutex_ only while merging), so the
+// last snapshot lands last. Order: save_mutex_, the data folder's lock, then
+// mutex_.
 class ConnectionStore {
 public:
     // secrets is required (ArgumentNullError "secrets"). Reads nothing.
@@ -36,16 +39,20 @@ public:
     static std::shared_ptr<ConnectionStore> OpenDefault(std::shared_ptr<secrets::ISecretStore> secrets);
 
     // Replaces the list by the file's profiles in file order (null entries
-    // dropped; no file or a JSON null gives an empty list), then repairs
-    // them in memory: a blank Id gets a new one, a blank Group becomes
-    // "Default", a missing SSH part a default one. Nothing is written. JSON
-    // and read errors propagate and leave the list empty.
+    // dropped; no file or a JSON null gives an empty list), repaired in
+    // memory (ConnectionMerge::Parse: a profile without an Id gets one made
+    // from its content, a blank Group becomes "Default", a missing SSH part
+    // a default one). Nothing is written. JSON errors (a damaged file,
+    // text that is not UTF-8 included) and read errors propagate and leave
+    // the list empty.
     void Load();
     // Writes the whole list to the file. Under the data folder's lock the
-    // file is read first and merged: profiles changed, added or deleted here
-    // since the last Load or Save win; every other profile takes the file's
-    // form, so what another instance of the program saved meanwhile stays.
-    // A file that cannot be parsed is moved aside (DamagedFile) first.
+    // file is read first and merged (ConnectionMerge::Merge): the profiles
+    // this store added, saved or deleted since they were last written win;
+    // every other profile takes the file's form, so what another instance of
+    // the program saved meanwhile stays. A connect is no change here: only
+    // the later LastUsedUtc is kept. A damaged file holds nothing new; it is
+    // moved aside (DamagedFile) first.
     void Save();
 
     // A copy of the list (the same profile objects).
@@ -61,10 +68,21 @@ public:
     // blank Id or Group on the caller's object is repaired first. Secrets,
     // when given, are saved (SetSecrets); then the list is written. All or
     // nothing: when the secrets cannot be stored or the list cannot be
-    // written, the list, the secrets and the caller's object stay as they were.
+    // written, the list, the secrets and the caller's object stay as they
+    // were. A stored password that "Save password" turned off is removed
+    // after the list is written; when that fails, the IoError says the
+    // profile was saved.
     void Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets = std::nullopt);
+    // Returns the first profile for which same is true, or adds this one
+    // (Id and Group repaired, no secrets) and returns it. The look-up is
+    // made again in the file as it is now and the add follows in the same
+    // step under the data folder's lock, so instances that add the same
+    // profile at once add it once. Write errors propagate and add nothing.
+    ProfilePtr AddUnlessFound(const ProfilePtr& profile,
+                              const std::function<bool(const ConnectionProfile&)>& same);
     // Removes every profile with this Id and, in any case, its three secret
-    // keys; writes the list only when a profile was removed.
+    // keys; writes the list only when a profile was removed, and before the
+    // keys go (a list that cannot be written keeps them).
     bool Delete(const std::string& id);
 
     // The secrets of the profile's Id: the password only while SavePassword
@@ -88,17 +106,22 @@ public:
     const std::filesystem::path& Path() const noexcept { return path_; }
 
 private:
+    // Reads the file again under the data folder's lock, merges it into the
+    // list, and writes the list when edit (run under mutex_ after the merge)
+    // returns true. Returns whether it wrote.
+    bool Sync(const std::function<bool()>& edit);
+    // Caller holds mutex_.
+    void MarkChanged(const std::string& id, LocalChange::Kind what);
+
     const std::filesystem::path path_;
+    const persistence::DataFile file_;
     const std::shared_ptr<secrets::ISecretStore> secrets_;
     mutable std::mutex mutex_;
     std::mutex save_mutex_;
     std::vector<ProfilePtr> list_;
-    // Id to file form of every profile as last read or written (mutex_).
-    std::map<std::string, std::string> base_;
-
-    static std::map<std::string, std::string> Snapshot(const std::vector<ProfilePtr>& list);
-    // The file's profiles merged with this store's changes; caller holds mutex_.
-    std::vector<ProfilePtr> Merge(std::vector<ProfilePtr> on_disk) const;
+    // What this store changed and has not written yet, by Id (mutex_).
+    LocalChanges changes_;
+    std::uint64_t generation_ = 0; // mutex_
 };
 
 } // namespace dorvane::core::connections

@@ -42,10 +42,11 @@ void SyncFolder(const std::filesystem::path& dir) {
     }
 }
 
-
 // The file a chain of symbolic links ends at (the path itself when it is no
 // link), so that a write through a link replaces the linked file and leaves
-// the link in place. A dangling link gives the name it points to.
+// the link in place. A dangling link gives the name it points to. A relative
+// link is read from the folder it lies in as the system resolves that folder
+// (its own links followed before any ".."), never by the path's text.
 std::filesystem::path FollowLinks(const std::filesystem::path& full) {
     std::filesystem::path p = full;
     for (int hops = 0; hops < 40; ++hops) {
@@ -58,9 +59,24 @@ std::filesystem::path FollowLinks(const std::filesystem::path& full) {
         if (ec) {
             util::ThrowErrno("Cannot read the link " + p.string(), ec.value());
         }
-        p = (to.is_absolute() ? to : p.parent_path() / to).lexically_normal();
+        if (to.is_absolute()) {
+            p = to;
+            continue;
+        }
+        // Resolved as far as the folders exist (realpath), the rest as written.
+        const std::filesystem::path folder = std::filesystem::weakly_canonical(p.parent_path(), ec);
+        if (ec) {
+            util::ThrowErrno("Cannot resolve the folder of the link " + p.string(), ec.value());
+        }
+        p = folder / to;
     }
     throw util::IoError("Cannot write " + full.string() + ": too many levels of symbolic links", ELOOP);
+}
+
+// A file system that has no locks (NFS without a lock manager): writers go
+// on unlocked there, as the data folder's lock does.
+bool NoLocksHere(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 // Temporary files that an interrupted writer left beside the target: each
@@ -104,8 +120,15 @@ int CreateTemporary(const std::filesystem::path& dir, const std::string& name, s
         }
         struct stat st {};
         // Locked first, then checked: a cleaner that took it meanwhile has unlinked it.
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        int locked = ::flock(fd, LOCK_EX);
+        if (locked != 0 && NoLocksHere(errno)) {
+            locked = 0; // nobody can take it from us by a lock either
+        }
+        if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
             return fd;
+        }
+        if (locked != 0) {
+            ::unlink(tmp.c_str()); // ours, and given up: not left behind
         }
         ::close(fd);
         if (attempt >= 100) {

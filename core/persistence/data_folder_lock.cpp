@@ -2,12 +2,14 @@
 
 #include "core/util/errors.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -18,7 +20,7 @@ namespace {
 
 // Long enough for any read-change-write of another instance, short enough
 // that a stopped process holding the lock does not hang this one for good.
-constexpr auto kTimeout = std::chrono::seconds(30);
+std::atomic<std::chrono::milliseconds::rep> timeout_ms{30000};
 
 } // namespace
 
@@ -26,6 +28,9 @@ struct DataFolderLock::Entry {
     std::recursive_mutex mutex; // the threads of this process
     int depth = 0;              // guarded by mutex
     int fd = -1;                // the folder while depth > 0
+    // Set by the first wait that finds the lock taken, cleared once it is
+    // had: later waits share it instead of starting their own (mutex).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 namespace {
@@ -44,10 +49,10 @@ void LockFolder(const std::filesystem::path& folder, DataFolderLock::Entry& entr
     if (fd < 0) {
         return; // no folder (yet) to lock: the read or write that follows says what is wrong
     }
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     auto pause = std::chrono::microseconds(200);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            entry.deadline.reset();
             break;
         }
         const int err = errno;
@@ -55,13 +60,18 @@ void LockFolder(const std::filesystem::path& folder, DataFolderLock::Entry& entr
             continue;
         }
         if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
+            entry.deadline.reset();
             break; // no locks on this file system: unlocked, as before
         }
         if (err != EWOULDBLOCK) {
             ::close(fd);
             util::ThrowErrno("Cannot lock the folder " + folder.string(), err);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!entry.deadline) {
+            entry.deadline = now + std::chrono::milliseconds(timeout_ms.load());
+        }
+        if (now >= *entry.deadline) {
             ::close(fd);
             throw util::IoError("The folder " + folder.string() +
                                     " stays locked by another instance of the program; nothing was saved.",
@@ -83,6 +93,10 @@ std::filesystem::path DataFolderLock::FolderOf(const std::filesystem::path& file
     }
     const std::filesystem::path dir = full.lexically_normal().parent_path();
     return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+void DataFolderLock::SetTimeout(std::chrono::milliseconds timeout) {
+    timeout_ms = timeout.count();
 }
 
 DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {

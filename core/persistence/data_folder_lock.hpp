@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace dorvane::core::persistence {
@@ -14,8 +15,10 @@ namespace dorvane::core::persistence {
 // take it again (a caller may nest saves);
 // other threads of the process wait like other processes do. A file system
 // without locks (ENOLCK, EOPNOTSUPP), and a folder that cannot be opened
-// (the write that follows reports that), go on unlocked; a lock that stays
-// taken longer than the time-out (30 s) raises IoError.
+// (the write that follows reports that), go on unlocked. A lock that stays
+// taken longer than the time-out (30 s) raises IoError; the time-out is one
+// deadline for every wait until the lock is had again, so a stopped
+// instance that keeps it costs a run 30 s once, not 30 s per save.
 class DataFolderLock {
 public:
     explicit DataFolderLock(const std::filesystem::path& folder);
@@ -25,6 +28,9 @@ public:
 
     // The folder that holds a data file (its path made absolute).
     static std::filesystem::path FolderOf(const std::filesystem::path& file);
+
+    // The time-out for the whole process (tests shorten it).
+    static void SetTimeout(std::chrono::milliseconds timeout);
 
     // One per folder and process (defined in the .cpp).
     struct Entry;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/persistence/data_file.hpp"
 #include "core/query/query_history_item.hpp"
 
 #include <cstddef>
@@ -22,9 +23,9 @@ public:
     static constexpr std::size_t kMaxItems = 500;
     static constexpr const char* kFileName = "query_history_v2.json";
 
-    // Reads a whole file as UTF-8 text; IoError (ENOENT for a missing file)
-    // or AccessDeniedError on failure.
-    using FileReader = std::function<std::string(const std::filesystem::path&)>;
+    // Reads a whole file; IoError (ENOENT for a missing file) or
+    // AccessDeniedError on failure.
+    using FileReader = persistence::DataFile::Reader;
 
     // Reads nothing yet. read_file replaces the plain file read (tests use it
     // to make a read fail).
@@ -46,24 +47,19 @@ public:
     // Records one run: a blank Sql is ignored; an earlier entry with the same
     // Sql and ConnectionName (exact, case-sensitive) is replaced by this one
     // at the front; past kMaxItems the oldest entries go. The whole list is
-    // then written (0600). A file that could not be read as a history is
-    // moved aside first (DamagedFile). Read and write errors propagate; after a failed
-    // write the list in memory already holds the item.
+    // then written (0600), under the data folder's lock with the file read
+    // again (DataFile). A damaged file holds nothing new: the items held here
+    // stand, and its bytes are moved aside first. Read and write errors
+    // propagate; after a failed write the list in memory already holds the
+    // item.
     void Add(const QueryHistoryItem& item);
 
 private:
     // The list, loaded on first use; callers hold the lock.
     std::vector<QueryHistoryItem>& List() const;
-    // The file's items now; Damage: why a file that exists could not be read.
-    struct FileState {
-        std::vector<QueryHistoryItem> Items;
-        std::optional<std::string> Damage;
-    };
-    FileState ReadFile() const;
-
     mutable std::mutex lock_;
     const std::filesystem::path path_;
-    const FileReader read_file_;
+    const persistence::DataFile file_;
     mutable std::optional<std::vector<QueryHistoryItem>> items_;
 };
 

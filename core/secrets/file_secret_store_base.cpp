@@ -1,14 +1,9 @@
 #include "core/secrets/file_secret_store_base.hpp"
 
 #include "core/json/core_json_context.hpp"
-#include "core/persistence/atomic_file.hpp"
-#include "core/persistence/damaged_file.hpp"
-#include "core/persistence/data_folder_lock.hpp"
 #include "core/util/errors.hpp"
-#include "core/util/file_io.hpp"
 #include "core/util/text.hpp"
 
-#include <cerrno>
 #include <sodium.h>
 #include <type_traits>
 
@@ -43,52 +38,23 @@ std::span<const std::uint8_t> AsBytes(const std::string& text) {
 
 } // namespace
 
-FileSecretStoreBase::FileSecretStoreBase(std::filesystem::path path) : path_(std::move(path)) {}
+FileSecretStoreBase::FileSecretStoreBase(std::filesystem::path path) : path_(std::move(path)), file_(path_) {}
 
-FileSecretStoreBase::FileState FileSecretStoreBase::ReadFile() const {
+FileSecretStoreBase::SecretMap FileSecretStoreBase::Parse(const std::string& text) {
     static_assert(std::is_same_v<SecretMap, json::CoreJsonContext::SecretMap>);
-    FileState state;
-    std::string text;
-    try {
-        text = util::ReadAllText(path_);
-    } catch (const util::IoError& e) {
-        if (e.ErrorNumber() != ENOENT && e.ErrorNumber() != ENOTDIR) {
-            throw; // stays unloaded: a later write must not drop what the file holds
-        }
-        return state;
-    }
-    try {
-        if (auto loaded = json::CoreJsonContext::Default().DictionaryStringString.Deserialize(text)) {
-            state.Map = std::move(*loaded);
-        }
-    } catch (const util::JsonError& e) {
-        // A damaged file starts the store empty; it is moved aside before
-        // the next write.
-        state.Damage = e.what();
-    }
-    return state;
+    auto loaded = json::CoreJsonContext::Default().DictionaryStringString.Deserialize(text);
+    return loaded ? std::move(*loaded) : SecretMap{};
 }
 
 FileSecretStoreBase::SecretMap& FileSecretStoreBase::Map() {
     if (!map_) {
-        map_ = ReadFile().Map;
+        // A damaged file starts the store empty; it is moved aside before the
+        // next write. A read error leaves the store unloaded: a later write
+        // must not drop what the file holds.
+        auto found = file_.Read<SecretMap>(Parse);
+        map_ = found.Value ? std::move(*found.Value) : SecretMap{};
     }
     return *map_;
-}
-
-FileSecretStoreBase::SecretMap& FileSecretStoreBase::Reload(std::optional<std::string>& damage) {
-    FileState state = ReadFile();
-    damage = std::move(state.Damage);
-    map_ = std::move(state.Map);
-    return *map_;
-}
-
-void FileSecretStoreBase::Flush(const std::optional<std::string>& damage) {
-    if (damage) {
-        persistence::DamagedFile::MoveAside(path_, *damage);
-    }
-    persistence::AtomicFile::WriteAllText(
-        path_, json::CoreJsonContext::Default().DictionaryStringString.Serialize(*map_));
 }
 
 std::string FileSecretStoreBase::Open(const std::string& stored_text) {
@@ -139,30 +105,27 @@ void FileSecretStoreBase::SetAll(const Changes& changes) {
         stored.emplace_back(key, value ? std::optional<std::string>(EncodeBase64(ProtectBytes(AsBytes(*value))))
                                        : std::nullopt);
     }
-    // The file is read again under the folder's lock, so entries that
-    // another instance of the program saved meanwhile are kept.
-    const persistence::DataFolderLock folder(persistence::DataFolderLock::FolderOf(path_));
-    std::optional<std::string> damage;
-    SecretMap next = Reload(damage);
-    bool changed = false;
-    for (auto& [key, value] : stored) {
-        if (value) {
-            next[key] = std::move(*value);
-            changed = true;
-        } else if (next.erase(key) != 0) {
-            changed = true;
+    // The file as it is now, so that entries another instance of the program
+    // saved meanwhile are kept; a damaged file holds nothing new, and the
+    // entries this store holds stand.
+    std::optional<SecretMap> next;
+    file_.Update<SecretMap>(Parse, [&](std::optional<SecretMap> on_disk) -> std::optional<std::string> {
+        next = on_disk ? std::move(*on_disk) : map_.value_or(SecretMap{});
+        bool changed = false;
+        for (auto& [key, value] : stored) {
+            if (value) {
+                (*next)[key] = std::move(*value);
+                changed = true;
+            } else if (next->erase(key) != 0) {
+                changed = true;
+            }
         }
-    }
-    if (!changed) {
-        return;
-    }
-    std::swap(*map_, next);
-    try {
-        Flush(damage);
-    } catch (...) {
-        std::swap(*map_, next); // the file still holds the old map
-        throw;
-    }
+        if (!changed) {
+            return std::nullopt;
+        }
+        return json::CoreJsonContext::Default().DictionaryStringString.Serialize(*next);
+    });
+    map_ = std::move(next); // only once written: a failed write leaves the map as it was
 }
 
 void FileSecretStoreBase::Set(const std::string& key, const std::optional<std::string>& value) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/persistence/data_file.hpp"
 #include "core/secrets/i_secret_store.hpp"
 
 #include <cstdint>
@@ -15,11 +16,11 @@ namespace dorvane::core::secrets {
 
 // A secret store over one JSON file ("secrets.json"): key to the base64 text
 // of the protected UTF-8 bytes of the value. Get reads the file once, on the
-// first call. Every change reads it again under the data folder's lock
-// (DataFolderLock) and rewrites it whole, so entries that another instance
-// of the program saved are kept; a file that could not be read is moved
-// aside (DamagedFile) before it is written over. Subclasses supply the
-// protection.
+// first call. Every change reads it again under the data folder's lock and
+// rewrites it whole (DataFile), so entries that another instance of the
+// program saved are kept; a damaged file holds nothing new (the entries in
+// memory stand) and is moved aside before it is written over. Subclasses
+// supply the protection.
 //
 // One lock per store, held for the whole of each call (file read, the
 // protection and the file write included).
@@ -59,19 +60,9 @@ private:
     // Key to stored text; a null in the file is an entry without a value.
     using SecretMap = std::map<std::string, std::optional<std::string>>;
 
-    // The file's map now; Damage: why a file that exists could not be read.
-    struct FileState {
-        SecretMap Map;
-        std::optional<std::string> Damage;
-    };
-    FileState ReadFile() const;
+    static SecretMap Parse(const std::string& text);
     // Loads the file on first use; caller holds mutex_.
     SecretMap& Map();
-    // Reads the file again (caller holds mutex_ and the folder's lock).
-    SecretMap& Reload(std::optional<std::string>& damage);
-    // Writes the whole map, moving a damaged file aside first; caller holds
-    // mutex_ and the folder's lock.
-    void Flush(const std::optional<std::string>& damage);
     // The stored text of a present entry, or nullptr; caller holds mutex_.
     const std::string* StoredText(const std::string& key);
     // The value of a present entry; throws when it cannot be opened.
@@ -79,6 +70,7 @@ private:
 
     std::mutex mutex_;
     const std::filesystem::path path_;
+    const persistence::DataFile file_;
     std::optional<SecretMap> map_; // nullopt until loaded
 };
 

@@ -5,6 +5,7 @@
 #include "core/util/guid.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -45,6 +46,41 @@ struct Fd {
     }
 };
 
+std::string Mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// As OpenSSH treats private keys: a key that other users may read could be
+// copied, one they may write (or whose folder they may write) replaced by a
+// key of theirs, and every password sealed after it opened by them. Such a
+// key is refused, with the reason and the remedy, and left as it is.
+void CheckPrivate(const struct stat& st, const std::filesystem::path& what, bool folder) {
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me && !(folder && st.st_uid == 0)) {
+        throw util::AccessDeniedError((folder ? "The folder " : "The key file ") + what.string() +
+                                      " belongs to another user; the secret store's key is not used.");
+    }
+    const mode_t open_to_others = folder ? 022 : 077;
+    if ((st.st_mode & open_to_others) != 0) {
+        throw util::AccessDeniedError(
+            (folder ? "The folder " + what.string() +
+                          " of the secret store's key file can be changed by other users (mode "
+                    : "The key file " + what.string() + " can be read or changed by other users (mode ") +
+            Mode(st.st_mode) + "); the key is not used. Make it private: chmod " +
+            (folder ? "700 " : "600 ") + what.string());
+    }
+}
+
+// The key's folder, when there is one; refused when it is open to others.
+void CheckFolder(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        CheckPrivate(st, dir, true);
+    }
+}
+
 void SyncFolder(const std::filesystem::path& dir) {
     Fd f{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (f.fd >= 0) {
@@ -73,6 +109,7 @@ std::optional<MasterKey> KeyFile::Read(const std::filesystem::path& path) {
     if (path.empty()) {
         throw util::IoError("No folder for the secret store's key file: the home folder is unknown.");
     }
+    CheckFolder(path.parent_path());
     Fd f;
     do {
         f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -96,6 +133,7 @@ std::optional<MasterKey> KeyFile::Read(const std::filesystem::path& path) {
         throw util::InvalidDataError("The key file " + path.string() +
                                      " is not a 32-byte regular file; it is left as it is.");
     }
+    CheckPrivate(st, path, false);
     MasterKey key;
     std::size_t got = 0;
     while (got < key.Bytes.size()) {
@@ -120,6 +158,7 @@ MasterKey KeyFile::ReadOrCreate(const std::filesystem::path& path) {
     }
     const std::filesystem::path dir = path.parent_path();
     util::CreateFolderChain(dir, 0700);
+    CheckFolder(dir); // one that was there already: no key is made where others could swap it
 
     // Written whole under a private name first, so the real name never shows
     // a short file.

@@ -18,11 +18,16 @@ struct KeyFile {
 
     // The key, or nullopt when there is no file. A symbolic link, a file that
     // is not regular or not 32 bytes long is an error and is never replaced.
+    // As OpenSSH does with private keys, a key file that belongs to another
+    // user or that other users may read or write, and a folder of it that
+    // other users may write, are refused (AccessDeniedError saying how to
+    // make it private) and left as they are.
     static std::optional<MasterKey> Read(const std::filesystem::path& path);
 
-    // The key, made and stored first when there is none. Two processes that
-    // race here end with the same key: the file appears whole by a link,
-    // which refuses a name that another process took first.
+    // The key, made and stored first when there is none (never in a folder
+    // that other users may write). Two processes that race here end with the
+    // same key: the file appears whole by a link, which refuses a name that
+    // another process took first.
     static MasterKey ReadOrCreate(const std::filesystem::path& path);
 };
 

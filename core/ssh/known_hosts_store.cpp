@@ -2,14 +2,11 @@
 
 #include "core/logging/app_log.hpp"
 #include "core/persistence/app_data_paths.hpp"
-#include "core/persistence/atomic_file.hpp"
 #include "core/ssh/known_hosts_json_context.hpp"
 #include "core/util/errors.hpp"
-#include "core/util/file_io.hpp"
 #include "core/util/text.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 namespace dorvane::core::ssh {
 
@@ -27,10 +24,25 @@ bool SameHost(const KnownHostEntry& e, const std::string& key, int port) {
     return e.Port == port && KnownHostsStore::Key(e.Host) == key;
 }
 
+// The file's entries that count: present ones with a non-empty Host.
+KnownHostsJsonContext::EntryList Parse(const std::string& text) {
+    auto list = KnownHostsJsonContext::Default().ListKnownHostEntry.Deserialize(text);
+    KnownHostsJsonContext::EntryList entries;
+    if (list) {
+        for (auto& e : *list) {
+            if (e.Host && !e.Host->empty()) {
+                entries.push_back(std::move(e));
+            }
+        }
+    }
+    return entries;
+}
+
 } // namespace
 
 KnownHostsStore::KnownHostsStore(std::filesystem::path path, Clock clock)
-    : path_(std::move(path)), clock_(clock ? std::move(clock) : Clock(&util::DateTime::UtcNow)) {}
+    : path_(std::move(path)), file_(path_),
+      clock_(clock ? std::move(clock) : Clock(&util::DateTime::UtcNow)) {}
 
 std::shared_ptr<KnownHostsStore> KnownHostsStore::OpenDefault() {
     auto store =
@@ -125,7 +137,10 @@ void KnownHostsStore::Trust(std::string_view host, int port, std::string_view ke
     entry.AddedUtc = clock_();
     std::lock_guard guard(lock_);
     std::erase_if(entries_, [&](const KnownHostEntry& e) { return SameHost(e, *entry.Host, port); });
-    entries_.push_back(std::move(entry));
+    entries_.push_back(entry);
+    // Kept until written, to be put over what the file holds by then.
+    std::erase_if(trusted_, [&](const Pending& t) { return SameHost(t.Entry, *entry.Host, port); });
+    trusted_.push_back({std::move(entry), ++generation_});
 }
 
 bool KnownHostsStore::Verify(std::string_view host, int port, std::string_view key_type,
@@ -163,29 +178,17 @@ std::vector<KnownHostEntry> KnownHostsStore::Entries() const {
 void KnownHostsStore::Load() {
     std::lock_guard guard(lock_);
     entries_.clear();
+    trusted_.clear();
     if (path_.empty()) {
         return;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) {
-        return;
+    auto found = file_.Read<KnownHostsJsonContext::EntryList>(Parse);
+    if (!found.Value) {
+        // Fails closed: no key is trusted until the file is repaired or
+        // removed. The reader's message alone does not say which file it is.
+        throw util::JsonError("The known-hosts file " + path_.string() + " is not valid: " + *found.Damage);
     }
-    const std::string text = util::ReadAllText(path_);
-    std::optional<KnownHostsJsonContext::EntryList> list;
-    try {
-        list = KnownHostsJsonContext::Default().ListKnownHostEntry.Deserialize(text);
-    } catch (const util::JsonError& e) {
-        // The reader's message alone does not say which file is broken.
-        throw util::JsonError("The known-hosts file " + path_.string() + " is not valid: " + e.what());
-    }
-    if (!list) {
-        return;
-    }
-    for (auto& e : *list) {
-        if (e.Host && !e.Host->empty()) {
-            entries_.push_back(std::move(e));
-        }
-    }
+    entries_ = std::move(*found.Value);
 }
 
 void KnownHostsStore::Save() {
@@ -193,12 +196,30 @@ void KnownHostsStore::Save() {
         throw util::InvalidOperationError("The known-hosts store has no file to save to.");
     }
     std::lock_guard file_guard(file_lock_);
-    std::string text;
-    {
-        std::lock_guard guard(lock_);
-        text = KnownHostsJsonContext::Default().ListKnownHostEntry.Serialize(entries_);
-    }
-    dorvane::core::persistence::AtomicFile::WriteAllText(path_, text, 0600);
+    // The file as it is now, under the data folder's lock: keys that another
+    // instance of the program trusted meanwhile stay, and the ones trusted
+    // here go over them (one per host and port). A damaged file holds
+    // nothing new: the list held here stands.
+    std::uint64_t written = 0;
+    file_.Update<KnownHostsJsonContext::EntryList>(
+        Parse,
+        [&](std::optional<KnownHostsJsonContext::EntryList> on_disk) {
+            std::lock_guard guard(lock_);
+            if (on_disk) {
+                for (const Pending& t : trusted_) {
+                    std::erase_if(*on_disk, [&](const KnownHostEntry& e) {
+                        return SameHost(e, *t.Entry.Host, t.Entry.Port);
+                    });
+                    on_disk->push_back(t.Entry);
+                }
+                entries_ = std::move(*on_disk);
+            }
+            written = generation_;
+            return std::optional(KnownHostsJsonContext::Default().ListKnownHostEntry.Serialize(entries_));
+        },
+        0600);
+    std::lock_guard guard(lock_);
+    std::erase_if(trusted_, [&](const Pending& t) { return t.Generation <= written; });
 }
 
 } // namespace dorvane::core::ssh

@@ -4,9 +4,11 @@
 // unknown or changed key is put to the prompt callback, and recorded when
 // the user accepts it.
 
+#include "core/persistence/data_file.hpp"
 #include "core/ssh/host_key_prompt.hpp"
 #include "core/ssh/known_host_entry.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,9 +44,12 @@ public:
     // A missing file gives an empty list. JSON errors (JsonError, naming
     // the file) and file-system errors propagate and leave the list empty.
     void Load();
-    // Writes the whole list atomically (mode 0600), creating the folder.
-    // Saves from several threads are serialised, so the file always ends
-    // with the newest list.
+    // Writes the whole list atomically (mode 0600), creating the folder,
+    // under the data folder's lock with the file read again: keys that
+    // another instance of the program trusted meanwhile are kept (and come
+    // into this list), the ones trusted here since the last save go over
+    // them. A damaged file is moved aside. Saves from several threads are
+    // serialised, so the file always ends with the newest list.
     void Save();
 
     // "SHA256:" plus unpadded base64 from a fingerprint with or without the
@@ -79,10 +84,19 @@ private:
     const KnownHostEntry* FindLocked(const std::string& key, int port, std::string_view key_type) const;
     const KnownHostEntry* FindAnyTypeLocked(const std::string& key, int port) const;
 
+    // A key trusted here and not yet written; Generation orders them.
+    struct Pending {
+        KnownHostEntry Entry;
+        std::uint64_t Generation = 0;
+    };
+
     const std::filesystem::path path_;
+    const dorvane::core::persistence::DataFile file_;
     const Clock clock_;
     mutable std::mutex lock_;
     std::vector<KnownHostEntry> entries_;
+    std::vector<Pending> trusted_; // lock_
+    std::uint64_t generation_ = 0; // lock_
     // Held from making the text to the end of the write, so that two saves
     // cannot write their texts out of order or share the temporary file.
     std::mutex file_lock_;

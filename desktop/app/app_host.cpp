@@ -2,16 +2,17 @@
 
 #include "core/json/core_json_context.hpp"
 #include "core/logging/app_log.hpp"
+#include "core/migration/first_start_import.hpp"
 #include "core/migration/legacy_connection_importer.hpp"
 #include "core/persistence/app_data_paths.hpp"
 #include "core/persistence/damaged_file.hpp"
+#include "core/persistence/data_file.hpp"
 #include "core/secrets/file_secret_store_base.hpp"
 #include "core/secrets/secret_store_factory.hpp"
 #include "core/util/errors.hpp"
-#include "core/util/file_io.hpp"
 
-#include <cerrno>
 #include <functional>
+#include <utility>
 
 namespace dorvane::desktop {
 
@@ -55,37 +56,13 @@ UnprotectOf(const std::shared_ptr<secrets::ISecretStore>& secret_store) {
 
 // Connections are never lost to their passwords: when the secret store
 // refuses them they come in without, and the log says so once.
-migration::LegacyConnectionImporter::StoreResult
-ImportCache(connections::ConnectionStore& store, const std::filesystem::path& cache,
-            const migration::LegacyConnectionImporter::Unprotect& unprotect, logging::ILogger& log) {
-    auto result = migration::LegacyConnectionImporter::ImportIntoStore(store, cache, unprotect);
+const migration::LegacyConnectionImporter::StoreResult&
+NotePasswords(const migration::LegacyConnectionImporter::StoreResult& result, logging::ILogger& log) {
     if (result.PasswordsNotStored) {
         log.LogWarning("Passwords of imported 1.x connections could not be stored: {Reason}",
                        *result.PasswordsNotStored);
     }
     return result;
-}
-
-// The 1.x cache is imported only into an empty data folder: once a
-// connection list exists, the user's own profiles win. Gives the reason when
-// the connections came in without their passwords.
-std::optional<std::string> ImportLegacyCache(const std::filesystem::path& root,
-                                             connections::ConnectionStore& store,
-                                             const migration::LegacyConnectionImporter::Unprotect& unprotect,
-                                             logging::ILogger& log) {
-    try {
-        if (std::filesystem::exists(store.Path())) {
-            return std::nullopt;
-        }
-        const auto result = ImportCache(store, root / "conn_cache.json", unprotect, log);
-        if (result.Count > 0) {
-            log.LogInformation("Imported {Count} connections from the 1.x connection cache", result.Count);
-        }
-        return result.PasswordsNotStored;
-    } catch (const std::exception& e) {
-        log.LogWarning(e, "Legacy connection import failed");
-    }
-    return std::nullopt;
 }
 
 // The data files as the start reads them: each must be a regular file or
@@ -107,24 +84,22 @@ void CheckDataFiles(const std::filesystem::path& root) {
     };
     for (const auto& f : files) {
         const std::filesystem::path file = root / f.name;
-        std::string text;
+        core::persistence::DataFile::Found<bool> found;
         try {
-            text = core::util::ReadAllText(file);
+            found = core::persistence::DataFile(file).Read<bool>([&](const std::string& text) {
+                f.parse(text);
+                return true;
+            });
         } catch (const core::util::IoError& e) {
-            if (e.ErrorNumber() == ENOENT) {
-                continue;
-            }
             throw DataFileError(file, e.what());
         } catch (const core::util::AccessDeniedError& e) {
             throw DataFileError(file, e.what());
         }
-        try {
-            f.parse(text);
-        } catch (const core::util::JsonError& e) {
+        if (found.Damage) { // text that is not JSON for its contract, or not UTF-8
             if (f.fatal) {
-                throw DataFileError(file, e.what());
+                throw DataFileError(file, *found.Damage);
             }
-            core::persistence::DamagedFile::MoveAside(file, e.what());
+            core::persistence::DamagedFile::MoveAside(file, *found.Damage);
         }
     }
 }
@@ -146,11 +121,18 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
 
     auto unprotect = UnprotectOf(secret_store);
     std::optional<std::string> passwords_not_stored;
-    if (!loaded.LegacyImportDone) {
-        passwords_not_stored = ImportLegacyCache(root, *store, unprotect, *log);
-        // Attempted once per data folder, whatever came of it.
-        loaded.LegacyImportDone = true;
-        loaded.Save(settings_path);
+    // Attempted once per data folder, whatever came of it, also when several
+    // instances start on it together.
+    const auto first = core::migration::FirstStartImport::Run(
+        loaded, settings_path, *store, root / "conn_cache.json", unprotect,
+        [&log](const std::exception& e) { log->LogWarning(e, "Legacy connection import failed"); });
+    if (first.Result) {
+        NotePasswords(*first.Result, *log);
+        if (first.Result->Count > 0) {
+            log->LogInformation("Imported {Count} connections from the 1.x connection cache",
+                                first.Result->Count);
+        }
+        passwords_not_stored = first.Result->PasswordsNotStored;
     }
 
     const auto backend = secret_store->BackendName();
@@ -166,7 +148,8 @@ std::shared_ptr<AppHost> AppHost::Create(const std::filesystem::path& root) {
 }
 
 core::migration::LegacyConnectionImporter::StoreResult AppHost::ImportLegacy(const std::filesystem::path& cache) {
-    return ImportCache(*Connections, cache, legacy_unprotect_, *Log);
+    return NotePasswords(
+        migration::LegacyConnectionImporter::ImportIntoStore(*Connections, cache, legacy_unprotect_), *Log);
 }
 
 void AppHost::SaveSettings() {
@@ -174,8 +157,23 @@ void AppHost::SaveSettings() {
         Settings.Save(SettingsPath);
     } catch (const core::util::IoError& e) {
         // AccessDeniedError is no IoError, so it reaches the caller.
-        Log->LogWarning(e, "Saving settings failed");
+        ReportWriteFailure(e, "Saving settings failed");
     }
+}
+
+void AppHost::ReportWriteFailure(const std::exception& error, const std::string& what) {
+    {
+        std::lock_guard lock(write_failures_mutex_);
+        write_failures_.push_back(core::util::InnermostMessage(error));
+        ++write_failure_count_;
+    }
+    // The log may sit on the same full disk: noted above either way.
+    Log->LogWarning(error, what);
+}
+
+std::vector<std::string> AppHost::TakeWriteFailures() {
+    std::lock_guard lock(write_failures_mutex_);
+    return std::exchange(write_failures_, {});
 }
 
 } // namespace dorvane::desktop

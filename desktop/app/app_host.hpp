@@ -6,11 +6,15 @@
 #include "core/query/query_history_store.hpp"
 #include "core/settings/app_settings.hpp"
 
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dorvane::desktop {
 
@@ -40,9 +44,19 @@ public:
     // import, propagate.
     static std::shared_ptr<AppHost> Create(const std::filesystem::path& root);
 
-    // Writes Settings to SettingsPath. An I/O error is logged and swallowed;
-    // anything else (access denied) propagates.
+    // Writes Settings to SettingsPath. An I/O error is logged and noted as
+    // a failed write (below); anything else (access denied) propagates.
     void SaveSettings();
+
+    // A data file that could not be written (a full or read-only disk):
+    // logged as a warning under what, and kept until the window tells the
+    // user. Any thread.
+    void ReportWriteFailure(const std::exception& error, const std::string& what);
+    // The failures noted since the last call, oldest first: each error's
+    // innermost message (which names the file).
+    std::vector<std::string> TakeWriteFailures();
+    // How many failures were noted in this run (the scripted run's exit code).
+    int WriteFailureCount() const { return write_failure_count_.load(); }
 
     // The data folder (the one holding the settings file).
     std::filesystem::path Root() const { return SettingsPath.parent_path(); }
@@ -73,6 +87,9 @@ public:
 private:
     // Set by Create; empty when the store cannot open 1.x passwords.
     core::migration::LegacyConnectionImporter::Unprotect legacy_unprotect_;
+    std::mutex write_failures_mutex_;
+    std::vector<std::string> write_failures_; // write_failures_mutex_
+    std::atomic<int> write_failure_count_{0};
 };
 
 } // namespace dorvane::desktop

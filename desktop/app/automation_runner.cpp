@@ -148,6 +148,11 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
             code = kError;
         }
     }
+    // A run whose history item or settings could not be saved (the shutdown
+    // has said which) did not end well.
+    if (code == kOk && vm->Host().WriteFailureCount() > 0) {
+        code = kError;
+    }
     co_return code;
 }
 

@@ -450,21 +450,19 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QSt
         SetStatus(UnavailableMessage(kind));
         return nullptr;
     }
-    connections::ProfilePtr profile;
-    for (const auto& p : host_->Connections->Items()) {
-        // Linux file names are case-sensitive, so the path compares exactly.
-        if (p->Kind == kind && p->FilePath && *p->FilePath == file) {
-            profile = p;
-            break;
-        }
-    }
-    if (!profile) {
-        profile = std::make_shared<connections::ConnectionProfile>();
-        profile->Kind = kind;
-        profile->Name = absolute.filename().string();
-        profile->FilePath = file;
-        profile->Group = "Files";
-        host_->Connections->Upsert(profile, connections::ConnectionSecrets{});
+    auto candidate = std::make_shared<connections::ConnectionProfile>();
+    candidate->Kind = kind;
+    candidate->Name = absolute.filename().string();
+    candidate->FilePath = file;
+    candidate->Group = "Files";
+    // Also looked for among what other instances saved: runs that open one
+    // new file at once make one profile for it. Linux file names are
+    // case-sensitive, so the path compares exactly.
+    const auto profile =
+        host_->Connections->AddUnlessFound(candidate, [&](const connections::ConnectionProfile& p) {
+            return p.Kind == kind && p.FilePath && *p.FilePath == file;
+        });
+    if (profile == candidate || !FindNode(profile->Id.value_or(std::string()))) {
         ReloadTree();
     }
     if (auto node = FindNode(profile->Id.value_or(std::string()))) {
@@ -536,6 +534,18 @@ QCoro::Task<> MainWindowViewModel::ShutdownAsync() {
     }
     RemoveHostKeyPrompt();
     host_->SaveSettings();
+    // Whatever could not be saved during the run (the history of a run, the
+    // settings just now) is said before the window goes; a scripted run
+    // writes it to the error stream.
+    const auto failures = host_->TakeWriteFailures();
+    if (!failures.empty()) {
+        QStringList lines;
+        for (const auto& failure : failures) {
+            lines << Loc::F("D_NotSaved", {FromUtf8(failure)});
+        }
+        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), lines.join(QStringLiteral("\n\n")),
+                                       services::MessageKind::Error);
+    }
 }
 
 // ---- command bodies --------------------------------------------------------

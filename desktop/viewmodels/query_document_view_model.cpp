@@ -458,15 +458,20 @@ QCoro::Task<> QueryDocumentViewModel::RecordHistoryAsync(query::QueryHistoryItem
     auto host = host_;
     // The store writes and syncs its file: that wait belongs on the pool, not
     // on the UI thread at the end of every run.
-    co_await mvvm::runOnPool([host, item] {
+    const auto failure = co_await mvvm::runOnPool([host, item]() -> std::optional<std::string> {
         try {
             host->History->Add(item);
-        } catch (const core::util::IoError&) {
-            // A history that cannot be written does not spoil the run.
         } catch (const std::exception& e) {
-            host->Log->LogWarning(e, "Recording the query history failed");
+            // A history that cannot be written does not spoil the run, but
+            // the user hears of it: here, and when the window closes.
+            host->ReportWriteFailure(e, "Recording the query history failed");
+            return core::util::InnermostMessage(e);
         }
+        return std::nullopt;
     });
+    if (failure) {
+        SetMessages(messages_ + QStringLiteral("\r\n\u2716 ") + Loc::F("D_NotSaved", {FromUtf8(*failure)}));
+    }
 }
 
 // ---- edit session ------------------------------------------------------------

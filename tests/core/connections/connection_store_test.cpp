@@ -404,3 +404,76 @@ TEST(ConnectionStoreTest, AFailedUpsertChangesNothing) {
         EXPECT_EQ(store.Items().size(), c.Existing ? 1u : 2u);
     }
 }
+
+namespace {
+
+// Secrets in memory; at every password removal it notes whether the list
+// on disk still holds that profile with "Save password" on, the state a
+// crash right after the removal would leave.
+class OrderWatchingSecrets final : public dorvane::core::secrets::ISecretStore {
+public:
+    explicit OrderWatchingSecrets(std::filesystem::path list) : list_(std::move(list)) {}
+    std::optional<std::string> Get(const std::string& key) override {
+        const auto it = map_.find(key);
+        return it == map_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void Set(const std::string& key, const std::optional<std::string>& value) override {
+        if (!value) {
+            Remove(key);
+            return;
+        }
+        map_[key] = *value;
+    }
+    void Remove(const std::string& key) override {
+        if (map_.erase(key) != 0 && key.ends_with("/password") && !key.ends_with("/ssh-password")) {
+            const std::string id = key.substr(5, key.size() - 5 - 9);
+            const auto list =
+                json::CoreJsonContext::Default().ListConnectionProfile.Deserialize(ReadFile(list_));
+            for (const auto& p : list.value_or(std::vector<ProfilePtr>{})) {
+                if (p && p->Id == id && p->SavePassword) {
+                    left_without_password.push_back(p->Name.value_or(""));
+                }
+            }
+        }
+    }
+    std::string BackendName() const override { return "watching"; }
+
+    std::vector<std::string> left_without_password;
+
+private:
+    std::filesystem::path list_;
+    std::map<std::string, std::string> map_;
+};
+
+} // namespace
+
+// The list and the secrets are two files. A saved password is removed only
+// once the list no longer says it is saved: a crash between the two writes
+// leaves at most a password nobody uses, never a profile that saves its
+// password without one (which would then log in with none).
+TEST(ConnectionStoreTest, ASavedPasswordGoesOnlyAfterTheListStopsSavingIt) {
+    StoreFolder f;
+    auto secrets = std::make_shared<OrderWatchingSecrets>(f.File());
+    ConnectionStore store(f.File(), secrets);
+    auto deleted = NewProfile("deleted");
+    auto unsaved = NewProfile("no longer saved");
+    for (const auto& p : {deleted, unsaved}) {
+        store.Upsert(p, ConnectionSecrets{"pw", "ssh pw", std::nullopt});
+    }
+    EXPECT_TRUE(store.Delete(*deleted->Id));
+    auto edit = unsaved->Clone();
+    edit->SavePassword = false;
+    store.Upsert(edit, ConnectionSecrets{"pw", "ssh pw", std::nullopt});
+
+    EXPECT_EQ(secrets->left_without_password, std::vector<std::string>{});
+    EXPECT_EQ(store.GetSecrets(*deleted->Id), ConnectionSecrets{});
+    EXPECT_EQ(store.GetSecrets(*unsaved->Id), (ConnectionSecrets{std::nullopt, "ssh pw", std::nullopt}));
+    EXPECT_EQ(NamesInFile(f.File()), std::vector<std::string>{"no longer saved"});
+
+    // A delete whose list cannot be written keeps the password of the profile
+    // that the file still holds.
+    std::filesystem::remove(f.File());
+    std::filesystem::create_directory(f.File());
+    EXPECT_ANY_THROW(store.Delete(*unsaved->Id));
+    EXPECT_EQ(store.GetSecrets(*unsaved->Id).SshPassword, "ssh pw");
+}

@@ -307,6 +307,62 @@ TEST_F(FileSecretStoreTest, KeyFileIsPrivateReusedAndNeverReplaced) {
     }
 }
 
+// As OpenSSH does with private keys: a key file that other users may read
+// or write, that belongs to someone else, or that lies in a folder other
+// users may write, is refused with a message saying so; nothing is sealed
+// with it and it stays as it is.
+TEST_F(FileSecretStoreTest, AKeyFileOpenToOtherUsersIsRefused) {
+    Store().Set("k", "v");
+    const std::filesystem::path folder = Key().parent_path();
+    const struct {
+        const char* name;
+        mode_t file;
+        mode_t folder;
+        const char* says;
+    } cases[] = {
+        {"file 0666 in a 0777 folder", 0666, 0777, "other users"},
+        {"file 0644", 0644, 0700, "other users"},
+        {"file 0620", 0620, 0700, "other users"},
+        {"folder 0777", 0600, 0777, "other users"},
+        {"folder 0770", 0600, 0770, "other users"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(Key().c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        auto store = Store();
+        EXPECT_FALSE(store.Get("k"));
+        try {
+            store.Set("k2", "v2");
+            ADD_FAILURE() << "a new value was sealed with the key";
+        } catch (const util::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(MapOf(File()).contains("k2"));
+        struct stat st {};
+        ASSERT_EQ(::stat(Key().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.file) << "left as it is";
+    }
+    ASSERT_EQ(::chmod(Key().c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(Store().Get("k"), "v");
+
+    // No key yet, in a folder others may write: none is made there.
+    std::filesystem::remove(Key());
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_THROW(Store().Set("k3", "v3"), util::Error);
+    EXPECT_FALSE(std::filesystem::exists(Key()));
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+
+    // Another user's key file (only root can make one here).
+    Store().Set("k4", "v4");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(Key().c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(Store().Get("k4"));
+        EXPECT_THROW(Store().Set("k5", "v5"), util::Error);
+    }
+}
+
 TEST_F(FileSecretStoreTest, RacingFirstUsesEndWithOneKey) {
     constexpr int kThreads = 8;
     std::vector<std::string> keys(kThreads);

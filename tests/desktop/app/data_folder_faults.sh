@@ -2,13 +2,19 @@
 # The real executable over a damaged data folder, on Qt's offscreen platform,
 # each case in a fresh data folder, every run bounded by a time-out:
 #  - a log that cannot be written: the program starts and says so once;
-#  - settings, secrets or history that are not valid JSON: the run works,
-#    and each file's bytes are kept aside under "<name>.damaged-<time>";
-#  - a connection list that is not valid JSON, or a folder, a named pipe or a
-#    link loop in place of a data file: the scripted run stops with a line
-#    naming the file, and the data folder stays byte for byte as it was;
+#  - settings, secrets or history that are not valid JSON or not UTF-8: the
+#    run works, and each file's bytes are kept aside under
+#    "<name>.damaged-<time>";
+#  - a connection list that is not valid JSON or not UTF-8, or a folder, a
+#    named pipe or a link loop in place of a data file: the scripted run
+#    stops with a line naming the file, and the data folder stays byte for
+#    byte as it was;
+#  - a full data folder (root only: a 64 KiB tmpfs): a run whose history
+#    item and settings cannot be saved says so and ends with 1;
 #  - two and four instances at once, 20 runs each: every profile and every
-#    history item that a run saved is kept, and no run fails.
+#    history item that a run saved is kept, and no run fails; four first
+#    starts at once on a 1.x folder import its connections once, and four
+#    runs opening one new database file at once make one profile for it.
 # Usage: data_folder_faults.sh <path to dorvane>
 set -u
 exe=$1
@@ -67,7 +73,12 @@ for name in settings.json secrets.json query_history_v2.json; do
     secrets.json) wrong='{"conn/a/password": "AQID", "conn/b/password": 5}' ;;
     *) wrong='[{"Sql": "SELECT 1", "Succeeded": "yes"}]' ;;
   esac
-  for bytes in "$wrong" 'garbage' '[{"Sql": "SELECT 1"' ''; do
+  case $name in # a value that is not UTF-8 (a rewrite would make it U+FFFD)
+    settings.json) bad_utf8=$'{"Theme": "Da\xffrk"}' ;;
+    secrets.json) bad_utf8=$'{"conn/a/password": "AQ\xffID"}' ;;
+    *) bad_utf8=$'[{"Sql": "SELECT \xff1", "Succeeded": true}]' ;;
+  esac
+  for bytes in "$wrong" 'garbage' '[{"Sql": "SELECT 1"' '' "$bad_utf8"; do
     fresh_home
     printf '%s' "$bytes" >"$data/$name"
     before=$(sha256sum <"$data/$name")
@@ -96,6 +107,7 @@ stop_case() { # label, then a command that damages the data folder
 }
 stop_case C1 connections.json sh -c "printf '[{\"Name\": 5' >'$data/connections.json'"
 stop_case C2 connections.json sh -c "printf '{\"Port\": \"x\"}' >'$data/connections.json'"
+stop_case C3 connections.json sh -c "printf '[{\"Name\": \"k\\377\"}]' >'$data/connections.json'"
 for name in settings.json connections.json secrets.json query_history_v2.json; do
   stop_case "folder $name" "$name" sh -c "rm -f '$data/$name'; mkdir '$data/$name'"
   stop_case "loop $name" "$name" sh -c "rm -f '$data/$name'; ln -s '$data/$name' '$data/$name'"
@@ -127,6 +139,36 @@ for n in 2 4; do
     cat fails-*.txt err-*.txt | head -5; fi
   rm -f fails-*.txt err-*.txt
 done
+
+# 4b. Four first starts at once on a folder the 1.x versions left: one
+# import of its three connections. Four runs opening one new database file
+# at once: one profile for it.
+fresh_home
+printf '[%s,%s,%s]' '{"MyLoginInfo":{"$type":"Old.LoginInfo_SQLite, Old","DbFile":"/old/a.db"}}' \
+  '{"MyLoginInfo":{"$type":"Old.LoginInfo_SQLite, Old","DbFile":"/old/b.db"}}' \
+  '{"MyLoginInfo":{"$type":"Old.LoginInfo_SQLite, Old","DbFile":"/old/c.db"}}' >"$data/conn_cache.json"
+cp x.db shared.db
+for i in 1 2 3 4; do
+  XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" timeout 60 \
+    "$exe" shared.db --sql "select $i" --exit >/dev/null 2>"err-$i.txt" &
+done
+wait
+count() { python3 -c "import json,sys; print(sum(1 for p in json.load(open(sys.argv[1])) if p.get('FilePath','').endswith(sys.argv[2])))" "$data/connections.json" "$1"; }
+echo 0 >rc.txt
+if [ "$(count /old/a.db)" = 1 ] && [ "$(count /old/c.db)" = 1 ] && [ "$(count /shared.db)" = 1 ]; then ok; else
+  fail "first starts: $(count /old/a.db) imports, $(count /shared.db) profiles for the shared file"; cat err-*.txt | head -5; fi
+rm -f err-*.txt shared.db
+
+# 4c. A full data folder (where a tmpfs can be mounted): the history item and
+# the settings of the run cannot be written; the run says so and ends with 1.
+fresh_home
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k,mode=0700 tmpfs "$data" 2>/dev/null; then
+  run x.db --exit
+  head -c 100000 /dev/zero >"$data/filler" 2>/dev/null
+  run x.db --sql "select a from t"
+  if rc_is 1 && grep -q "Not saved: " err.txt && grep -q "No space left on device" err.txt; then ok; else fail F1; fi
+  umount "$data"
+fi
 
 # 5. File names that are not UTF-8 reach the engines and files byte for byte.
 fresh_home

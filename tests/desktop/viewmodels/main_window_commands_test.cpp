@@ -379,3 +379,30 @@ TEST_F(MainWindowCommandsTest, TheHostKeyQuestionGoesToTheUiServicesUntilShutdow
     syncWait(second->ShutdownAsync());
     EXPECT_FALSE(SshTunnel::PromptHostKey);
 }
+
+// Data files that cannot be written after the start (a folder in the way
+// stands for a full or read-only disk): a run says its history item was not
+// saved in its messages, and the shutdown tells what was not saved instead
+// of closing silently.
+TEST_F(MainWindowCommandsTest, WritesThatFailAreToldNotSwallowed) {
+    MakeDatabase(dir_ / "a.db");
+    const auto vm = Make();
+    const auto document = vm->OpenDatabaseFile(Q(dir_ / "a.db"));
+    ASSERT_TRUE(document);
+    fs::create_directories(dir_ / "data" / "query_history_v2.json");
+    fs::remove(dir_ / "data" / "settings.json");
+    fs::create_directories(dir_ / "data" / "settings.json");
+
+    syncWait(document->ExecuteAsync(QStringLiteral("select 1")), 20000);
+    EXPECT_TRUE(document->Messages().contains(QStringLiteral("query_history_v2.json")))
+        << document->Messages().toStdString();
+    EXPECT_TRUE(ui_->Messages.empty()) << "the run itself is not interrupted";
+
+    syncWait(vm->ShutdownAsync());
+    ASSERT_EQ(ui_->Messages.size(), 1u);
+    EXPECT_EQ(ui_->Messages[0].Kind, MessageKind::Error);
+    EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("settings.json")))
+        << ui_->Messages[0].Text.toStdString();
+    EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("query_history_v2.json")));
+    EXPECT_EQ(host_->WriteFailureCount(), 2);
+}
