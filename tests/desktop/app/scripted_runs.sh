@@ -16,7 +16,7 @@ run() { # a fresh data folder unless KEEP_HOME is set
   XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data" ${run_under:-} timeout 120 "$exe" "$@" >out.txt 2>err.txt
   echo $? >rc.txt
 }
-ok() { passed=$((passed + 1)); [ -z "${TRACE_TIMES:-}" ] || echo "ok at $SECONDS s"; }
+ok() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL $1: rc=$(cat rc.txt) stderr=[$(head -c 600 err.txt)]"; }
 rc_is() { [ "$(cat rc.txt)" = "$1" ]; }
 # Width, height and horizontal pixels per metre of a PNG.
@@ -160,7 +160,7 @@ err_has() { grep -qF -- "$1" err.txt; }
 asan=""
 "$exe" --version | grep -q ', asan)' && asan=1
 capped="prlimit --as=2000000000" # an address-space cap (default build only)
-history_ok() { # sql text: true when the history's item for it is "Succeeded": false
+history_failed() { # sql text: true when the history holds it once, as failed
   /usr/bin/python3 - home/config/Dorvane/query_history_v2.json "$1" <<'PY'
 import json, sys
 items = json.load(open(sys.argv[1], encoding='utf-8-sig'))
@@ -185,7 +185,7 @@ else
     local told=0
     { rc_is 12 && err_has "could not be read: std::bad_alloc. Nothing was exported."; } ||
       { rc_is 1 && err_has "Cannot run the SQL on $work/x.db: std::bad_alloc"; } && told=1
-    if [ "$told" = 1 ] && [ "$(sum "$3")" = "$before" ] && history_ok "$2" && [ -z "$(ls -A | grep '\.tmp$')" ]; then
+    if [ "$told" = 1 ] && [ "$(sum "$3")" = "$before" ] && history_failed "$2" && [ -z "$(ls -A | grep '\.tmp$')" ]; then
       ok
     else
       fail "$1"
@@ -237,7 +237,7 @@ if [ -n "$asan" ]; then
 else
   run_under=$capped run x.db --sql "$nomem_sql"
 fi
-if rc_is 1 && err_has "out of memory" && history_ok "$nomem_sql"; then ok; else fail O6; fi
+if rc_is 1 && err_has "out of memory" && history_failed "$nomem_sql"; then ok; else fail O6; fi
 
 # An export of a result cut at the row limit says so, with the limit and the
 # setting that holds it, and ends with 13; one row less is a whole result.
@@ -328,11 +328,11 @@ wait "$pid" 2>/dev/null
 leftover=$(ls -A kill)
 if [[ "$leftover" == .big.xlsx.dorvane-*.tmp ]]; then ok; else echo 0 >rc.txt; fail "K1 (left: $leftover)"; fi
 # Aged past the grace a writer has between creating its file and locking it.
-touch -d '-1 minute' "kill/$leftover"
+touch -d '-10 minutes' "kill/$leftover"
 echo stale >kill/.dorvane-0123456789ab.tmp
-touch -d '-1 minute' kill/.dorvane-0123456789ab.tmp
+touch -d '-10 minutes' kill/.dorvane-0123456789ab.tmp
 echo live >kill/.o.csv.dorvane-aaaaaaaaaaaa.tmp
-touch -d '-1 minute' kill/.o.csv.dorvane-aaaaaaaaaaaa.tmp
+touch -d '-10 minutes' kill/.o.csv.dorvane-aaaaaaaaaaaa.tmp
 echo mine >kill/.notes.tmp
 # This shell holds the lock, as a live writer would.
 exec 9<kill/.o.csv.dorvane-aaaaaaaaaaaa.tmp
