@@ -5,8 +5,15 @@
 // neither a partial file nor a damaged earlier export under the target name.
 // Only when the folder is closed to new files but the target itself may be
 // written is the target rewritten in place (a failure then leaves it partial);
-// a target that is no regular file (a device, a FIFO, /dev/stdout) is written
-// directly. The same steps save SQL scripts.
+// a target that is no regular file (a device, a FIFO) and a name that stands
+// for an open descriptor (/dev/stdout, /proc/self/fd/1) are written directly.
+// A read-only target is refused: the rename would replace it regardless.
+// The same steps save SQL scripts and screenshots.
+//
+// The temporary file is named after its target (".<name>.dorvane-<hex>.tmp",
+// or ".dorvane-<hex>.tmp" where that is too long) and locked while it is
+// written, so one that a killed writer left behind is known as such: such
+// leftovers in the folder are removed when the next export there starts.
 
 #include "core/export/output_stream.hpp"
 
@@ -20,7 +27,8 @@ class ExportFile {
 public:
     // Creates the temporary file. An empty path raises ArgumentError; a
     // target that is a folder, a missing folder or missing rights raise
-    // IoError or AccessDeniedError naming the target.
+    // IoError or AccessDeniedError naming the target, a read-only target
+    // AccessDeniedError.
     // what names the file in messages ("the export file", "the script file").
     explicit ExportFile(const std::filesystem::path& target, std::string what = "the export file");
     // Removes the temporary file unless Commit succeeded.
@@ -35,6 +43,10 @@ public:
     void Commit();
 
     const std::filesystem::path& Target() const noexcept { return target_; }
+    // True when path is an existing regular file (links followed) that we
+    // may not write, or whose permission bits allow nobody to write it (root
+    // may write anything, but a file marked so is not to be replaced).
+    static bool IsReadOnly(const std::filesystem::path& path);
     // Empty when the target is written in place or directly.
     const std::filesystem::path& TemporaryPath() const noexcept { return temporary_; }
 

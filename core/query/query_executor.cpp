@@ -16,14 +16,14 @@ using data::DbValue;
 
 namespace {
 
-// The text a cell shows when reading it failed.
-DbValue CellError(const std::exception_ptr& error) {
+// Why reading a cell failed.
+std::string CellError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return DbValue("<" + std::string(e.what()) + ">");
+        return e.what();
     } catch (...) {
-        return DbValue(std::string("<unknown error>"));
+        return "unknown error";
     }
 }
 
@@ -73,7 +73,13 @@ void ReadRows(data::DbDataReader& reader, int n, int max_rows, const std::stop_t
             try {
                 reader.CopyCell(i, row);
             } catch (...) {
-                row.Set(static_cast<std::size_t>(i), CellError(std::current_exception()));
+                const std::string reason = CellError(std::current_exception());
+                const auto column = static_cast<std::size_t>(i);
+                row.Set(column, DbValue("<" + reason + ">"));
+                if (!result.UnreadCell) {
+                    result.UnreadCell = "Row " + std::to_string(result.Rows.size()) + ", column \"" +
+                                        result.Columns[column] + "\" could not be read: " + reason;
+                }
             }
         }
         if (result.Rows.size() % kBatch == 0) {
@@ -162,6 +168,12 @@ QueryResult QueryExecutor::ExecuteOneAsync(data::DbConnection& connection, std::
         try {
             throw;
         } catch (const util::DbException& e) {
+            // SQLite runs in this process: when it has no memory, the program
+            // has none, and that is no fault of the statement.
+            if (const auto* sqlite = dynamic_cast<const data::SqliteConnection*>(&connection);
+                sqlite != nullptr && data::SqliteConnection::IsOutOfMemory(e)) {
+                throw;
+            }
             result.Error = e.what();
         } catch (const util::InvalidOperationError& e) {
             result.Error = e.what();

@@ -42,9 +42,11 @@ struct QueryExecutor {
     // Runs one statement text without splitting it. Only its first result set
     // is read; reaching the row limit closes the reader, which cancels the
     // rest of the engine's work instead of reading it out. Engine errors
-    // (DbException, InvalidOperationError) become the result's Error; a cell
-    // that cannot be read holds "<message>". Cancellation and other errors
-    // throw as ExecuteAsync says.
+    // (DbException, InvalidOperationError) become the result's Error, except
+    // SQLite running out of memory, which propagates like std::bad_alloc; a
+    // cell that cannot be read holds "<message>" and the first such cell is
+    // named in UnreadCell. Cancellation and other errors throw as
+    // ExecuteAsync says.
     static QueryResult ExecuteOneAsync(data::DbConnection& connection, std::string sql, int max_rows,
                                        int timeout_seconds, std::stop_token token,
                                        const ColumnsRead& columns_read = nullptr);

@@ -24,6 +24,10 @@ struct QueryResult {
     std::optional<std::string> Error;            // the engine's message when the statement failed
     std::int64_t RecordsAffected = -1;           // for a statement without result set; -1 otherwise
     bool Truncated = false;                      // the row limit stopped the reading before the end
+    // The first cell that could not be read, and why ("Row 3, column \"x\"
+    // could not be read: ..."). Such a cell shows "<message>" in the grid;
+    // an export of the result fails with this reason instead of writing it.
+    std::optional<std::string> UnreadCell;
     std::chrono::nanoseconds Elapsed{0};         // wall-clock time of the statement
 };
 

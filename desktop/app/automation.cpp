@@ -13,6 +13,7 @@
 #include "core/util/file_io.hpp"
 #include "core/util/guid.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ostream>
@@ -65,6 +66,21 @@ std::shared_ptr<ConnectionProfile> SelfTestProfile(DbKind kind, const fs::path& 
     profile->Kind = kind;
     profile->Name = "selftest";
     profile->FilePath = file.string();
+    return profile;
+}
+
+// The file a test on a given database runs on: it must exist, and SQLite
+// opens it without creating it, so a mistyped name never leaves a new
+// database behind.
+std::shared_ptr<ConnectionProfile> ExistingFileProfile(DbKind kind, const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        throw util::IoError("The database file does not exist: " + file.string(), ENOENT);
+    }
+    auto profile = SelfTestProfile(kind, file);
+    if (kind == DbKind::Sqlite) {
+        profile->Options = "Mode=ReadWrite";
+    }
     return profile;
 }
 
@@ -185,7 +201,7 @@ int Automation::SelfTestDbAsync(const fs::path& db, std::ostream& out) {
             code = [&] {
                 std::unique_ptr<core::data::DbSession> session;
                 try {
-                    session = core::data::DbSession::OpenAsync(SelfTestProfile(kind, db),
+                    session = core::data::DbSession::OpenAsync(ExistingFileProfile(kind, db),
                                                                core::connections::ConnectionSecrets{}, {});
                 } catch (const util::DbException& e) {
                     // SQLite reads the file's header as it opens, so a file

@@ -1,14 +1,16 @@
 #include "desktop/app/automation_runner.hpp"
 
+#include "core/export/export_file.hpp"
 #include "core/util/errors.hpp"
+#include "desktop/app/app_host.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"
 #include "desktop/viewmodels/text_conv.hpp"
 #include "desktop/views/about_window.hpp"
 
+#include <QBuffer>
 #include <QCoroTimer>
-#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QPixmap>
@@ -57,6 +59,40 @@ QString ToQt(const std::filesystem::path& path) {
     return viewmodels::FromPath(path);
 }
 
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Why the run must not write to target: it is the file the run opened (a
+// database, or a table file), reached by any name, or it is read-only. The
+// run then does nothing at all, so the file keeps every byte.
+std::optional<std::string> Refusal(const char* what, const std::optional<std::filesystem::path>& target,
+                                   const CliOptions& options) {
+    if (!target) {
+        return std::nullopt;
+    }
+    std::string because;
+    if (options.OpenPath && SameFile(*target, *options.OpenPath)) {
+        because = " is the database this run opened";
+    } else if (core::exporting::ExportFile::IsReadOnly(*target)) {
+        because = " is read-only";
+    } else {
+        return std::nullopt;
+    }
+    return std::string("Refused: ") + what + " " + target->string() + because + ", so nothing was run or exported.";
+}
+
+// What a run that exported a result cut at the row limit says.
+std::string CutText(const viewmodels::MainWindowViewModel& vm, const CliOptions& options, std::size_t rows) {
+    const std::string limit = std::to_string(vm.Host().Settings.MaxRows);
+    return "The result was cut at the row limit of " + limit + " rows: " + options.ExportTo->string() +
+           " holds its first " + std::to_string(rows) + " rows only. The limit is MaxRows in " +
+           vm.Host().SettingsPath.string() + " (0 for none).";
+}
+
 int PixelSize(int units, double scaling) {
     const double pixels = std::floor(static_cast<double>(units) * scaling);
     if (!(pixels >= 1)) {
@@ -75,7 +111,7 @@ QCoro::Task<> ShowAboutAsync(QWidget* window, const viewmodels::MainWindowViewMo
     co_await QCoro::sleepFor(900ms);
     try {
         if (options.Screenshot && guard) {
-            AutomationRunner::CaptureWindow(*guard, ToQt(*options.Screenshot));
+            AutomationRunner::CaptureWindow(*guard, *options.Screenshot);
         }
     } catch (...) {
         delete guard.data();
@@ -91,7 +127,16 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                                             CliOptions options, std::ostream& err) {
     int code = kOk;
     try {
-        if (options.About) {
+        const auto refused_export = Refusal("the export file", options.ExportTo, options);
+        const auto refused_screenshot = Refusal("the screenshot", options.Screenshot, options);
+        if (refused_export || refused_screenshot) {
+            for (const auto& refusal : {refused_export, refused_screenshot}) {
+                if (refusal) {
+                    err << *refusal << std::endl;
+                }
+            }
+            code = kNothingExported;
+        } else if (options.About) {
             co_await ShowAboutAsync(window, *vm, options);
         } else if (!doc) {
             code = kNoDocument;
@@ -110,7 +155,14 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                 }
                 co_await doc->ExecuteAsync(sql, export_to);
                 exported_while_reading = export_to.has_value();
-                if (!doc->SelectedResult() && options.ExportTo) {
+                if (const auto& failure = doc->LastRunFailure()) {
+                    // The document never reached its data (its file could
+                    // not be opened, memory ran out): an error, not a
+                    // statement the engine refused.
+                    err << "Cannot run the SQL on " << (options.OpenPath ? options.OpenPath->string() : "")
+                        << ": " << failure->toStdString() << std::endl;
+                    code = kError;
+                } else if (!doc->SelectedResult() && options.ExportTo) {
                     code = kNoResult;
                 }
             }
@@ -126,11 +178,14 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                 const bool changed = after && !(before && *before == *after);
                 if (!written || (stamped && !changed)) {
                     code = kNothingExported;
+                } else if (const auto& selected = doc->SelectedResult(); selected && selected->Result()->Truncated) {
+                    err << CutText(*vm, options, selected->Result()->Rows.size()) << std::endl;
+                    code = kExportCut;
                 }
             }
             if (options.Screenshot) {
                 co_await QCoro::sleepFor(1500ms);
-                CaptureWindow(*window, ToQt(*options.Screenshot));
+                CaptureWindow(*window, *options.Screenshot);
             }
         }
     } catch (const std::exception& e) {
@@ -156,7 +211,7 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
     co_return code;
 }
 
-void AutomationRunner::CaptureWindow(QWidget& window, const QString& path) {
+void AutomationRunner::CaptureWindow(QWidget& window, const std::filesystem::path& path) {
     const double scaling = window.devicePixelRatioF();
     const int width = PixelSize(window.width(), scaling);
     const int height = PixelSize(window.height(), scaling);
@@ -170,28 +225,23 @@ void AutomationRunner::CaptureWindow(QWidget& window, const QString& path) {
     image.setDotsPerMeterX(dotsPerMeter);
     image.setDotsPerMeterY(dotsPerMeter);
 
-    const std::filesystem::path target(path.toStdString());
-    const std::string shown = path.toStdString();
+    const std::string shown = path.string();
     std::error_code ec;
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), ec);
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
             throw core::util::IoError("Cannot create the folder of " + shown + ": " + ec.message(), ec.value());
         }
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw core::util::IoError("Cannot write the screenshot " + shown + ": " + file.errorString().toStdString());
-    }
-    QImageWriter writer(&file, "png");
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    QImageWriter writer(&png, "png");
     if (!writer.write(image)) {
-        file.close();
-        QFile::remove(path);
         throw core::util::IoError("Cannot write the screenshot " + shown + ": " + writer.errorString().toStdString());
     }
-    if (!file.flush()) {
-        throw core::util::IoError("Cannot write the screenshot " + shown + ": " + file.errorString().toStdString());
-    }
+    core::exporting::ExportFile file(path, "the screenshot");
+    file.Stream().Write(std::string_view(png.data().constData(), static_cast<std::size_t>(png.data().size())));
+    file.Commit();
 }
 
 } // namespace dorvane::desktop

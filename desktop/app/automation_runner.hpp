@@ -8,8 +8,8 @@
 #include "desktop/app/cli_options.hpp"
 
 #include <QCoroTask>
-#include <QString>
 
+#include <filesystem>
 #include <memory>
 
 class QWidget;
@@ -28,6 +28,8 @@ struct AutomationRunner {
     static constexpr int kNoDocument = 10;
     static constexpr int kNoResult = 11;
     static constexpr int kNothingExported = 12;
+    // The export was written, but the row limit cut the result.
+    static constexpr int kExportCut = 13;
 
     // The run; always ends by shutting the view model down. Errors of the
     // steps write their complete text to err and give kError.
@@ -36,9 +38,10 @@ struct AutomationRunner {
                                      CliOptions options, std::ostream& err);
 
     // Renders the window at its device pixel ratio into a PNG at path (its
-    // folder made when missing), with 96 dpi times that ratio written into
-    // the file. Raises IoError when the file cannot be written.
-    static void CaptureWindow(QWidget& window, const QString& path);
+    // folder made when missing, the name's bytes kept), with 96 dpi times
+    // that ratio written into the file. The file is replaced whole, as an
+    // export is. Raises IoError or AccessDeniedError when it cannot be written.
+    static void CaptureWindow(QWidget& window, const std::filesystem::path& path);
 };
 
 } // namespace dorvane::desktop

@@ -318,8 +318,17 @@ std::shared_ptr<RunOutcome> RunScript(const data::DbSession& session, const std:
     }
     const auto exported = std::find_if(outcome->Results.begin(), outcome->Results.end(),
                                        [](const query::QueryResult& r) { return !r.Columns.empty(); });
-    end_export(exported != outcome->Results.end() && !exported->Error);
+    end_export(exported != outcome->Results.end() && !exported->Error && !exported->UnreadCell);
     return outcome;
+}
+
+// Why a result cannot be exported: a cell holds the grid's "<message>" in
+// place of its value. nullopt when it can.
+std::optional<QString> UnexportableReason(const query::QueryResult& result) {
+    if (!result.UnreadCell) {
+        return std::nullopt;
+    }
+    return FromUtf8(*result.UnreadCell + ". Nothing was exported.");
 }
 
 } // namespace
@@ -354,6 +363,7 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
     QString failure_message;
     std::optional<QString> export_failure;
     last_run_exported_ = false;
+    last_run_failure_.reset();
     try {
         if (!session_) {
             session_ = co_await opener_(*connection_, token);
@@ -379,6 +389,8 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         for (auto& outcome : *outcomes) {
             auto result = std::make_shared<query::QueryResult>(std::move(outcome));
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->Elapsed).count();
+            // A cell that could not be read leaves the run short of its data.
+            any_error = any_error || result->UnreadCell.has_value();
             if (result->Error) {
                 any_error = true;
                 lines << QStringLiteral("\u2716 ") + FromUtf8(*result->Error);
@@ -406,6 +418,10 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         if (run->Exported && selected_result_) {
             host_->Settings.LastExportFolder = export_file->parent_path().string();
             SetStatus(Loc::F("D_Exported", {selected_result_->Result()->Rows.size(), *exportTo}));
+        } else if (const auto reason = selected_result_ && run->ExportStarted
+                                           ? UnexportableReason(*selected_result_->Result())
+                                           : std::nullopt) {
+            export_failure = reason;
         } else if (run->ExportError && selected_result_) {
             // The result was read whole, but its file could not be written.
             export_failure = MessageOf(run->ExportError);
@@ -425,6 +441,7 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
     } else if (failure == Failure::Other) {
         lines << QStringLiteral("\u2716 ") + failure_message;
         SetStatus(failure_message);
+        last_run_failure_ = failure_message;
     }
 
     SetMessages(lines.join(QStringLiteral("\r\n")));
@@ -640,6 +657,10 @@ QCoro::Task<bool> QueryDocumentViewModel::ExportToAsync(QString path) {
         co_return false;
     }
     auto result = selected_result_->Result();
+    if (auto reason = UnexportableReason(*result)) {
+        co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *reason, services::MessageKind::Error);
+        co_return false;
+    }
     BeginWork();
     SetIsExporting(true);
     std::optional<QString> failure;

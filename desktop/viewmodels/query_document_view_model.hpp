@@ -152,6 +152,10 @@ public:
     QCoro::Task<> ExecuteAsync(QString sql, std::optional<QString> exportTo = std::nullopt);
     // Whether the last ExecuteAsync wrote its exportTo file.
     bool LastRunExported() const noexcept { return last_run_exported_; }
+    // Why the last ExecuteAsync could not run its statements at all (the
+    // session did not open, the program ran out of memory); nullopt when it
+    // ran, also when the engine refused a statement or the run was cancelled.
+    const std::optional<QString>& LastRunFailure() const noexcept { return last_run_failure_; }
     // Requests cancellation of the running query, if any.
     void Cancel();
     // Writes the selected result to path; the format follows the extension.
@@ -237,6 +241,7 @@ private:
     bool read_only_ = true;
     int work_ = 0; // runs, saves and exports in progress
     bool last_run_exported_ = false;
+    std::optional<QString> last_run_failure_;
 
     std::unique_ptr<mvvm::AsyncCommand> run_;
     std::unique_ptr<mvvm::AsyncCommand> run_selection_;

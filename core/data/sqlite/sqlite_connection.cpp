@@ -128,6 +128,10 @@ bool SqliteConnection::IsNotADatabase(const util::DbException& error) noexcept {
     return error.NativeCode() == SQLITE_NOTADB;
 }
 
+bool SqliteConnection::IsOutOfMemory(const util::DbException& error) noexcept {
+    return (error.NativeCode() & 0xff) == SQLITE_NOMEM;
+}
+
 void SqliteConnection::Close() noexcept {
     sqlite_detail::Handle& h = *handle_;
     h.guard.Shut(

@@ -31,6 +31,8 @@ public:
     // The error Open raises for a file whose content is not a database
     // (SQLITE_NOTADB), as opposed to one that cannot be opened at all.
     static bool IsNotADatabase(const util::DbException& error) noexcept;
+    // The engine could not get memory (SQLITE_NOMEM).
+    static bool IsOutOfMemory(const util::DbException& error) noexcept;
     void Close() noexcept override;
     ConnectionState State() const noexcept override;
 

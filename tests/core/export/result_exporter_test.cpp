@@ -1,3 +1,4 @@
+#include "core/export/export_file.hpp"
 #include "core/export/result_exporter.hpp"
 #include "core/util/errors.hpp"
 #include "tests/core/export/export_fixture.hpp"
@@ -9,8 +10,9 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace dorvane::core::exporting;
@@ -400,7 +402,7 @@ TEST(ResultExporterTest, ReadOnlyFolder) {
             return 1;
         } catch (const util::AccessDeniedError& e) {
             if (std::string(e.what()) !=
-                "Cannot write the export file " + (folder / "r.csv").string() + ": Permission denied") {
+                "Cannot write the export file " + (folder / "r.csv").string() + ": the file is read-only.") {
                 return 3;
             }
         }
@@ -485,4 +487,110 @@ TEST(ResultExporterTest, TargetsOfAnyValidNameAndOnesThatAreNoFiles) {
     EXPECT_EQ(failure, "");
     EXPECT_EQ(from_stdout, expected);
     EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO stays a FIFO";
+}
+
+TEST(ResultExporterTest, AReadOnlyTargetIsRefusedEvenWhereItCouldBeReplaced) {
+    // The export replaces its target by a rename, which the target's own
+    // permission bits do not stop: they are asked first (also for root).
+    TempDir dir;
+    const SampleResult r = AllKinds();
+    WriteFile(dir / "ro.csv", "protected");
+    fs::permissions(dir / "ro.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink(dir / "ro.csv", dir / "link.csv");
+    for (const char* name : {"ro.csv", "link.csv"}) {
+        try {
+            ResultExporter::Export(r.Table(), dir / name, ExportFormat::Csv, "");
+            ADD_FAILURE() << "no error for " << name;
+        } catch (const util::AccessDeniedError& e) {
+            EXPECT_EQ(e.what(), "Cannot write the export file " + (dir / name).string() + ": the file is read-only.");
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "ro.csv"), "protected");
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<fs::path>{"link.csv", "ro.csv"}));
+    EXPECT_TRUE(ExportFile::IsReadOnly(dir / "ro.csv"));
+    EXPECT_FALSE(ExportFile::IsReadOnly(dir / "missing.csv"));
+    EXPECT_FALSE(ExportFile::IsReadOnly(dir.Path()));
+}
+
+TEST(ResultExporterTest, TheTemporaryFileIsNamedAfterItsTargetAndLockedWhileWritten) {
+    TempDir dir;
+    std::string long_name(240, 'n');
+    long_name += ".csv";
+    const struct {
+        std::string target;
+        std::string prefix;
+    } cases[] = {{"o.csv", ".o.csv.dorvane-"}, {long_name, ".dorvane-"}};
+    for (const auto& c : cases) {
+        ExportFile file(dir / c.target);
+        const std::string name = file.TemporaryPath().filename().string();
+        EXPECT_TRUE(name.starts_with(c.prefix)) << name;
+        EXPECT_EQ(name.size(), c.prefix.size() + 12 + 4) << name;
+        EXPECT_TRUE(name.ends_with(".tmp")) << name;
+        // Another open of it cannot take the lock while the writer holds it.
+        const int other = ::open(file.TemporaryPath().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+        ::close(other);
+        file.Stream().Write("x");
+        file.Commit();
+        EXPECT_EQ(ReadFile(dir / c.target), "x");
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<fs::path>{long_name, "o.csv"}));
+}
+
+TEST(ResultExporterTest, LeftoversOfDeadWritersAreRemovedByTheNextExportIntoTheFolder) {
+    TempDir dir;
+    const auto plant = [&](const std::string& name, bool aged) {
+        WriteFile(dir / name, "left");
+        if (aged) {
+            fs::last_write_time(dir / name, fs::last_write_time(dir / name) - std::chrono::minutes(10));
+        }
+    };
+    plant(".big.xlsx.dorvane-0123456789ab.tmp", true); // a dead writer's
+    plant(".dorvane-0123456789ab.tmp", true);          // the same, in the short form
+    plant(".o.csv.dorvane-aaaaaaaaaaaa.tmp", true);    // a live writer's (locked below)
+    plant(".x.csv.dorvane-bbbbbbbbbbbb.tmp", false);   // just made: maybe not locked yet
+    plant(".x.csv.dorvane-ABCDEF012345.tmp", true);    // not our name: upper case
+    plant(".x.csv.dorvane-0123.tmp", true);            // not our name: too short
+    plant(".notes.tmp", true);
+    fs::create_directory(dir / ".d.dorvane-cccccccccccc.tmp");
+    const int live = ::open((dir / ".o.csv.dorvane-aaaaaaaaaaaa.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+
+    const SampleResult r = AllKinds();
+    ResultExporter::Export(r.Table(), dir / "r.csv", ExportFormat::Csv, "");
+    ::close(live);
+    EXPECT_EQ(FolderEntries(dir.Path()),
+              (std::vector<fs::path>{".d.dorvane-cccccccccccc.tmp", ".notes.tmp", ".o.csv.dorvane-aaaaaaaaaaaa.tmp",
+                                     ".x.csv.dorvane-0123.tmp", ".x.csv.dorvane-ABCDEF012345.tmp",
+                                     ".x.csv.dorvane-bbbbbbbbbbbb.tmp", "r.csv"}));
+}
+
+TEST(ResultExporterTest, RegularFilesUnderDevAndProcAreReplacedLikeAnyOther) {
+    // Only names that stand for a descriptor (/dev/stdout) are written in
+    // place; a file in /dev/shm keeps its earlier export when one fails.
+    if (!fs::is_directory("/dev/shm") || ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "/dev/shm is not writable here";
+    }
+    std::string made = "/dev/shm/dorvane-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const struct Folder {
+        fs::path path;
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+        fs::path operator/(const char* name) const { return path / name; }
+        const fs::path& Path() const { return path; }
+    } dir{made};
+    WriteFile(dir / "r.json", "earlier export");
+    SampleResult r = AllKinds();
+    r.Rows.push_back(Row({std::int32_t{1}}));
+    EXPECT_THROW(ResultExporter::Export(r.Table(), dir / "r.json", ExportFormat::Json, "t"), util::ArgumentError);
+    EXPECT_EQ(ReadFile(dir / "r.json"), "earlier export");
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{"r.json"});
+    const SampleResult good = AllKinds();
+    ResultExporter::Export(good.Table(), dir / "r.json", ExportFormat::Json, "t");
+    EXPECT_EQ(ReadFile(dir / "r.json"), Golden("all_kinds.json"));
 }

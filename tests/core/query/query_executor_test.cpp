@@ -7,6 +7,7 @@
 #include "core/data/db_provider_base.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/provider_registry.hpp"
+#include "core/data/sqlite/sqlite_connection.hpp"
 #include "core/query/query_executor.hpp"
 #include "core/util/errors.hpp"
 #include "tests/support/test_support.hpp"
@@ -16,6 +17,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
+#include <sqlite3.h>
 #include <thread>
 
 using dorvane::core::connections::ConnectionProfile;
@@ -419,6 +421,16 @@ private:
     int row_ = 0;
 };
 
+// The SQLite client's connection, unopened, whose commands are scripted.
+class ScriptedSqliteConnection final : public SqliteConnection {
+public:
+    explicit ScriptedSqliteConnection(Script& script) : SqliteConnection("Data Source=:memory:"), script_(script) {}
+    std::unique_ptr<DbCommand> CreateCommand() override { return std::make_unique<ScriptedCommand>(script_); }
+
+private:
+    Script& script_;
+};
+
 std::unique_ptr<DbDataReader> NoRows(std::int64_t affected) {
     return std::make_unique<DataTableReader>(std::make_shared<DataTable>(), affected);
 }
@@ -455,6 +467,9 @@ TEST(QueryExecutorScriptedTest, UnreadableHintsAndCellsDoNotFailTheStatement) {
     ASSERT_EQ(result.Rows.size(), 2u);
     EXPECT_EQ(*result.Rows[0], (DbRow{1, "one"}));
     EXPECT_EQ(*result.Rows[1], (DbRow{2, "<bad bytes in the cell>"}));
+    // The grid shows the message; the result says which cell it was, so an
+    // export can refuse it.
+    EXPECT_EQ(result.UnreadCell, "Row 2, column \"(2)\" could not be read: bad bytes in the cell");
 }
 
 TEST(QueryExecutorScriptedTest, FailuresAreSortedCancelFirstThenEngineErrorsThenTheRest) {
@@ -514,6 +529,38 @@ TEST(QueryExecutorScriptedTest, FailuresAreSortedCancelFirstThenEngineErrorsThen
             EXPECT_EQ(util::CompleteText(error).find("caused by"), std::string::npos) << c.name;
             EXPECT_EQ(util::InnermostMessage(error), c.name);
             break;
+        }
+    }
+}
+
+TEST(QueryExecutorScriptedTest, OnlySqliteRunningOutOfMemoryEndsTheRun) {
+    // SQLite runs in this process: a statement it finds no memory for is the
+    // program's own failure and propagates, as std::bad_alloc would. Any
+    // other engine error, and a server's shortage, is the statement's Error.
+    const struct {
+        bool sqlite;
+        int code;
+        bool propagates;
+    } cases[] = {{true, SQLITE_NOMEM, true}, {true, SQLITE_ERROR, false}, {true, SQLITE_IOERR_NOMEM, false},
+                 {false, SQLITE_NOMEM, false}};
+    for (const auto& c : cases) {
+        Script script;
+        script.execute = [&](std::stop_token) -> std::unique_ptr<DbDataReader> {
+            throw util::DbException("out of memory", {}, c.code);
+        };
+        std::unique_ptr<DbConnection> connection;
+        if (c.sqlite) {
+            connection = std::make_unique<ScriptedSqliteConnection>(script);
+        } else {
+            connection = std::make_unique<ScriptedConnection>(script);
+        }
+        QueryResult result;
+        const auto error =
+            ErrorOf([&] { result = QueryExecutor::ExecuteOneAsync(*connection, "SELECT", 0, 0, {}); });
+        EXPECT_EQ(static_cast<bool>(error), c.propagates) << c.sqlite << " " << c.code;
+        EXPECT_EQ(result.Error.has_value(), !c.propagates) << c.sqlite << " " << c.code;
+        if (error) {
+            EXPECT_EQ(util::InnermostMessage(error), "out of memory");
         }
     }
 }

@@ -83,6 +83,23 @@ run --self-test --db dir.db;      check C17 1 out.txt "self-test FAILED (Sqlite)
 run --self-test --version;        check C18 0 out.txt "$version"
 if [ -z "$(ls -A "$TMPDIR")" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: self-tests left files in TMPDIR"; fi
 
+# A file named by --db is opened, never created: a missing one is an error
+# that names it.
+run --self-test --db typo.db;     check C22 1 out.txt "self-test FAILED (Sqlite): The database file does not exist: $work/typo.db"
+[ ! -e typo.db ] && passed=$((passed + 1)) || { failed=$((failed + 1)); echo "FAIL C22: typo.db created"; }
+
+# Standard output that cannot be written ends a console job with 1 and says so.
+full_case() { # name, arguments...
+  local name=$1
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$exe" "$@" >/dev/full 2>err.txt
+  echo $? >rc.txt
+  check "$name" 1 err.txt "Cannot write to standard output: No space left on device"
+}
+full_case W1 --version
+full_case W2 --create-db full.db
+full_case W3 --create-db full.db
+
 # An unusable temporary folder (missing, or a file) is a message and 1, not
 # an abort; with --db the database is not touched.
 touch plainfile

@@ -420,6 +420,11 @@ TEST_F(QueryDocumentTest, FailedOpeningIsOneLineAndTheNextRunTriesAgain) {
     EXPECT_EQ(failing->Messages(), QStringLiteral("\u2716 server went away"));
     EXPECT_EQ(failing->Status(), QStringLiteral("server went away"));
     EXPECT_TRUE(rig_->ui->Messages.empty());
+    // A scripted run tells this apart from a statement the engine refused.
+    EXPECT_EQ(failing->LastRunFailure(), QStringLiteral("server went away"));
+    Run(QStringLiteral("SELECT * FROM no_such_table"));
+    EXPECT_EQ(Doc().LastRunFailure(), std::nullopt);
+    EXPECT_FALSE(History().front().Succeeded);
 }
 
 TEST_F(QueryDocumentTest, ClosingDuringARunCancelsItAndWaitsBeforeTheSessionCloses) {
