@@ -64,6 +64,7 @@ TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessio
             live::PrivateServer server(e.script, 41);
             ASSERT_FALSE(::testing::Test::HasFailure());
             auto session = Open(e, server);
+            EXPECT_FALSE(session->IsBroken());
             auto command = live::Command(*session->Connection(), e.sleep);
             auto worker = std::async(std::launch::async, [&] {
                 std::string message;
@@ -85,6 +86,8 @@ TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessio
             EXPECT_NE(live::RunToEnd(*live::Command(*session->Connection(), "SELECT 1"), {}, &again),
                       Ending::Finished);
             EXPECT_FALSE(again.empty());
+            // And says that it is gone for good, so its owner opens a new one.
+            EXPECT_TRUE(session->IsBroken());
             session->Dispose();
             EXPECT_LT(live::MillisSince(start), 3000);
         }
