@@ -100,24 +100,38 @@ MasterKey FromText(const char* text) {
     return key;
 }
 
-} // namespace
-
-bool KeyringKey::ServiceAnswers() {
+// Reads the default alias, asking the user nothing: false when no Secret
+// Service answers. Reading it is a real call to the service (and starts a
+// service that the bus activates). locked: whether a default collection
+// exists and is locked.
+bool ReadDefaultCollection(bool* locked) {
     GError* error = nullptr;
     GObjectRef<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
     if (service.p == nullptr) {
         g_clear_error(&error);
         return false;
     }
-    // Reading the default alias is a real call to the service (and starts a
-    // service that the bus activates); it asks the user nothing.
     GObjectRef<SecretCollection> collection{secret_collection_for_alias_sync(
         service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error)};
     if (error != nullptr) {
         g_clear_error(&error);
         return false;
     }
+    if (locked != nullptr) {
+        *locked = collection.p != nullptr && secret_collection_get_locked(collection.p);
+    }
     return true;
+}
+
+} // namespace
+
+bool KeyringKey::ServiceAnswers() {
+    return ReadDefaultCollection(nullptr);
+}
+
+bool KeyringKey::DefaultCollectionLocked() {
+    bool locked = false;
+    return ReadDefaultCollection(&locked) && locked;
 }
 
 std::optional<MasterKey> KeyringKey::Lookup() {
