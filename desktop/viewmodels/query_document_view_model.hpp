@@ -176,6 +176,7 @@ public:
     // ("Discard {0} unsaved change(s)?"); the edits stay either way.
     QCoro::Task<bool> ConfirmDiscardPendingAsync();
 
+
     // Cancels a running query or save, waits for it and for an export to end,
     // then closes the session. Safe to call more than once.
     QCoro::Task<> DisposeAsync();
@@ -205,6 +206,9 @@ private:
     QCoro::Task<> ExportAsync();
     QCoro::Task<> CopyAllAsync();
     QCoro::Task<> RecordHistoryAsync(core::query::QueryHistoryItem item);
+    // After a failed run or save: when the session's connection is gone for
+    // good, the session is closed and forgotten; true when it was.
+    QCoro::Task<bool> DropBrokenSessionAsync();
     // Drops the last hold on results that left the document on the pool.
     static void ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<core::query::QueryResult>>> results);
     mvvm::AsyncCommand* MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot, mvvm::AsyncCommand::Body body,
@@ -220,6 +224,12 @@ private:
     // Stopped only by DisposeAsync: ends a save that is still writing.
     std::stop_source dispose_stop_;
     SessionPtr session_;
+    // The engine of the last session opened: its edit rules still apply to
+    // the results shown after that session was dropped.
+    core::data::ProviderPtr provider_;
+    // The last session was dropped because its connection was lost; the
+    // next run says that it reconnected.
+    bool session_lost_ = false;
     std::shared_ptr<ConnectionNodeViewModel> connection_;
     mvvm::ObservableList<ResultPtr> results_;
     QString title_;
