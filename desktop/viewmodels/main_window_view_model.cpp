@@ -359,7 +359,10 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
             co_return co_await self->OpenSessionAsync(node, token);
         });
     if (text) {
+        // Text the document comes with (a script, Select Top) is not the
+        // user's to lose.
         document->SetText(*text);
+        document->MarkTextSaved();
     }
     std::erase_if(untitled_, [](const auto& entry) { return entry.first.expired(); });
     untitled_.emplace_back(document, untitled_counter_);
@@ -427,7 +430,7 @@ QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {
         co_return;
     }
     auto self = shared_from_this();
-    if (!co_await document->ConfirmDiscardPendingAsync()) {
+    if (!co_await document->ConfirmCloseAsync()) {
         co_return;
     }
     documents_.remove(document);
@@ -438,11 +441,11 @@ QCoro::Task<bool> MainWindowViewModel::ConfirmCloseAsync() {
     auto self = shared_from_this();
     const auto documents = documents_.items();
     for (const auto& document : documents) {
-        if (document->PendingEditCount() < 1) {
+        if (!document->NeedsCloseQuestion()) {
             continue;
         }
         SetSelectedDocument(document);
-        if (!co_await document->ConfirmDiscardPendingAsync()) {
+        if (!co_await document->ConfirmCloseAsync()) {
             co_return false;
         }
     }
@@ -538,6 +541,7 @@ QCoro::Task<> MainWindowViewModel::SaveScriptAsync() {
         }
     }
     WriteScript(*path, document->Text());
+    document->MarkTextSaved();
     document->SetFilePath(*path);
     document->SetTitle(QFileInfo(*path).fileName());
 }

@@ -90,10 +90,11 @@ public:
     // missing), or nullptr when its engine is not available here.
     DocumentPtr OpenDatabaseFile(const QString& path);
     DocumentPtr AddDocument(std::optional<QString> text = std::nullopt);
-    // Asks first when the document holds edits not yet saved; No keeps it.
+    // Asks first when the document holds edits or text not yet saved; No
+    // keeps it.
     QCoro::Task<> CloseDocumentAsync(DocumentPtr document);
-    // Before the window closes: each document with unsaved edits is shown
-    // and asked about; false at the first No.
+    // Before the window closes: each document with unsaved edits or text is
+    // shown and asked about; false at the first No.
     QCoro::Task<bool> ConfirmCloseAsync();
     // Disposes the documents, disconnects the connections, saves the settings.
     QCoro::Task<> ShutdownAsync();

@@ -727,6 +727,17 @@ QCoro::Task<bool> QueryDocumentViewModel::ConfirmDiscardPendingAsync() {
     co_return co_await ui_->ConfirmAsync(Loc::T("D_Info"), Loc::F("D_DiscardPending", {pending}));
 }
 
+QCoro::Task<bool> QueryDocumentViewModel::ConfirmCloseAsync() {
+    auto self = shared_from_this();
+    if (!co_await ConfirmDiscardPendingAsync()) {
+        co_return false;
+    }
+    if (!HasUnsavedText()) {
+        co_return true;
+    }
+    co_return co_await ui_->ConfirmAsync(Loc::T("D_Confirm"), Loc::F("D_DiscardText", {title_}));
+}
+
 QCoro::Task<> QueryDocumentViewModel::DisposeAsync() {
     auto self = shared_from_this();
     Cancel();

@@ -176,6 +176,16 @@ public:
     // ("Discard {0} unsaved change(s)?"); the edits stay either way.
     QCoro::Task<bool> ConfirmDiscardPendingAsync();
 
+    // The text as last opened or saved (or as the document was made with):
+    // what closing it may drop without asking.
+    void MarkTextSaved() { saved_text_ = text_; }
+    // Text that is not blank and differs from what was last opened or saved.
+    bool HasUnsavedText() const { return !text_.trimmed().isEmpty() && text_ != saved_text_; }
+    // Closing would drop something: pending edits or unsaved text.
+    bool NeedsCloseQuestion() const { return PendingEditCount() > 0 || HasUnsavedText(); }
+    // Before the document closes: asks about pending edits, then about
+    // unsaved text; false at the first No.
+    QCoro::Task<bool> ConfirmCloseAsync();
 
     // Cancels a running query or save, waits for it and for an export to end,
     // then closes the session. Safe to call more than once.
@@ -234,6 +244,7 @@ private:
     mvvm::ObservableList<ResultPtr> results_;
     QString title_;
     QString text_;
+    QString saved_text_;
     std::optional<QString> selected_text_;
     std::optional<QString> file_path_;
     QString messages_;
