@@ -27,7 +27,8 @@ trap 'env -i PATH="$PATH" "$servers/stop.sh" "$pg_env"; cleanup' EXIT
 # shellcheck disable=SC1090
 . "$pg_env"
 
-export LANG=C.UTF-8 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb
+# The folder xvfb_app_start gives the program.
+export LANG=C.UTF-8 XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME/Dorvane"
 cat >"$XDG_CONFIG_HOME/Dorvane/connections.json" <<JSON
 [
@@ -115,14 +116,7 @@ x.XFlush(d)
 EOF
 }
 
-xvfb_start
-"$exe" >"$work/app.log" 2>&1 &
-app_pid=$!
-window=$(xdotool search --sync --onlyvisible --name '^Dorvane$' 2>/dev/null | head -1)
-[ -n "$window" ] || fail "the main window did not appear"
-xdotool windowfocus --sync "$window" 2>/dev/null || true
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$window")"
+xvfb_app_start "$exe"
 
 # The "pg" node: the tree's second row, under its group. Then a new query on it.
 xdotool mousemove --window "$window" 60 400 click 1
@@ -187,14 +181,7 @@ question=$(find_window Confirm)
 [ -n "$question" ] || fail "the window manager's close with unsaved text asked nothing"
 xdotool windowfocus --sync "$question" 2>/dev/null
 xdotool key Return
-for _ in $(seq 1 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "Yes did not close the program"
-wait "$app_pid"
-rc=$?
-app_pid=""
-[ "$rc" = 0 ] || fail "the program ended with $rc"
+xvfb_app_ended
+[ "$code" = 0 ] || fail "the program ended with $code"
 [ -f "$XDG_CONFIG_HOME/Dorvane/settings.json" ] || fail "the shutdown did not save the settings"
 echo "ok: the window manager's close asked; Yes closed the program"
