@@ -146,7 +146,7 @@ struct Case {
     std::vector<const char*> Prompts; // the start of each password question
 };
 
-constexpr const char* kAsk = "Password for x (kept until Dorvane closes, never saved):";
+constexpr const char* kAsk = "Password for x (kept in memory until Dorvane closes):";
 constexpr const char* kLocked = "The saved password of x cannot be read: the keyring is locked.";
 constexpr const char* kNotStored = "No password is stored for x, and the server asks for one.";
 
