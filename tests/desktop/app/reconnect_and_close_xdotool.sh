@@ -148,6 +148,10 @@ run_f5 || fail "the reconnecting run was not recorded"
 [ -z "$(find_window Password 5)" ] || fail "the password was asked for again"
 sleep 0.5
 import -window root "$shots/reconnect_again.png"
+# Its Messages tab: the reconnect is said before the rows.
+xdotool mousemove --window "$window" 405 383 click 1
+sleep 0.3
+import -window root "$shots/reconnect_again_messages.png"
 echo "ok: the run after the restart failed, the next one reconnected without a question"
 
 # 2. The typed text was never saved. The tab's ✕ (right end of the only tab).
