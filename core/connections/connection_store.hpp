@@ -104,6 +104,9 @@ public:
     int Import(const std::filesystem::path& path);
 
     const std::filesystem::path& Path() const noexcept { return path_; }
+    // The secret store behind the profiles, for readers that must tell a
+    // stored secret that cannot be opened now from none (GetStrict).
+    const std::shared_ptr<secrets::ISecretStore>& SecretStore() const noexcept { return secrets_; }
 
 private:
     // Reads the file again under the data folder's lock, merges it into the

@@ -34,6 +34,10 @@ public:
     // Idempotent; never throws.
     virtual void Close() noexcept = 0;
     virtual ConnectionState State() const noexcept = 0;
+    // True once the server's end of an open connection is gone for good (the
+    // server was restarted or ended the session): every later command fails,
+    // and only a new connection helps. Clients that cannot tell say false.
+    virtual bool IsBroken() const noexcept { return false; }
 
     // The engine's version text; throws when the engine cannot tell.
     virtual std::string ServerVersion() const = 0;

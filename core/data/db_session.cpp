@@ -114,6 +114,11 @@ std::shared_ptr<DbConnection> DbSession::Connection() const {
     return connection_;
 }
 
+bool DbSession::IsBroken() const {
+    const auto connection = Connection();
+    return !connection || connection->State() != ConnectionState::Open || connection->IsBroken();
+}
+
 std::shared_ptr<ISshTunnel> DbSession::Tunnel() const {
     std::lock_guard guard(lock_);
     return tunnel_;

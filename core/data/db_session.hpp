@@ -55,6 +55,10 @@ public:
     std::shared_ptr<DbConnection> Connection() const;
     // The tunnel, or null without SSH and after Dispose.
     std::shared_ptr<ISshTunnel> Tunnel() const;
+    // The connection can no longer be used: disposed, closed, or its server
+    // end gone (DbConnection::IsBroken). There is no reconnect: its owner
+    // disposes it and opens a new session.
+    bool IsBroken() const;
     // The server's version text; nullopt when reading it failed.
     const std::optional<std::string>& ServerVersion() const noexcept { return server_version_; }
 

@@ -1,11 +1,21 @@
 #pragma once
 
+#include "core/util/errors.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace dorvane::core::secrets {
+
+// A stored value that cannot be opened now because the key that opens it is
+// locked away: the desktop keyring is locked and its unlock was refused or
+// could not be asked for. It opens once the keyring is unlocked.
+class SecretLockedError : public util::InvalidOperationError {
+public:
+    using util::InvalidOperationError::InvalidOperationError;
+};
 
 // Protected storage for the passwords of connection profiles, under text
 // keys (see connections::SecretKeys). Implementations are safe to call from
@@ -38,8 +48,9 @@ public:
         }
     }
     // Like Get, except that a stored value that cannot be opened here is an
-    // error saying why, not absent: for callers that must not pass a missing
-    // password off as none (an export with passwords).
+    // error saying why (SecretLockedError for a locked keyring), not absent:
+    // for callers that must not pass a missing password off as none (an
+    // export with passwords, a connect).
     virtual std::optional<std::string> GetStrict(const std::string& key) { return Get(key); }
     // Names the protection backend ("Linux Secret Service", "Local key file").
     virtual std::string BackendName() const = 0;

@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 #include <string>
+#include <string_view>
 
 namespace dorvane::core::secrets {
 
@@ -118,6 +119,48 @@ bool KeyringKey::ServiceAnswers() {
         return false;
     }
     return true;
+}
+
+bool KeyringKey::DefaultCollectionLocked() {
+    GError* error = nullptr;
+    GObjectRef<SecretService> service{secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error)};
+    if (service.p == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    // Asked over the bus itself: a collection object made on a worker
+    // thread would leave some of GIO's state behind for good.
+    auto* proxy = G_DBUS_PROXY(service.p);
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    const gchar* name = g_dbus_proxy_get_name(proxy);
+    GVariant* alias = g_dbus_connection_call_sync(
+        bus, name, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", SECRET_COLLECTION_DEFAULT), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error);
+    if (alias == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    bool locked = false;
+    if (std::string_view(path) != "/") { // "/": no default collection
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                                        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            locked = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        } else {
+            g_clear_error(&error);
+        }
+    }
+    g_variant_unref(alias);
+    return locked;
 }
 
 std::optional<MasterKey> KeyringKey::Lookup() {

@@ -20,6 +20,10 @@ struct KeyringKey {
     // an IoError, a stored text that is no key an InvalidDataError.
     static std::optional<MasterKey> Lookup();
 
+    // True when the default collection exists and is locked. Asks the user
+    // nothing.
+    static bool DefaultCollectionLocked();
+
     // The stored key, or a new one when the default collection holds none.
     // A missing default collection is created and a locked one unlocked
     // through the keyring's own prompt, as its other clients do; when that is

@@ -28,6 +28,13 @@ SecretServiceSecretStore::UnprotectBytes(std::span<const std::uint8_t> protected
         if (!keyring_key_) {
             keyring_key_ = KeyringKey::Lookup();
             if (!keyring_key_) {
+                // A lookup in a locked keyring finds nothing once its unlock
+                // prompt is dismissed (or cannot be shown): the value is
+                // there, only out of reach for now.
+                if (KeyringKey::DefaultCollectionLocked()) {
+                    throw SecretLockedError(
+                        "The desktop keyring is locked, so the saved secret cannot be opened.");
+                }
                 throw util::InvalidOperationError("The desktop keyring holds no readable master key.");
             }
         }

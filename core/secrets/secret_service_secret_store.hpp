@@ -15,8 +15,9 @@ namespace dorvane::core::secrets {
 // (Secret Service) keeps. The key is made on the first Set when the keyring
 // has none; a missing or locked default collection is first created or
 // unlocked through the keyring's prompt, and when that is refused Set fails
-// (Get gives absent). Values sealed with the local key file (written while no
-// keyring answered) still open when that file is there.
+// (Get gives absent, GetStrict a SecretLockedError). Values sealed with the
+// local key file (written while no keyring answered) still open when that
+// file is there.
 class SecretServiceSecretStore final : public FileSecretStoreBase {
 public:
     SecretServiceSecretStore(std::filesystem::path path, std::filesystem::path key_file_path,

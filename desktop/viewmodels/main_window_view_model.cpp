@@ -1,13 +1,11 @@
 #include "desktop/viewmodels/main_window_view_model.hpp"
 
 #include "core/data/database_file_factory.hpp"
-#include "core/data/db_session.hpp"
 #include "core/data/i_db_provider.hpp"
 #include "core/data/provider_registry.hpp"
 #include "core/export/export_file.hpp"
 #include "core/ssh/ssh_tunnel.hpp"
 #include "core/util/collation.hpp"
-#include "core/util/date_time.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
@@ -340,56 +338,6 @@ void MainWindowViewModel::Refresh() {
 
 // ---- sessions and documents ------------------------------------------------
 
-QCoro::Task<ConnectionNodeViewModel::SessionPtr>
-MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_token token) {
-    auto self = shared_from_this();
-    const auto profile = node.Profile();
-    if (!data::ProviderRegistry::IsAvailable(profile->Kind)) {
-        throw core::util::NotSupportedError(UnavailableMessage(profile->Kind).toStdString());
-    }
-    const auto name = FromUtf8(profile->DisplayName());
-    SetStatus(Loc::F("D_Connecting", {name}));
-    const bool server = !data::ProviderRegistry::Get(profile->Kind)->IsFileBased();
-    ConnectionNodeViewModel::SessionPtr session;
-    try {
-        // The secrets are read on the pool, with the open: a keyring that
-        // prompts or hangs must not freeze the window.
-        struct Opening {
-            ConnectionNodeViewModel::SessionPtr Session;
-            connections::ConnectionSecrets Secrets; // only while a password is missing
-        };
-        auto opening = co_await mvvm::runOnPool([store = host_->Connections, profile, server, token]() -> Opening {
-            auto secrets = store->GetSecrets(profile->Id.value_or(std::string()));
-            // "Save password" off: the password is asked for each time.
-            if (server && !secrets.Password && !profile->SavePassword && !profile->IntegratedSecurity) {
-                return {nullptr, std::move(secrets)};
-            }
-            return {data::DbSession::OpenAsync(profile, secrets, token), {}};
-        });
-        session = std::move(opening.Session);
-        if (!session) {
-            // Used for this session only and stored nowhere; a scripted run
-            // has nobody to ask and fails here.
-            const auto answer = co_await ui_->AskPasswordAsync(Loc::T("LabelPassword"), Loc::F("D_PasswordFor", {name}));
-            if (!answer) {
-                throw core::util::OperationCanceledError(Loc::F("D_PasswordNeeded", {name}).toStdString());
-            }
-            auto secrets = std::move(opening.Secrets);
-            secrets.Password = answer->toStdString();
-            session = co_await mvvm::runOnPool([profile, secrets, token]() -> ConnectionNodeViewModel::SessionPtr {
-                return data::DbSession::OpenAsync(profile, secrets, token);
-            });
-        }
-    } catch (const std::exception& e) {
-        SetStatus(FromUtf8(core::util::InnermostMessage(e)));
-        host_->Log->LogWarning(e, "Connect to {Name} failed", profile->DisplayName());
-        throw;
-    }
-    SetStatus(Loc::F("D_Connected", {name, FromUtf8(session->ServerVersion().value_or(std::string()))}));
-    profile->LastUsedUtc = core::util::DateTime::UtcNow();
-    co_return session;
-}
-
 MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<QString> text) {
     std::shared_ptr<ConnectionNodeViewModel> connection;
     if (auto* owner = SelectedConnection()) {
@@ -411,7 +359,10 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::AddDocument(std::optional<
             co_return co_await self->OpenSessionAsync(node, token);
         });
     if (text) {
+        // Text the document comes with (a script, Select Top) is not the
+        // user's to lose.
         document->SetText(*text);
+        document->MarkTextSaved();
     }
     std::erase_if(untitled_, [](const auto& entry) { return entry.first.expired(); });
     untitled_.emplace_back(document, untitled_counter_);
@@ -477,7 +428,7 @@ QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {
         co_return;
     }
     auto self = shared_from_this();
-    if (!co_await document->ConfirmDiscardPendingAsync()) {
+    if (!co_await document->ConfirmCloseAsync()) {
         co_return;
     }
     documents_.remove(document);
@@ -488,11 +439,11 @@ QCoro::Task<bool> MainWindowViewModel::ConfirmCloseAsync() {
     auto self = shared_from_this();
     const auto documents = documents_.items();
     for (const auto& document : documents) {
-        if (document->PendingEditCount() < 1) {
+        if (!document->NeedsCloseQuestion()) {
             continue;
         }
         SetSelectedDocument(document);
-        if (!co_await document->ConfirmDiscardPendingAsync()) {
+        if (!co_await document->ConfirmCloseAsync()) {
             co_return false;
         }
     }
@@ -600,6 +551,7 @@ QCoro::Task<> MainWindowViewModel::SaveScriptAsync() {
         }
     }
     WriteScript(*path, document->Text());
+    document->MarkTextSaved();
     document->SetFilePath(*path);
     document->SetTitle(QFileInfo(*path).fileName());
 }
@@ -786,6 +738,7 @@ QCoro::Task<> MainWindowViewModel::DeleteConnectionAsync() {
     const auto store = host_->Connections;
     const auto id = profile->Id.value_or(std::string());
     co_await mvvm::runOnPool([store, id] { return store->Delete(id); });
+    passwords_.Forget(id);
     ReloadTree();
 }
 
@@ -987,6 +940,8 @@ QCoro::Task<> MainWindowViewModel::EditConnectionAsync() {
         co_return;
     }
     const connections::ProfilePtr profile = *saved;
+    // A typed password belonged to the settings before the edit.
+    passwords_.Forget(profile->Id.value_or(std::string()));
     // Collapsed first: disconnecting an expanded node would reload it at once
     // on a new session with the old profile.
     node->SetIsExpanded(false);

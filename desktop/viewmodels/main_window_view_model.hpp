@@ -12,6 +12,7 @@
 #include "desktop/viewmodels/mvvm/observable_list.hpp"
 #include "desktop/viewmodels/mvvm/observable_object.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"
+#include "desktop/viewmodels/remembered_passwords.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
 #include <QCoroTask>
@@ -78,16 +79,22 @@ public:
     static std::vector<services::FileFilter> DatabaseFileFilters();
     static QString NewDatabaseFileName();
 
+    // The one place sessions open (the tree's and the documents'). A password
+    // the profile does not give is asked for, and the answer is kept in
+    // memory for the profile until a connect with it fails; a saved password
+    // that cannot be read (a locked keyring) is said so and asked for, never
+    // left out.
     QCoro::Task<ConnectionNodeViewModel::SessionPtr> OpenSessionAsync(ConnectionNodeViewModel& node,
                                                                       std::stop_token token);
     // A new document on the file's connection (its "Files" profile made when
     // missing), or nullptr when its engine is not available here.
     DocumentPtr OpenDatabaseFile(const QString& path);
     DocumentPtr AddDocument(std::optional<QString> text = std::nullopt);
-    // Asks first when the document holds edits not yet saved; No keeps it.
+    // Asks first when the document holds edits or text not yet saved; No
+    // keeps it.
     QCoro::Task<> CloseDocumentAsync(DocumentPtr document);
-    // Before the window closes: each document with unsaved edits is shown
-    // and asked about; false at the first No.
+    // Before the window closes: each document with unsaved edits or text is
+    // shown and asked about; false at the first No.
     QCoro::Task<bool> ConfirmCloseAsync();
     // Disposes the documents, disconnects the connections, saves the settings.
     QCoro::Task<> ShutdownAsync();
@@ -176,6 +183,8 @@ private:
         std::weak_ptr<services::IUiServices> Ui;
     };
     std::shared_ptr<HostKeyPromptState> host_key_prompt_;
+    // Passwords typed for connections in this run of the program.
+    RememberedPasswords passwords_;
     // Expires with this object; the connection nodes' session openers check it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Discarded nodes still being disconnected; the shutdown waits for them.

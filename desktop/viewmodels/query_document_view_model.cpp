@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -362,11 +363,16 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
     Failure failure = Failure::None;
     QString failure_message;
     std::optional<QString> export_failure;
+    bool statement_failed = false;
     last_run_exported_ = false;
     last_run_failure_.reset();
     try {
         if (!session_) {
             session_ = co_await opener_(*connection_, token);
+            provider_ = session_->Provider();
+            if (std::exchange(session_lost_, false)) {
+                lines << Loc::F("D_Reconnected", {ConnectionName()});
+            }
         }
         auto session = session_;
         const auto text = ToUtf8(sql);
@@ -413,6 +419,7 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         SetSelectedResult(results_.empty() ? nullptr : results_.at(0));
         ReleaseOnPool(std::move(previous));
         succeeded = !any_error;
+        statement_failed = any_error;
         SetStatus(lines.isEmpty() ? QString() : lines.back());
         last_run_exported_ = run->Exported && selected_result_;
         if (run->Exported && selected_result_) {
@@ -443,6 +450,11 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         SetStatus(failure_message);
         last_run_failure_ = failure_message;
     }
+    // A lost connection is not a failed statement: the session goes, and the
+    // next run opens a new one (nothing is sent again by itself).
+    if ((statement_failed || failure == Failure::Other) && co_await DropBrokenSessionAsync()) {
+        lines << Loc::F("D_ConnectionLost", {ConnectionName()});
+    }
 
     SetMessages(lines.join(QStringLiteral("\r\n")));
     SetIsRunning(false);
@@ -459,6 +471,22 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
     if (export_failure) {
         co_await ui_->ShowMessageAsync(Loc::T("D_Error"), *export_failure, services::MessageKind::Error);
     }
+}
+
+QCoro::Task<bool> QueryDocumentViewModel::DropBrokenSessionAsync() {
+    auto self = shared_from_this();
+    auto session = session_;
+    if (!session) {
+        co_return false;
+    }
+    const bool broken = co_await mvvm::runOnPool([session] { return session->IsBroken(); });
+    if (!broken || session_ != session) {
+        co_return false;
+    }
+    session_.reset();
+    session_lost_ = true;
+    co_await mvvm::runOnPool([session] { session->Dispose(); });
+    co_return true;
 }
 
 void QueryDocumentViewModel::ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<query::QueryResult>>> results) {
@@ -495,7 +523,7 @@ QCoro::Task<> QueryDocumentViewModel::RecordHistoryAsync(query::QueryHistoryItem
 
 void QueryDocumentViewModel::OnSelectedResultChanged() {
     std::shared_ptr<editing::ResultEditSession> editor;
-    const bool source_edits = !session_ || session_->Provider()->SupportsEditing();
+    const bool source_edits = !provider_ || provider_->SupportsEditing();
     editing::EditTarget target;
     if (selected_result_ && results_.size() == 1 && source_edits &&
         editing::EditTargetParser::TryParse(selected_result_->Result()->Sql, target)) {
@@ -518,8 +546,8 @@ void QueryDocumentViewModel::UpdatePending() {
         text = Loc::F("D_PendingChanges", {editor_->PendingCount()});
     } else if (!selected_result_ || editor_) {
         text = QString();
-    } else if (session_ && !session_->Provider()->SupportsEditing()) {
-        text = Loc::F("D_ReadOnlySource", {session_->Provider()->DisplayName()});
+    } else if (provider_ && !provider_->SupportsEditing()) {
+        text = Loc::F("D_ReadOnlySource", {provider_->DisplayName()});
     } else {
         text = Loc::T("D_ReadOnlyResult");
     }
@@ -610,6 +638,7 @@ QCoro::Task<> QueryDocumentViewModel::SaveChangesAsync() {
         const std::stop_token token = dispose_stop_.get_token();
         if (!session_) {
             session_ = co_await opener_(*connection_, token);
+            provider_ = session_->Provider();
         }
         auto session = session_;
         const int saved =
@@ -618,6 +647,9 @@ QCoro::Task<> QueryDocumentViewModel::SaveChangesAsync() {
         SetMessages(FromUtf8(editor->Result()->Sql) + QStringLiteral("\r\n") + status_);
     } catch (...) {
         failure = MessageOf(std::current_exception());
+    }
+    if (failure) {
+        co_await DropBrokenSessionAsync();
     }
     // A window that cannot be shown must not leave the document running.
     std::exception_ptr window_error;
@@ -719,6 +751,17 @@ QCoro::Task<bool> QueryDocumentViewModel::ConfirmDiscardPendingAsync() {
         co_return true;
     }
     co_return co_await ui_->ConfirmAsync(Loc::T("D_Info"), Loc::F("D_DiscardPending", {pending}));
+}
+
+QCoro::Task<bool> QueryDocumentViewModel::ConfirmCloseAsync() {
+    auto self = shared_from_this();
+    if (!co_await ConfirmDiscardPendingAsync()) {
+        co_return false;
+    }
+    if (!HasUnsavedText()) {
+        co_return true;
+    }
+    co_return co_await ui_->ConfirmAsync(Loc::T("D_Confirm"), Loc::F("D_DiscardText", {title_}));
 }
 
 QCoro::Task<> QueryDocumentViewModel::DisposeAsync() {

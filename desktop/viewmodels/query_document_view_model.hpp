@@ -180,6 +180,17 @@ public:
     // ("Discard {0} unsaved change(s)?"); the edits stay either way.
     QCoro::Task<bool> ConfirmDiscardPendingAsync();
 
+    // The text as last opened or saved (or as the document was made with):
+    // what closing it may drop without asking.
+    void MarkTextSaved() { saved_text_ = text_; }
+    // Text that is not blank and differs from what was last opened or saved.
+    bool HasUnsavedText() const { return !text_.trimmed().isEmpty() && text_ != saved_text_; }
+    // Closing would drop something: pending edits or unsaved text.
+    bool NeedsCloseQuestion() const { return PendingEditCount() > 0 || HasUnsavedText(); }
+    // Before the document closes: asks about pending edits, then about
+    // unsaved text; false at the first No.
+    QCoro::Task<bool> ConfirmCloseAsync();
+
     // Cancels a running query or save, waits for it and for an export to end,
     // then closes the session. Safe to call more than once.
     QCoro::Task<> DisposeAsync();
@@ -209,6 +220,9 @@ private:
     QCoro::Task<> ExportAsync();
     QCoro::Task<> CopyAllAsync();
     QCoro::Task<> RecordHistoryAsync(core::query::QueryHistoryItem item);
+    // After a failed run or save: when the session's connection is gone for
+    // good, the session is closed and forgotten; true when it was.
+    QCoro::Task<bool> DropBrokenSessionAsync();
     // Drops the last hold on results that left the document on the pool.
     static void ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<core::query::QueryResult>>> results);
     mvvm::AsyncCommand* MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot, mvvm::AsyncCommand::Body body,
@@ -224,10 +238,17 @@ private:
     // Stopped only by DisposeAsync: ends a save that is still writing.
     std::stop_source dispose_stop_;
     SessionPtr session_;
+    // The engine of the last session opened: its edit rules still apply to
+    // the results shown after that session was dropped.
+    core::data::ProviderPtr provider_;
+    // The last session was dropped because its connection was lost; the
+    // next run says that it reconnected.
+    bool session_lost_ = false;
     std::shared_ptr<ConnectionNodeViewModel> connection_;
     mvvm::ObservableList<ResultPtr> results_;
     QString title_;
     QString text_;
+    QString saved_text_;
     std::optional<QString> selected_text_;
     std::optional<QString> file_path_;
     QString messages_;

@@ -44,9 +44,10 @@ kill "$daemon" 2>/dev/null || true
 wait "$daemon" 2>/dev/null || true
 exit $status
 '
-# The few variables that steer the tests themselves pass through.
+# The few variables that steer the tests themselves pass through, with the
+# test servers' settings (DORVANE_TEST_*).
 keep=(PATH=/usr/bin:/bin "HOME=$home")
-for v in CI TMPDIR ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+for v in CI TMPDIR ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS ${!DORVANE_TEST_@}; do
   if [ -n "${!v:-}" ]; then
     keep+=("$v=${!v}")
   fi

@@ -87,6 +87,10 @@ ConnectionState MySqlConnection::State() const noexcept {
     return handle_->guard.IsOpen() ? ConnectionState::Open : ConnectionState::Closed;
 }
 
+bool MySqlConnection::IsBroken() const noexcept {
+    return State() == ConnectionState::Open && handle_->lost.load();
+}
+
 void MySqlConnection::Open(std::stop_token token) {
     if (State() == ConnectionState::Open) {
         throw util::InvalidOperationError("The connection is already open.");
@@ -174,6 +178,7 @@ void MySqlConnection::Open(std::stop_token token) {
         h.result = nullptr;
         h.stream_owner = nullptr;
         h.closing.store(false);
+        h.lost.store(false);
         h.allow_user_variables = allow_user_variables_;
         h.convert_zero_date_time = convert_zero_date_time_;
     });

@@ -30,6 +30,7 @@ public:
     void Open(std::stop_token token) override;
     void Close() noexcept override;
     ConnectionState State() const noexcept override;
+    bool IsBroken() const noexcept override;
 
     // The server's version text ("10.11.19-MariaDB").
     std::string ServerVersion() const override;

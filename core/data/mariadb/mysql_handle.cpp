@@ -177,6 +177,9 @@ void Call::Fail() const {
     util::DbException engine = Error(handle_->mysql);
     // An error ends the statement: nothing more comes after it.
     Ended();
+    if (IsLostError(engine.NativeCode())) {
+        handle_->lost.store(true);
+    }
     if (engine.NativeCode() == kErrorQueryInterrupted) {
         if (token_.stop_requested()) {
             throw util::OperationCanceledError();

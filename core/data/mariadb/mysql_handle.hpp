@@ -11,6 +11,7 @@
 #include "core/util/errors.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mysql.h>
@@ -42,6 +43,9 @@ struct Handle {
     // The reader whose results are still arriving; the library takes no
     // other command meanwhile, so another execution is refused.
     const void* stream_owner = nullptr;
+    // A statement failed because the server's end is gone (see IsLostError):
+    // the library does not reconnect, so every later command fails too.
+    std::atomic<bool> lost{false};
     // "Allow User Variables" and "Convert Zero DateTime" of the connection.
     bool allow_user_variables = false;
     bool convert_zero_date_time = false;
@@ -106,6 +110,11 @@ util::DbException Error(MYSQL* mysql);
 // The engine's own words for a statement stopped before it ran.
 util::DbException Interrupted();
 inline constexpr unsigned int kErrorQueryInterrupted = 1317;
+// The client's "Server has gone away", "Lost connection to server during
+// query" (plain and extended) and the server's "Connection was killed".
+inline bool IsLostError(std::int64_t code) noexcept {
+    return code == 2006 || code == 2013 || code == 2055 || code == 1927;
+}
 
 // Runs a statement whose results are of no interest ("COMMIT").
 void Exec(Call& call, const std::string& sql);

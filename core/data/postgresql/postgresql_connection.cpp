@@ -47,6 +47,17 @@ ConnectionState PostgreSqlConnection::State() const noexcept {
     return handle_->guard.IsOpen() ? ConnectionState::Open : ConnectionState::Closed;
 }
 
+bool PostgreSqlConnection::IsBroken() const noexcept {
+    // libpq marks the connection bad once the server has ended it ("terminating
+    // connection due to administrator command", a lost socket); it never
+    // comes back. Read only while no call is inside, which may change it.
+    bool broken = false;
+    handle_->guard.WithLock([&](const void* active) {
+        broken = active == nullptr && handle_->conn != nullptr && PQstatus(handle_->conn) == CONNECTION_BAD;
+    });
+    return broken;
+}
+
 void PostgreSqlConnection::Open(std::stop_token token) {
     if (State() == ConnectionState::Open) {
         throw util::InvalidOperationError("The connection is already open.");
@@ -100,7 +111,10 @@ void PostgreSqlConnection::Open(std::stop_token token) {
         PostgresPollingStatusType status = PGRES_POLLING_WRITING;
         while (status != PGRES_POLLING_OK) {
             if (status == PGRES_POLLING_FAILED) {
-                throw postgresql_detail::ConnectionError(conn, "08001");
+                // The server asked for a password and none was given: an
+                // authorization error, so that a caller can ask for one.
+                throw postgresql_detail::ConnectionError(conn,
+                                                         PQconnectionNeedsPassword(conn) ? "28000" : "08001");
             }
             const short events = status == PGRES_POLLING_READING ? kWaitRead : kWaitWrite;
             short ready = 0;

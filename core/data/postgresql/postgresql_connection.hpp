@@ -28,6 +28,7 @@ public:
     void Open(std::stop_token token) override;
     void Close() noexcept override;
     ConnectionState State() const noexcept override;
+    bool IsBroken() const noexcept override;
 
     // server_version as the server reported it at open ("15.20 (Debian ...)").
     std::string ServerVersion() const override;

@@ -6,13 +6,10 @@
 #include "core/data/db_session.hpp"
 #include "core/data/ssh_tunnel_seam.hpp"
 #include "tests/core/data/live_servers.hpp"
+#include "tests/core/data/private_server.hpp"
 #include "tests/core/ssh/ssh_live_support.hpp"
 
-#include <csignal>
-#include <fstream>
 #include <future>
-#include <map>
-#include <sstream>
 
 namespace live = dorvane::tests::live;
 using dorvane::core::connections::ConnectionSecrets;
@@ -22,93 +19,6 @@ using live::Ending;
 using std::chrono::milliseconds;
 
 namespace {
-
-// The processes whose parent is pid.
-std::vector<int> Children(int pid) {
-    std::vector<int> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (comm) state ppid ...": comm may hold blanks, so read after ')'.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == pid) {
-            children.push_back(std::stoi(name));
-        }
-    }
-    return children;
-}
-
-// One server of tests/servers/ started for this test alone, on ports beside
-// the shared set (a different port offset), stopped with its env file.
-class PrivateServer {
-public:
-    PrivateServer(const std::string& script) {
-        const char* shared = std::getenv("DORVANE_TEST_PORT_OFFSET");
-        const int offset = (shared != nullptr ? std::atoi(shared) : 0) + 41;
-        const auto r = dorvane::tests::ssh::RunCommand("DORVANE_TEST_PORT_OFFSET=" + std::to_string(offset) +
-                                                       " " DORVANE_SOURCE_DIR "/tests/servers/" + script +
-                                                       ".sh '" + env_.string() + "'");
-        if (r.status != 0) {
-            ADD_FAILURE() << script << " did not start:\n" << r.output;
-        }
-        std::ifstream in(env_);
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (line.rfind("export ", 0) != 0 || eq == std::string::npos) {
-                continue;
-            }
-            std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-                value = value.substr(1, value.size() - 2);
-            }
-            vars_[line.substr(7, eq - 7)] = value;
-        }
-    }
-    ~PrivateServer() {
-        // With a clean environment: stop.sh would otherwise also stop every
-        // server whose variables the test run itself was given.
-        (void)dorvane::tests::ssh::RunCommand(
-            "env -i PATH=\"$PATH\" " DORVANE_SOURCE_DIR "/tests/servers/stop.sh '" + env_.string() + "'");
-    }
-    PrivateServer(const PrivateServer&) = delete;
-    PrivateServer& operator=(const PrivateServer&) = delete;
-
-    std::string Var(const std::string& name) const {
-        const auto it = vars_.find(name);
-        return it == vars_.end() ? std::string() : it->second;
-    }
-    // The server's process and its children (PostgreSQL's backends would
-    // otherwise finish a running statement), killed without a chance to say
-    // goodbye.
-    void Kill(const std::string& pid_var) const {
-        const int pid = std::atoi(Var(pid_var).c_str());
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        for (const int child : Children(pid)) {
-            ::kill(child, SIGKILL);
-        }
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        ASSERT_TRUE(live::Eventually([&] { return ::kill(pid, 0) != 0; }, milliseconds(10000)));
-    }
-
-private:
-    dorvane::tests::TempDir dir_;
-    std::filesystem::path env_ = dir_ / "env";
-    std::map<std::string, std::string> vars_;
-};
 
 struct Engine {
     const char* name;
@@ -131,7 +41,7 @@ const Engine kEngines[] = {
      "SELECT seq, REPEAT('x', 40) FROM seq_1_to_5000000", "Lost connection to server during query"},
 };
 
-std::unique_ptr<DbSession> Open(const Engine& e, const PrivateServer& server) {
+std::unique_ptr<DbSession> Open(const Engine& e, const live::PrivateServer& server) {
     live::ClearPgEnvironment();
     auto p = std::make_shared<dorvane::core::connections::ConnectionProfile>();
     p->Kind = e.kind;
@@ -151,9 +61,10 @@ TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessio
         SCOPED_TRACE(e.name);
         {
             // Killed while the statement waits on the server.
-            PrivateServer server(e.script);
+            live::PrivateServer server(e.script, 41);
             ASSERT_FALSE(::testing::Test::HasFailure());
             auto session = Open(e, server);
+            EXPECT_FALSE(session->IsBroken());
             auto command = live::Command(*session->Connection(), e.sleep);
             auto worker = std::async(std::launch::async, [&] {
                 std::string message;
@@ -175,6 +86,8 @@ TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessio
             EXPECT_NE(live::RunToEnd(*live::Command(*session->Connection(), "SELECT 1"), {}, &again),
                       Ending::Finished);
             EXPECT_FALSE(again.empty());
+            // And says that it is gone for good, so its owner opens a new one.
+            EXPECT_TRUE(session->IsBroken());
             session->Dispose();
             EXPECT_LT(live::MillisSince(start), 3000);
         }
@@ -182,7 +95,7 @@ TEST(ServerFaultLiveTest, AServerKilledDuringAQueryGivesAClearErrorAndANewSessio
         // over from the dead connection, and a new session works. Then the
         // kill comes while rows stream in: the reader must fail, never end as
         // if the rows were all there.
-        PrivateServer server(e.script);
+        live::PrivateServer server(e.script, 41);
         ASSERT_FALSE(::testing::Test::HasFailure());
         auto session = Open(e, server);
         EXPECT_EQ(live::Scalar(*session->Connection(), "SELECT 7").ToString(), "7");

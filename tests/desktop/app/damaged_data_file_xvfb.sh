@@ -27,17 +27,6 @@ question() {
     xdotool windowfocus --sync "$w" 2>/dev/null || true
     sleep 0.5
 }
-# Waits for the program to end; its exit code goes to $code.
-ended() {
-    for _ in $(seq 1 100); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end"
-    wait "$app_pid"
-    code=$?
-    app_pid=""
-}
 
 # No: the program ends and the file is untouched.
 "$exe" >"$work/app.log" 2>&1 &
@@ -46,7 +35,7 @@ question
 [ "$(sha256sum <"$data/connections.json")" = "$before" ] || fail "the file changed before the answer"
 import -window root "$shots/damaged_data_file_question.png" || fail "no screenshot"
 xdotool key Return
-ended
+xvfb_app_ended
 [ "$code" = 1 ] || fail "No ended with $code"
 [ "$(sha256sum <"$data/connections.json")" = "$before" ] || fail "No changed the file"
 [ "$(ls "$data" | grep -c damaged)" = 0 ] || fail "No moved the file"
@@ -63,5 +52,5 @@ aside=$(ls "$data"/connections.json.damaged-* 2>/dev/null | head -1)
 sleep 1
 import -window root "$shots/damaged_data_file_started.png"
 kill "$app_pid"
-ended
+xvfb_app_ended
 echo "ok: the damaged connection list was named, kept on No, and moved aside on Yes"

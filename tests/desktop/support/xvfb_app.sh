@@ -2,9 +2,10 @@
 # SQLite file in a temporary folder, and clean-up of both by process id.
 #
 #   . xvfb_app.sh <name>          name of the failure screenshot
-#   xvfb_app_start <executable> <database file>
+#   xvfb_app_start <executable> [database file]
 # Afterwards: $work (the temporary folder), $display, $window and the
-# window's geometry ($WIDTH, $HEIGHT); fail <message> ends the test with 1.
+# window's geometry ($WIDTH, $HEIGHT); fail <message> ends the test with 1;
+# xvfb_app_ended waits for the program to end and puts its exit code in $code.
 # xvfb_start alone starts only the X server (DISPLAY set); a test that
 # starts the program itself puts its process id in $app_pid for clean-up.
 # Exit 77 (skipped) when Xvfb, xdotool, ImageMagick or sqlite3 are missing.
@@ -56,10 +57,10 @@ xvfb_start() {
 }
 
 xvfb_app_start() {
-    local exe=$1 database=$2
+    local exe=$1 database=${2:-}
     xvfb_start
     export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb
-    "$exe" "$database" >"$work/app.log" 2>&1 &
+    "$exe" ${database:+"$database"} >"$work/app.log" 2>&1 &
     app_pid=$!
 
     window=$(xdotool search --sync --onlyvisible --name '^Dorvane$' 2>/dev/null | head -1)
@@ -68,4 +69,15 @@ xvfb_app_start() {
     xdotool windowfocus --sync "$window" 2>/dev/null || true
     sleep 1
     eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
+xvfb_app_ended() {
+    for _ in $(seq 1 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end"
+    wait "$app_pid"
+    code=$?
+    app_pid=""
 }

@@ -1,8 +1,9 @@
 // A connection whose password is not saved, against the private PostgreSQL
 // (which asks every client for a password): opening it asks the UI services
-// for the password, uses the answer for that one session and stores it
-// nowhere; without an answer (cancelled, or a scripted run, where nobody is
-// asked) the open fails with a clear message.
+// for the password, keeps the answer in memory only and stores it nowhere;
+// without an answer (cancelled, or a scripted run, where nobody is asked) the
+// open fails with a clear message. A profile that saves its password but has
+// none stored is asked once the server refuses the login without one.
 
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
@@ -41,7 +42,7 @@ Opened Open(MainWindowViewModel& vm) {
 
 } // namespace
 
-TEST(MainWindowPasswordQuestionTest, AnUnsavedPasswordIsAskedForEachOpenAndStoredNowhere) {
+TEST(MainWindowPasswordQuestionTest, AnUnsavedPasswordIsAskedForAndStoredNowhere) {
     localization::Loc::Initialize(QStringLiteral("en"));
     TempDir dir;
     auto host = AppHost::Create(dir / "data");
@@ -96,4 +97,17 @@ TEST(MainWindowPasswordQuestionTest, AnUnsavedPasswordIsAskedForEachOpenAndStore
     ui->PasswordQuestions.clear();
     EXPECT_TRUE(Open(*vm).Session);
     EXPECT_TRUE(ui->PasswordQuestions.empty());
+
+    // "Save password" on and none stored (a save cut short can leave that):
+    // the server's refusal brings the question, not a failed login.
+    host->Connections->Upsert(profile, dorvane::core::connections::ConnectionSecrets{});
+    ASSERT_FALSE(host->Connections->GetSecrets(*profile->Id).Password);
+    auto fresh = std::make_shared<MainWindowViewModel>(host, ui);
+    ui->PasswordAnswers = {QString::fromStdString(password)};
+    const auto asked = Open(*fresh);
+    EXPECT_TRUE(asked.Session) << asked.Error;
+    ASSERT_EQ(ui->PasswordQuestions.size(), 1u);
+    EXPECT_TRUE(ui->PasswordQuestions[0].Text.startsWith(
+        QStringLiteral("No password is stored for pg, and the server asks for one.")))
+        << ui->PasswordQuestions[0].Text.toStdString();
 }

@@ -14,6 +14,7 @@
 #include <QCoroTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace dorvane::desktop;
@@ -228,6 +229,110 @@ TEST_F(MainWindowViewModelTest, ClosingWithPendingEditsAsksAndNoKeepsThem) {
         dorvane::core::query::QueryExecutor::ExecuteAsync(*session, "SELECT name FROM t ORDER BY id", 0, 0, {});
     for (const auto& row : results.at(0).Rows) names.push_back((*row)[0].ToString());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+// SQL text typed and never saved is asked about when its tab or the window
+// closes; No keeps the document and its text. Text that came from a file,
+// a save or the program itself (Select Top) is not.
+TEST_F(MainWindowViewModelTest, ClosingWithUnsavedTextAsksAndNoKeepsIt) {
+    const auto vm = Make();
+    const auto script = dir_ / "saved.sql";
+    dorvane::tests::WriteFile(script, "select 1");
+    struct Case {
+        const char* Name;
+        std::function<MainWindowViewModel::DocumentPtr()> Make;
+        bool Asks;
+    };
+    const auto typed = [&](const QString& text) {
+        auto document = vm->AddDocument();
+        document->SetText(text);
+        return document;
+    };
+    const auto opened = [&] {
+        ui_->OpenPaths = {QString::fromStdString(script.string())};
+        dorvane::tests::syncWait(static_cast<mvvm::AsyncCommand*>(vm->OpenScriptCommand())->executeAsync({}));
+        return vm->Documents()[vm->Documents().size() - 1];
+    };
+    const auto save = [&](const MainWindowViewModel::DocumentPtr& document) {
+        vm->SetSelectedDocument(document);
+        ui_->SavePaths = {QString::fromStdString((dir_ / "new.sql").string())};
+        dorvane::tests::syncWait(static_cast<mvvm::AsyncCommand*>(vm->SaveScriptCommand())->executeAsync({}));
+        return document;
+    };
+    const Case cases[] = {
+        {"typed", [&] { return typed(QStringLiteral("select 42")); }, true},
+        {"only blanks typed", [&] { return typed(QStringLiteral("  \r\n\t")); }, false},
+        {"typed and deleted again",
+         [&] {
+             auto d = typed(QStringLiteral("x"));
+             d->SetText(QString());
+             return d;
+         },
+         false},
+        {"made with its text (Select Top)",
+         [&] { return vm->AddDocument(QStringLiteral("SELECT * FROM t")); }, false},
+        {"opened from a file", opened, false},
+        {"opened, then changed",
+         [&] {
+             auto d = opened();
+             d->SetText(d->Text() + QStringLiteral(" + 1"));
+             return d;
+         },
+         true},
+        {"typed, then saved", [&] { return save(typed(QStringLiteral("select 7"))); }, false},
+        {"saved, then changed",
+         [&] {
+             auto d = save(typed(QStringLiteral("select 7")));
+             d->SetText(QStringLiteral("select 8"));
+             return d;
+         },
+         true},
+        {"formatted from the menu",
+         [&] {
+             auto d = vm->AddDocument(QStringLiteral("select   1"));
+             d->FormatCommand()->execute();
+             return d;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto document = c.Make();
+        const QString text = document->Text();
+        ui_->Confirms.clear();
+        ui_->ConfirmAnswers = {false};
+        dorvane::tests::syncWait(
+            static_cast<mvvm::AsyncCommand*>(vm->CloseDocumentCommand())
+                ->executeAsync(QVariant::fromValue(reinterpret_cast<quintptr>(document.get()))));
+        const bool kept = (vm->Documents().indexOf(document) >= 0);
+        ASSERT_EQ(ui_->Confirms.size(), c.Asks ? 1u : 0u);
+        EXPECT_EQ(kept, c.Asks);
+        if (!c.Asks) {
+            continue;
+        }
+        EXPECT_EQ(
+            ui_->Confirms[0].Text,
+            QStringLiteral("The SQL text of %1 was not saved. Close it anyway?").arg(document->Title()));
+        EXPECT_EQ(document->Text(), text);
+
+        // The window asks about it too (shown first), and Yes lets it go.
+        const auto other = vm->AddDocument();
+        ui_->ConfirmAnswers = {false};
+        EXPECT_FALSE(dorvane::tests::syncWait(vm->ConfirmCloseAsync()));
+        EXPECT_EQ(vm->SelectedDocument(), document);
+        ui_->ConfirmAnswers = {true};
+        EXPECT_TRUE(dorvane::tests::syncWait(vm->ConfirmCloseAsync()));
+        EXPECT_EQ(ui_->Confirms.size(), 3u) << "the clean document is not asked about";
+        ui_->ConfirmAnswers = {true};
+        dorvane::tests::syncWait(
+            static_cast<mvvm::AsyncCommand*>(vm->CloseDocumentCommand())
+                ->executeAsync(QVariant::fromValue(reinterpret_cast<quintptr>(document.get()))));
+        EXPECT_FALSE((vm->Documents().indexOf(document) >= 0));
+        dorvane::tests::syncWait(
+            static_cast<mvvm::AsyncCommand*>(vm->CloseDocumentCommand())
+                ->executeAsync(QVariant::fromValue(reinterpret_cast<quintptr>(other.get()))));
+    }
+    EXPECT_TRUE(vm->Documents().empty());
 }
 
 TEST_F(MainWindowViewModelTest, UnavailableFilesAndFailedOpeningsReachTheStatusLine) {

@@ -144,6 +144,8 @@ TEST_F(QueryDocumentTabsTest, ClosingARunningTabCancelsAndWaitsBeforeTheSessionC
     auto document = Open();
     document->SetText(QStringLiteral(
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"));
+    // As if saved: unsaved text would be asked about before the tab closes.
+    document->MarkTextSaved();
     document->RunCommand()->execute();
     ASSERT_TRUE(document->IsRunning());
     EXPECT_TRUE(window_->Tabs()->tabText(0).endsWith(QStringLiteral("\u23F3")));

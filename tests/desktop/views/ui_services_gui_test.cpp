@@ -266,7 +266,7 @@ TEST_F(UiServicesTest, ThePasswordQuestionIsMaskedAndCancelGivesNothing) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->parentWidget(), owner_.get());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Password"));
-    EXPECT_EQ(dialog->labelText(), QStringLiteral("Password for pg (used for this connection only, not saved):"));
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Password for pg (kept in memory until Dorvane closes):"));
     auto* edit = dialog->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     QTest::keyClicks(edit, QStringLiteral("s3cret"));
