@@ -28,7 +28,6 @@ import sqlite3
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 ROWS_DEFAULT = 1_000_000
@@ -272,7 +271,8 @@ def main():
     launcher = Launcher(os.path.join(bench_dir, "dorvane_bench_launch"), args.timeout)
     if not os.path.exists(launcher.path):
         sys.exit(f"{launcher.path} is missing: build the bench preset first")
-    work = args.work or os.path.join(tempfile.gettempdir(), "dorvane-bench")
+    # Beside the build by default: checkouts on one machine keep apart.
+    work = os.path.abspath(args.work or os.path.join(bench_dir, "..", "bench-work"))
     os.makedirs(work, exist_ok=True)
     rows = args.rows
     home = Home(os.path.join(work, "home"), max_rows=rows * 2)
