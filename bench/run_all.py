@@ -117,12 +117,18 @@ def make_csv(path, rows):
     os.replace(path + ".part", path)
 
 
-def server_table(run_sql, create, count_sql, rows):
-    """Creates the engine's bench_rows table unless it already holds rows rows."""
-    count = run_sql(count_sql, check=False)
-    if count.returncode == 0 and count.stdout.split() and count.stdout.split()[-1] == str(rows):
-        return
-    run_sql(create)
+BENCH_SELECT = "select * from bench_rows"
+
+
+def engine_setup(launcher, bench_dir, engine, run_sql, create, rows, env, ours_file, reference):
+    """Creates the engine's bench_rows table unless it already holds rows
+    rows; (ours, reference, our export file) for the case."""
+    count = run_sql("SELECT count(*) FROM bench_rows", check=False)
+    if not (count.returncode == 0 and count.stdout.split() and count.stdout.split()[-1] == str(rows)):
+        run_sql(create)
+    ours = lambda: launcher.run([os.path.join(bench_dir, "dorvane_engine_export_bench"), "--engine", engine, "--sql",
+                                 BENCH_SELECT, "--export", ours_file], env=env)
+    return ours, reference, ours_file
 
 
 def postgresql_case(launcher, bench_dir, rows, out):
@@ -135,22 +141,18 @@ def postgresql_case(launcher, bench_dir, rows, out):
     args = ["-X", "-q", "-h", "127.0.0.1", "-p", pg["PORT"], "-U", pg["USER"], "-d", "postgres"]
     run_sql = lambda sql, check=True: subprocess.run([psql] + args + ["-t", "-A", "-c", sql], env=ref_env,
                                                      capture_output=True, text=True, check=check)
-    server_table(run_sql,
-                 "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS SELECT i::bigint AS id, "
-                 "(i % 1000)::bigint AS qty, (i * 0.25)::float8 AS price, ((i % 97) / 7.0)::float8 AS ratio, "
-                 "'name ' || i AS name, 'C' || lpad((i % 50000)::text, 6, '0') AS code, (i % 2)::bigint AS flag, "
-                 "CASE WHEN i % 10 = 0 THEN NULL ELSE 'note, \"q\" ' || (i % 100) END AS note "
-                 f"FROM generate_series(1, {rows}) i", "SELECT count(*) FROM bench_rows", rows)
-    sql = "select * from bench_rows"
-    return (lambda: launcher.run([os.path.join(bench_dir, "dorvane_engine_export_bench"), "--engine", "postgresql",
-                                  "--sql", sql, "--export", out("ours-pg.csv")], env=env),
-            lambda: launcher.run([psql, "--csv"] + args + ["-c", sql, "-o", out("ref-pg.csv")], env=ref_env),
-            out("ours-pg.csv"))
+    create = ("DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows AS SELECT i::bigint AS id, "
+              "(i % 1000)::bigint AS qty, (i * 0.25)::float8 AS price, ((i % 97) / 7.0)::float8 AS ratio, "
+              "'name ' || i AS name, 'C' || lpad((i % 50000)::text, 6, '0') AS code, (i % 2)::bigint AS flag, "
+              "CASE WHEN i % 10 = 0 THEN NULL ELSE 'note, \"q\" ' || (i % 100) END AS note "
+              f"FROM generate_series(1, {rows}) i")
+    reference = lambda: launcher.run([psql, "--csv"] + args + ["-c", BENCH_SELECT, "-o", out("ref-pg.csv")],
+                                     env=ref_env)
+    return engine_setup(launcher, bench_dir, "postgresql", run_sql, create, rows, env, out("ours-pg.csv"), reference)
 
 
 def mariadb_case(launcher, bench_dir, rows, out):
-    names = ("PORT", "USER", "PASSWORD", "DATABASE")
-    my = {k: os.environ.get(f"DORVANE_TEST_MARIADB_{k}") for k in names}
+    my = {k: os.environ.get(f"DORVANE_TEST_MARIADB_{k}") for k in ("PORT", "USER", "PASSWORD", "DATABASE")}
     client = shutil.which("mariadb")
     if not all(my.values()):
         return "DORVANE_TEST_MARIADB_* not set (no private MariaDB server)"
@@ -161,18 +163,15 @@ def mariadb_case(launcher, bench_dir, rows, out):
     args = ["--no-defaults", "-h", "127.0.0.1", "-P", my["PORT"], "-u", my["USER"], "-D", my["DATABASE"]]
     run_sql = lambda sql, check=True: subprocess.run([client] + args + ["--batch", "-N", "-e", sql], env=ref_env,
                                                      capture_output=True, text=True, check=check)
-    server_table(run_sql,
-                 "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows (id BIGINT, qty BIGINT, price DOUBLE, "
-                 "ratio DOUBLE, name VARCHAR(40), code VARCHAR(40), flag BIGINT, note VARCHAR(40));"
-                 "INSERT INTO bench_rows SELECT seq, seq % 1000, seq * 0.25, (seq % 97) / 7.0, CONCAT('name ', seq), "
-                 "CONCAT('C', LPAD(seq % 50000, 6, '0')), seq % 2, "
-                 "IF(seq % 10 = 0, NULL, CONCAT('note, \"q\" ', seq % 100)) "
-                 f"FROM seq_1_to_{rows}", "SELECT count(*) FROM bench_rows", rows)
-    sql = "select * from bench_rows"
-    return (lambda: launcher.run([os.path.join(bench_dir, "dorvane_engine_export_bench"), "--engine", "mariadb",
-                                  "--sql", sql, "--export", out("ours-my.csv")], env=env),
-            lambda: launcher.run([client] + args + ["--batch", "-e", sql], env=ref_env, stdout=out("ref-my.tsv")),
-            out("ours-my.csv"))
+    create = ("DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows (id BIGINT, qty BIGINT, price DOUBLE, "
+              "ratio DOUBLE, name VARCHAR(40), code VARCHAR(40), flag BIGINT, note VARCHAR(40));"
+              "INSERT INTO bench_rows SELECT seq, seq % 1000, seq * 0.25, (seq % 97) / 7.0, CONCAT('name ', seq), "
+              "CONCAT('C', LPAD(seq % 50000, 6, '0')), seq % 2, "
+              "IF(seq % 10 = 0, NULL, CONCAT('note, \"q\" ', seq % 100)) "
+              f"FROM seq_1_to_{rows}")
+    reference = lambda: launcher.run([client] + args + ["--batch", "-e", BENCH_SELECT], env=ref_env,
+                                     stdout=out("ref-my.tsv"))
+    return engine_setup(launcher, bench_dir, "mariadb", run_sql, create, rows, env, out("ours-my.csv"), reference)
 
 
 # ---- the table ----------------------------------------------------------------
