@@ -20,6 +20,7 @@ import argparse
 import contextlib
 import json
 import os
+import random
 import re
 import select
 import shutil
@@ -442,25 +443,29 @@ def print_table(table, rounds, stall_rounds_n):
 
 
 def start_xvfb():
-    """A private X server on a free display (-displayfd says which once it
-    is ready); returns the process and the display name."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten",
-                             "tcp"], pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    text = b""
-    try:
-        while not text.endswith(b"\n"):
-            chunk = os.read(read_end, 16)  # ends with EOF when Xvfb fails
-            if not chunk:
-                raise RuntimeError(f"Xvfb did not start (exit {xvfb.wait()})")
-            text += chunk
-    except BaseException:
+    """A private X server; returns the process and the display name. The
+    number is drawn from a high range, as other programs on a shared machine
+    take the low ones (and one that takes a display it thinks stale removes
+    the socket of the server on it); -displayfd says when it is ready, or, by
+    its end, that the number was taken. -noreset: by default the server
+    resets when its last client goes, between two programs of a round."""
+    for number in random.sample(range(300, 900), 10):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            with os.fdopen(read_end, "rb") as f:
+                ready, _, _ = select.select([f], [], [], 30)
+                text = f.readline() if ready else b""
+        except BaseException:
+            stop_xvfb(xvfb, None)
+            raise
+        if text.strip():
+            return xvfb, f":{number}"
         stop_xvfb(xvfb, None)
-        raise
-    finally:
-        os.close(read_end)
-    return xvfb, ":" + text.decode().strip()
+    raise RuntimeError("Xvfb did not start on any of 10 free-looking displays")
 
 
 def stop_xvfb(xvfb, display):
