@@ -5,23 +5,17 @@
 //
 // Needs the private server of tests/servers/ (DORVANE_TEST_PG_* variables).
 // Run: build/bench/bench/dorvane_pg_fetch_bench [rounds]
-//
-// With --export FILE [--sql QUERY] it does one run the way the program does
-// a query and its export (the rows held as result rows, then written by the
-// CSV exporter) and exits; bench/run_all.py times that next to psql --csv.
+// (The query-and-export path next to psql --csv is dorvane_engine_export_bench,
+// run by bench/run_all.py.)
 #include "core/data/postgresql/postgresql_client.hpp"
-#include "core/export/result_exporter.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -116,71 +110,10 @@ double RunClient(const std::string& connection_string) {
     return took;
 }
 
-// One query into result rows, as a query document keeps them, then the CSV
-// file; returns the row count.
-long ExportOnce(const std::string& connection_string, const std::string& sql, const std::string& path) {
-    auto c = dorvane::core::data::CreatePostgreSqlConnection(connection_string);
-    c->Open({});
-    auto cmd = c->CreateCommand();
-    cmd->SetCommandText(sql);
-    cmd->SetTimeout(0);
-    auto reader = cmd->ExecuteReader({});
-    const int n = reader->FieldCount();
-    std::vector<std::string> columns;
-    for (int i = 0; i < n; ++i) {
-        columns.push_back(reader->GetName(i));
-    }
-    // As a scripted run exports: the file is written while the rows are read.
-    namespace data = dorvane::core::data;
-    namespace exporting = dorvane::core::exporting;
-    data::ResultRows rows;
-    auto feed = rows.StartFeed();
-    std::exception_ptr failure;
-    std::thread writer([&columns, &path, &failure, feed] {
-        try {
-            const data::ResultRows following = data::ResultRows::Following(feed);
-            exporting::ResultExporter::Export(exporting::ExportTable{columns, following}, path,
-                                              exporting::ExportFormat::Csv, "");
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    std::size_t count = 0;
-    while (reader->Read({})) {
-        const data::ResultRow row = rows.AddRow(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            reader->CopyCell(i, row);
-        }
-        if (++count % 4096 == 0) {
-            rows.Publish();
-        }
-    }
-    rows.Publish();
-    feed->Finish(true);
-    writer.join();
-    reader->Close();
-    c->Close();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return static_cast<long>(rows.size());
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string export_path;
-    std::string export_sql = kQuery;
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--export") == 0 && i + 1 < argc) {
-            export_path = argv[++i];
-        } else if (std::strcmp(argv[i], "--sql") == 0 && i + 1 < argc) {
-            export_sql = argv[++i];
-        } else {
-            rounds = std::max(1, std::atoi(argv[i]));
-        }
-    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string port = Env("DORVANE_TEST_PG_PORT");
     const std::string user = Env("DORVANE_TEST_PG_USER");
     const std::string password = Env("DORVANE_TEST_PG_PASSWORD");
@@ -199,16 +132,6 @@ int main(int argc, char** argv) {
     password_value += "\"";
     const std::string cs = "Host=127.0.0.1;Port=" + port + ";Username=" + user +
                            ";Password=" + password_value + ";Database=postgres";
-    if (!export_path.empty()) {
-        try {
-            const long rows = ExportOnce(cs, export_sql, export_path);
-            std::printf("exported %ld rows\n", rows);
-            return 0;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 2;
-        }
-    }
     std::vector<double> psql;
     std::vector<double> ours;
     // Alternating, so that a busy neighbour on the machine hits both alike.
