@@ -29,12 +29,21 @@ std::optional<std::string> Stored(const std::optional<std::string>& value) {
     return value && !value->empty() ? value : std::nullopt;
 }
 
-secrets::ISecretStore::Changes ChangesFor(const ConnectionProfile& profile, const ConnectionSecrets& secrets) {
-    return {
-        {SecretKeys::Password(profile.Id), profile.SavePassword ? Stored(secrets.Password) : std::nullopt},
-        {SecretKeys::SshPassword(profile.Id), Stored(secrets.SshPassword)},
-        {SecretKeys::SshPassphrase(profile.Id), Stored(secrets.SshPassphrase)},
-    };
+// The keys to write for the secrets, less the kept ones.
+secrets::ISecretStore::Changes ChangesFor(const ConnectionProfile& profile, const ConnectionSecrets& secrets,
+                                          SecretFields keep = {}) {
+    secrets::ISecretStore::Changes changes;
+    if (!keep.Password) {
+        changes.emplace_back(SecretKeys::Password(profile.Id),
+                             profile.SavePassword ? Stored(secrets.Password) : std::nullopt);
+    }
+    if (!keep.SshPassword) {
+        changes.emplace_back(SecretKeys::SshPassword(profile.Id), Stored(secrets.SshPassword));
+    }
+    if (!keep.SshPassphrase) {
+        changes.emplace_back(SecretKeys::SshPassphrase(profile.Id), Stored(secrets.SshPassphrase));
+    }
+    return changes;
 }
 
 // A blank Id or Group repaired on the caller's object; Restore puts back
@@ -155,31 +164,38 @@ ProfilePtr ConnectionStore::Find(const std::string& id) const {
     return it == list_.end() ? nullptr : *it;
 }
 
-void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets) {
+void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets,
+                             SecretFields keep) {
     if (!profile) {
         throw util::ArgumentNullError("profile");
     }
     // A failed Upsert changes nothing, the caller's object included.
     const Repaired repaired(*profile);
     const std::string& id = *profile->Id;
+    const bool existing = !util::IsBlank(repaired.given_id);
     // The secrets first, all or nothing: a keyring that refuses leaves the
     // list untouched, so no profile is kept (and later saved) without them.
     // Only the password that "Save password" turned off goes after the list:
     // a crash between the two writes then leaves a password nobody uses, not
     // a profile that saves its password without one.
-    ConnectionSecrets before;
-    bool unsave = false;
+    secrets::ISecretStore::Changes restore; // the keys changed, as they were
+    const bool unsave = secrets && !profile->SavePassword && existing;
     try {
         if (secrets) {
-            if (!util::IsBlank(repaired.given_id)) {
-                before = GetSecrets(id);
+            // A password no longer saved goes after the list, kept or not.
+            keep.Password = unsave || (keep.Password && profile->SavePassword);
+            auto changes = ChangesFor(*profile, *secrets, keep);
+            for (std::size_t i = 0; existing && i < changes.size(); ++i) {
+                try {
+                    restore.emplace_back(changes[i].first, secrets_->GetStrict(changes[i].first));
+                } catch (const std::exception&) {
+                    // Not readable, so it cannot be put back: a failed save
+                    // leaves the value it wrote.
+                }
             }
-            auto changes = ChangesFor(*profile, *secrets);
-            unsave = !profile->SavePassword && !util::IsBlank(repaired.given_id);
-            if (unsave) {
-                changes.erase(changes.begin()); // the password, removed below
+            if (!changes.empty()) {
+                secrets_->SetAll(changes);
             }
-            secrets_->SetAll(changes);
         }
     } catch (...) {
         repaired.Restore();
@@ -221,12 +237,9 @@ void ConnectionStore::Upsert(const ProfilePtr& profile, const std::optional<Conn
                 changes_.erase(id);
             }
         }
-        if (secrets) {
+        if (!restore.empty()) {
             try {
-                // The previous values back, as far as they could be read.
-                secrets_->SetAll({{SecretKeys::Password(id), Stored(before.Password)},
-                                  {SecretKeys::SshPassword(id), Stored(before.SshPassword)},
-                                  {SecretKeys::SshPassphrase(id), Stored(before.SshPassphrase)}});
+                secrets_->SetAll(restore);
             } catch (...) {
                 // The list's write error is the one to report.
             }
@@ -324,6 +337,30 @@ ConnectionSecrets ConnectionStore::GetSecrets(const std::string& id) const {
     s.Password = secrets_->Get(SecretKeys::Password(id));
     s.SshPassword = secrets_->Get(SecretKeys::SshPassword(id));
     s.SshPassphrase = secrets_->Get(SecretKeys::SshPassphrase(id));
+    return s;
+}
+
+StoredSecrets ConnectionStore::ReadSecrets(const std::string& id) const {
+    StoredSecrets s;
+    const std::optional<UnreadSecret>* locked = nullptr;
+    const auto read = [&](const std::string& key, std::optional<std::string>& value,
+                          std::optional<UnreadSecret>& unread) {
+        if (locked != nullptr) {
+            unread = *locked;
+            return;
+        }
+        try {
+            value = secrets_->GetStrict(key);
+        } catch (const secrets::SecretLockedError& e) {
+            unread = UnreadSecret{true, e.what()};
+            locked = &unread;
+        } catch (const std::exception& e) {
+            unread = UnreadSecret{false, e.what()};
+        }
+    };
+    read(SecretKeys::Password(id), s.Secrets.Password, s.Password);
+    read(SecretKeys::SshPassword(id), s.Secrets.SshPassword, s.SshPassword);
+    read(SecretKeys::SshPassphrase(id), s.Secrets.SshPassphrase, s.SshPassphrase);
     return s;
 }
 

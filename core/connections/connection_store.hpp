@@ -66,13 +66,15 @@ public:
 
     // Adds the profile, or replaces in place the one with the same Id. A
     // blank Id or Group on the caller's object is repaired first. Secrets,
-    // when given, are saved (SetSecrets); then the list is written. All or
-    // nothing: when the secrets cannot be stored or the list cannot be
-    // written, the list, the secrets and the caller's object stay as they
-    // were. A stored password that "Save password" turned off is removed
-    // after the list is written; when that fails, the IoError says the
-    // profile was saved.
-    void Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets = std::nullopt);
+    // when given, are saved (SetSecrets) except those named in keep, which
+    // stay as stored; then the list is written. All or nothing: when the
+    // secrets cannot be stored or the list cannot be written, the list, the
+    // secrets (as far as they could be read before) and the caller's object
+    // stay as they were. A stored password that "Save password" turned off
+    // is removed after the list is written, kept or not; when that fails,
+    // the IoError says the profile was saved.
+    void Upsert(const ProfilePtr& profile, const std::optional<ConnectionSecrets>& secrets = std::nullopt,
+                SecretFields keep = {});
     // Returns the first profile for which same is true, or adds this one
     // (Id and Group repaired, no secrets) and returns it. The look-up is
     // made again in the file as it is now and the add follows in the same
@@ -91,6 +93,11 @@ public:
     void SetSecrets(const ConnectionProfile& profile, const ConnectionSecrets& secrets);
     // A fresh record of the stored secrets; unreadable ones stay absent.
     ConnectionSecrets GetSecrets(const std::string& id) const;
+    // The stored secrets read strictly, each one that cannot be opened named
+    // with the reason. Once one is behind a locked keyring, the rest are not
+    // read (each read would ask to unlock again) and count as locked too,
+    // stored or not.
+    StoredSecrets ReadSecrets(const std::string& id) const;
 
     // Writes the profiles (in the given order) to an export file, mode 0600,
     // with their stored secrets in plain text when include_secrets is set;

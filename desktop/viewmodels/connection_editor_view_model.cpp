@@ -47,6 +47,16 @@ std::optional<std::string> Exact(const ConnectionEditorViewModel::Text& text) {
     return text->toStdString();
 }
 
+bool Typed(const ConnectionEditorViewModel::Text& text) {
+    return text && !text->isEmpty();
+}
+
+// Why a stored secret was not read, in the message's words.
+QString UnreadText(const char* locked, const char* unreadable, const std::string& name,
+                   const connections::UnreadSecret& unread) {
+    return unread.Locked ? Loc::F(locked, {name}) : Loc::F(unreadable, {name, unread.Why});
+}
+
 } // namespace
 
 EngineOption::EngineOption(std::shared_ptr<const data::IDbProvider> provider)
@@ -118,6 +128,44 @@ ConnectionEditorViewModel::ConnectionEditorViewModel(
     if (port_ == 0 && selected_engine_) {
         port_ = selected_engine_->Provider()->DefaultPort();
     }
+}
+
+ConnectionEditorViewModel::ConnectionEditorViewModel(
+    std::shared_ptr<services::IUiServices> ui, std::shared_ptr<const connections::ConnectionProfile> profile,
+    const connections::StoredSecrets& stored, std::vector<std::string> groups)
+    : ConnectionEditorViewModel(std::move(ui), std::move(profile), stored.Secrets, std::move(groups)) {
+    unread_ = stored.Unread();
+    const std::string name = working_->DisplayName();
+    if (stored.Password) {
+        password_unread_ =
+            UnreadText("D_SavedPasswordLocked", "D_SavedPasswordUnreadable", name, *stored.Password);
+    }
+    // After a locked password the SSH secrets are not read at all (they
+    // count as locked); the notice then names the password only.
+    if (const auto& ssh = stored.SshPassword ? stored.SshPassword : stored.SshPassphrase) {
+        ssh_unread_ = UnreadText("D_SavedSshSecretLocked", "D_SavedSshSecretUnreadable", name, *ssh);
+    }
+    if (const Text& first = password_unread_ ? password_unread_ : ssh_unread_) {
+        secrets_notice_ = *first + u' ' + Loc::T("D_SavedSecretKept");
+    }
+}
+
+connections::SecretFields ConnectionEditorViewModel::KeptSecrets() const {
+    return {unread_.Password && save_password_ && !Typed(password_),
+            unread_.SshPassword && !Typed(ssh_password_), unread_.SshPassphrase && !Typed(ssh_passphrase_)};
+}
+
+std::optional<QString> ConnectionEditorViewModel::KeptSecretInUse() const {
+    const auto kept = KeptSecrets();
+    // As a connect of the window: a server without integrated security wants
+    // the password, whether it is saved or not.
+    if (unread_.Password && !Typed(password_) && IsServer() && !integrated_security_) {
+        return password_unread_;
+    }
+    if (use_ssh_ && SupportsSsh() && (kept.SshPassword || kept.SshPassphrase)) {
+        return ssh_unread_;
+    }
+    return std::nullopt;
 }
 
 void ConnectionEditorViewModel::SetSelectedEngine(EnginePtr engine) {
@@ -257,7 +305,7 @@ QCoro::Task<bool> ConnectionEditorViewModel::SaveAsync() {
     is_saving_ = true;
     std::optional<QString> failure;
     try {
-        co_await save_handler_(ToProfile(), ToSecrets());
+        co_await save_handler_(ToProfile(), ToSecrets(), KeptSecrets());
     } catch (...) {
         failure = MessageOf(std::current_exception());
     }
@@ -274,6 +322,12 @@ QCoro::Task<> ConnectionEditorViewModel::Test() {
     auto self = shared_from_this();
     if (auto problem = Validate()) {
         SetTestMessage(std::move(problem));
+        co_return;
+    }
+    // Never a test without a saved secret that could not be read: the
+    // server's refusal would pass for a wrong or missing one.
+    if (auto kept = KeptSecretInUse()) {
+        SetTestMessage(Loc::F("D_TestFailed", {*kept}));
         co_return;
     }
     SetIsTesting(true);

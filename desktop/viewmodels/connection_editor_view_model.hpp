@@ -49,6 +49,13 @@ public:
                               std::shared_ptr<const core::connections::ConnectionProfile> profile,
                               std::optional<core::connections::ConnectionSecrets> secrets,
                               std::vector<std::string> groups);
+    // An existing profile with its secrets as the store read them strictly:
+    // the ones it could not read show empty, SecretsNotice says so, and a
+    // save keeps them unless the user types new ones (KeptSecrets).
+    ConnectionEditorViewModel(std::shared_ptr<services::IUiServices> ui,
+                              std::shared_ptr<const core::connections::ConnectionProfile> profile,
+                              const core::connections::StoredSecrets& stored,
+                              std::vector<std::string> groups);
 
     const std::vector<EnginePtr>& Engines() const noexcept { return engines_; }
     const QStringList& Groups() const noexcept { return groups_; }
@@ -94,6 +101,12 @@ public:
     const Text& TestMessage() const noexcept { return test_message_; }
     void SetTestMessage(Text value) { setField(test_message_, std::move(value), {"TestMessage"}); }
     bool IsTesting() const noexcept { return is_testing_; }
+    // Set once by the constructor when a stored secret could not be read.
+    const Text& SecretsNotice() const noexcept { return secrets_notice_; }
+    // The stored secrets that a save leaves as they are: those that could
+    // not be read and have not been typed again (the password only while
+    // "Save password" is on).
+    core::connections::SecretFields KeptSecrets() const;
 
     QString Title() const;
     bool IsFileBased() const;
@@ -112,10 +125,11 @@ public:
     core::connections::ConnectionSecrets ToSecrets() const;
 
     // Saves the values while the dialog is still open (the connection store's
-    // Upsert, given by whoever shows the dialog). It throws when nothing was
-    // saved; the form then stays as it is.
-    using SaveHandler = std::function<QCoro::Task<>(std::shared_ptr<core::connections::ConnectionProfile>,
-                                                    core::connections::ConnectionSecrets)>;
+    // Upsert with the secrets to keep, given by whoever shows the dialog). It
+    // throws when nothing was saved; the form then stays as it is.
+    using SaveHandler =
+        std::function<QCoro::Task<>(std::shared_ptr<core::connections::ConnectionProfile>,
+                                    core::connections::ConnectionSecrets, core::connections::SecretFields)>;
     void SetSaveHandler(SaveHandler handler) { save_handler_ = std::move(handler); }
     // Save of the dialog: Validate, then the save handler. True when the
     // dialog may close; otherwise TestMessage says why (the missing value,
@@ -130,6 +144,8 @@ public:
 private:
     void OnSelectedEngineChanged(const EnginePtr& previous, const EnginePtr& next);
     void SetIsTesting(bool value) { setField(is_testing_, value, {"IsTesting"}); }
+    // Why a kept secret that the connection test would need cannot be had.
+    std::optional<QString> KeptSecretInUse() const;
     mvvm::AsyncCommand* MakeCommand(std::unique_ptr<mvvm::AsyncCommand>& slot, mvvm::AsyncCommand::Body body);
 
     const std::shared_ptr<services::IUiServices> ui_;
@@ -159,6 +175,11 @@ private:
     Text ssh_passphrase_;
     Text test_message_;
     bool is_testing_ = false;
+    // The stored secrets not read, and their notices (password, SSH).
+    core::connections::SecretFields unread_;
+    Text password_unread_;
+    Text ssh_unread_;
+    Text secrets_notice_;
     bool is_saving_ = false;
     SaveHandler save_handler_;
 

@@ -885,11 +885,11 @@ mvvm::Command* MainWindowViewModel::DesignTableCommand() {
 
 namespace {
 
-QCoro::Task<> UpsertOnPool(std::shared_ptr<connections::ConnectionStore> store, connections::ProfilePtr profile,
-                           connections::ConnectionSecrets secrets,
-                           std::shared_ptr<connections::ProfilePtr> saved) {
+QCoro::Task<> UpsertOnPool(std::shared_ptr<connections::ConnectionStore> store,
+                           connections::ProfilePtr profile, connections::ConnectionSecrets secrets,
+                           connections::SecretFields keep, std::shared_ptr<connections::ProfilePtr> saved) {
     // The secret store may wait for the keyring (an unlock prompt).
-    co_await mvvm::runOnPool([store, profile, secrets] { store->Upsert(profile, secrets); });
+    co_await mvvm::runOnPool([store, profile, secrets, keep] { store->Upsert(profile, secrets, keep); });
     *saved = profile;
 }
 
@@ -898,8 +898,9 @@ QCoro::Task<> UpsertOnPool(std::shared_ptr<connections::ConnectionStore> store, 
 std::shared_ptr<connections::ProfilePtr> MainWindowViewModel::SaveWhileOpen(ConnectionEditorViewModel& editor) {
     auto saved = std::make_shared<connections::ProfilePtr>();
     editor.SetSaveHandler([store = host_->Connections, saved](connections::ProfilePtr profile,
-                                                             connections::ConnectionSecrets secrets) {
-        return UpsertOnPool(store, std::move(profile), std::move(secrets), saved);
+                                                              connections::ConnectionSecrets secrets,
+                                                              connections::SecretFields keep) {
+        return UpsertOnPool(store, std::move(profile), std::move(secrets), keep, saved);
     });
     return saved;
 }
@@ -933,7 +934,8 @@ QCoro::Task<> MainWindowViewModel::EditConnectionAsync() {
     auto node = std::static_pointer_cast<ConnectionNodeViewModel>(owner->shared_from_this());
     auto store = host_->Connections;
     const auto id = node->Profile()->Id.value_or(std::string());
-    const auto stored = co_await mvvm::runOnPool([store, id] { return store->GetSecrets(id); });
+    // Read strictly: a secret behind a locked keyring is said so and kept.
+    const auto stored = co_await mvvm::runOnPool([store, id] { return store->ReadSecrets(id); });
     auto editor = std::make_shared<ConnectionEditorViewModel>(ui_, node->Profile(), stored, store->Groups());
     const auto saved = SaveWhileOpen(*editor);
     if (!co_await ui_->EditConnectionAsync(editor) || !*saved) {

@@ -225,11 +225,17 @@ ConnectionWindow::ConnectionWindow(std::shared_ptr<ConnectionEditorViewModel> ed
     auto* bottom = new QVBoxLayout;
     bottom->setContentsMargins(0, 12, 0, 0);
     bottom->setSpacing(8);
+    // What the editor could not read stays said above the test's messages.
+    notice_ = new QLabel;
     message_ = new QLabel;
-    message_->setTextFormat(Qt::PlainText);
-    message_->setWordWrap(true);
-    message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    bottom->addWidget(message_);
+    for (QLabel* line : {notice_, message_}) {
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        bottom->addWidget(line);
+    }
+    notice_->setText(editor_->SecretsNotice().value_or(QString()));
+    notice_->setVisible(editor_->SecretsNotice().has_value());
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     test_ = PlainButton(this);

@@ -50,6 +50,7 @@ public:
     QPushButton* TestButton() const noexcept { return test_; }
     QTabWidget* Tabs() const noexcept { return tabs_; }
     QLabel* MessageLine() const noexcept { return message_; }
+    QLabel* NoticeLine() const noexcept { return notice_; }
     QComboBox* EngineBox() const noexcept { return engine_; }
     QWidget* FieldFor(const char* property) const;
 
@@ -92,6 +93,7 @@ private:
     QWidget* ssh_key_row_ = nullptr;
     QLineEdit* ssh_key_ = nullptr;
     QLineEdit* ssh_passphrase_ = nullptr;
+    QLabel* notice_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* test_ = nullptr;
     QPushButton* save_ = nullptr;

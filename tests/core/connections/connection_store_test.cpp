@@ -477,3 +477,93 @@ TEST(ConnectionStoreTest, ASavedPasswordGoesOnlyAfterTheListStopsSavingIt) {
     EXPECT_ANY_THROW(store.Delete(*unsaved->Id));
     EXPECT_EQ(store.GetSecrets(*unsaved->Id).SshPassword, "ssh pw");
 }
+
+// Stored secrets that cannot be opened now (a locked keyring, a damaged
+// value): read strictly they are named, not passed off as none, and a save
+// that keeps them leaves them as stored, also when its list cannot be
+// written. Only a new value or "Save password" turned off changes them.
+TEST(ConnectionStoreTest, SecretsThatCannotBeReadAreKeptUnlessReplaced) {
+    using O = std::optional<std::string>;
+    const ConnectionSecrets old{"Pw-old", "Ssh-old", "Phrase-old"};
+    const SecretFields all{true, true, true};
+    {
+        StoreFolder f;
+        auto fake = std::make_shared<dorvane::tests::FakeSecretStore>();
+        ConnectionStore store(f.File(), fake);
+        auto p = NewProfile("p");
+        store.Upsert(p, old);
+        fake->damaged = {SecretKeys::SshPassword(p->Id)};
+        auto read = store.ReadSecrets(*p->Id);
+        EXPECT_EQ(read.Secrets, (ConnectionSecrets{"Pw-old", O{}, "Phrase-old"}));
+        EXPECT_EQ(read.Unread(), (SecretFields{false, true, false}));
+        EXPECT_FALSE(read.SshPassword->Locked);
+        EXPECT_EQ(read.SshPassword->Why, "A stored secret is damaged.");
+
+        fake->damaged.clear();
+        fake->locked = true;
+        fake->strict_reads = 0;
+        read = store.ReadSecrets(*p->Id);
+        EXPECT_EQ(read.Secrets, ConnectionSecrets{});
+        EXPECT_EQ(read.Unread(), all);
+        EXPECT_TRUE(read.Password->Locked && read.SshPassword->Locked && read.SshPassphrase->Locked);
+        EXPECT_EQ(fake->strict_reads, 1) << "one unlock prompt, not one per secret";
+    }
+    struct Case {
+        const char* Name;
+        bool SavePassword;
+        ConnectionSecrets Given;
+        SecretFields Keep;
+        bool ListFails;
+        ConnectionSecrets Expected; // read back once unlocked
+    };
+    const Case cases[] = {
+        {"nothing typed: all kept", true, {}, all, false, old},
+        {"a typed password replaces only it",
+         true,
+         {"Pw-new", O{}, O{}},
+         {false, true, true},
+         false,
+         {"Pw-new", "Ssh-old", "Phrase-old"}},
+        {"Save password off removes the kept password",
+         false,
+         {},
+         all,
+         false,
+         {O{}, "Ssh-old", "Phrase-old"}},
+        {"not kept: an empty SSH password removes it",
+         true,
+         {},
+         {true, false, true},
+         false,
+         {"Pw-old", O{}, "Phrase-old"}},
+        {"list not written: the kept ones stay", true, {}, all, true, old},
+        {"list not written: an unreadable value it replaced cannot be put back, the kept stay",
+         true,
+         {"Pw-new", O{}, O{}},
+         {false, true, true},
+         true,
+         {"Pw-new", "Ssh-old", "Phrase-old"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StoreFolder f;
+        auto fake = std::make_shared<dorvane::tests::FakeSecretStore>();
+        ConnectionStore store(f.File(), fake);
+        auto p = NewProfile("p");
+        store.Upsert(p, old);
+        fake->locked = true;
+        auto edit = p->Clone();
+        edit->Name = "edited";
+        edit->SavePassword = c.SavePassword;
+        if (c.ListFails) {
+            std::filesystem::remove(f.File());
+            std::filesystem::create_directory(f.File());
+            EXPECT_ANY_THROW(store.Upsert(edit, c.Given, c.Keep));
+        } else {
+            store.Upsert(edit, c.Given, c.Keep);
+            EXPECT_EQ(NamesInFile(f.File()), std::vector<std::string>{"edited"});
+        }
+        fake->locked = false;
+        EXPECT_EQ(store.GetSecrets(*p->Id), c.Expected);
+    }
+}

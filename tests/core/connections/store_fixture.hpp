@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -54,14 +55,33 @@ inline std::pair<ino_t, std::int64_t> FileStamp(const std::filesystem::path& p) 
 // An in-memory secret store. When watched, every call first asks the
 // connection store for its Items from another thread and waits up to a
 // second: a call made while the connection store holds its lock shows up as
-// a time-out. FailOnSet makes the n-th Set (1-based) throw.
+// a time-out. FailOnSet makes the n-th Set (1-based) throw. While locked, a
+// stored value cannot be opened (as behind a locked keyring), nor can one
+// under a damaged key: Get gives absent, GetStrict the error.
 class FakeSecretStore final : public core::secrets::ISecretStore {
 public:
     std::optional<std::string> Get(const std::string& key) override {
+        try {
+            return GetStrict(key);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    std::optional<std::string> GetStrict(const std::string& key) override {
         Probe();
         std::lock_guard lock(mutex_);
         const auto it = map_.find(key);
-        return it == map_.end() ? std::nullopt : std::optional<std::string>(it->second);
+        if (it == map_.end()) {
+            return std::nullopt;
+        }
+        ++strict_reads;
+        if (locked) {
+            throw core::secrets::SecretLockedError("The desktop keyring is locked.");
+        }
+        if (damaged.contains(key)) {
+            throw core::util::InvalidDataError("A stored secret is damaged.");
+        }
+        return it->second;
     }
     void Set(const std::string& key, const std::optional<std::string>& value) override {
         Probe();
@@ -84,6 +104,9 @@ public:
 
     core::connections::ConnectionStore* watched = nullptr;
     int fail_on_set = 0;
+    bool locked = false;
+    std::set<std::string> damaged;
+    int strict_reads = 0; // of stored values: each stands for an unlock prompt while locked
     std::atomic<int> calls{0};
     std::atomic<int> timeouts{0};
 

@@ -45,7 +45,7 @@ void ExpectSameShape(const Loc::Table& en, const Loc::Table& zh, const char* wha
 TEST(StringTablesTest, DesktopTablesHoldTheSameKeysPlaceholdersAndLines) {
     const auto en = LoadOne("Desktop.en.xml");
     const auto zh = LoadOne("Desktop.zh-CN.xml");
-    EXPECT_EQ(en.size(), 130);
+    EXPECT_EQ(en.size(), 133);
     for (auto it = en.keyBegin(); it != en.keyEnd(); ++it) {
         EXPECT_TRUE(it->startsWith(QStringLiteral("D_"))) << it->toStdString();
     }

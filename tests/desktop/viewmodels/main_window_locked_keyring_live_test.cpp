@@ -1,16 +1,19 @@
-// A profile whose password is saved in the desktop keyring, opened while the
+// Profiles whose passwords are saved in the desktop keyring, used while the
 // keyring is locked and its unlock refused (headless, the keyring's prompt
 // cannot be shown), against the private PostgreSQL, which asks every client
-// for a password. The window must say that the saved password cannot be
-// read and ask for it, and never connect without one.
+// for a password. Opening must say that the saved password cannot be read
+// and ask for it, never connect without one; editing must keep the saved
+// passwords that it could not show.
 //
-// The test runs itself twice more, each time inside tests/servers/keyring.sh
-// over one HOME: first with the keyring unlocked (the profile and its
-// password are saved), then with it locked (the step under test).
+// Each test runs itself again in steps, each step inside
+// tests/servers/keyring.sh over one HOME, with the keyring unlocked (the
+// profile and its passwords are saved, or read back) or locked (the step
+// under test).
 
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/core/data/live_servers.hpp"
 #include "tests/core/secrets/probe_process.hpp"
@@ -36,15 +39,68 @@ std::filesystem::path DataFolder() {
     return std::filesystem::path(std::getenv("HOME")) / "data";
 }
 
-// Saves the profile and its password with the keyring unlocked.
+constexpr const char* kSshPassword = "Ssh-secret1";
+
+// The passwords saved by SaveStep, with the tunnel's (the tunnel is off).
+dorvane::core::connections::ConnectionSecrets SavedSecrets() {
+    auto secrets = live::PostgresSecrets();
+    secrets.SshPassword = kSshPassword;
+    return secrets;
+}
+
+// Saves the profile and its passwords with the keyring unlocked.
 void SaveStep() {
     auto host = AppHost::Create(DataFolder());
     ASSERT_EQ(host->SecretsBackend, "Linux Secret Service");
     auto profile = live::PostgresProfile();
     profile->Name = "pg";
     profile->SavePassword = true;
-    host->Connections->Upsert(profile, live::PostgresSecrets());
-    ASSERT_EQ(host->Connections->GetSecrets(*profile->Id).Password, live::PostgresSecrets().Password);
+    host->Connections->Upsert(profile, SavedSecrets());
+    ASSERT_EQ(host->Connections->GetSecrets(*profile->Id), SavedSecrets());
+}
+
+QCoro::Task<> RunCommand(mvvm::Command* command) {
+    co_await static_cast<mvvm::AsyncCommand*>(command)->executeAsync();
+}
+
+// Edits the profile with the keyring locked: its connection test, and a
+// rename saved without touching the passwords.
+void EditStep() {
+    localization::Loc::Initialize(QStringLiteral("en"));
+    auto host = AppHost::Create(DataFolder());
+    const auto secrets_before = dorvane::tests::ReadFile(DataFolder() / "secrets.json");
+    auto ui = std::make_shared<FakeUiServices>();
+    auto vm = std::make_shared<MainWindowViewModel>(host, ui);
+    vm->SetSelectedNode(vm->Roots()[0]->Children()[0]);
+    const std::string locked = "The saved password of pg cannot be read: the keyring is locked.";
+
+    std::optional<QString> tested;
+    ui->OnEditConnection = [&](std::shared_ptr<ConnectionEditorViewModel> editor) {
+        EXPECT_EQ(editor->Password(), std::nullopt);
+        EXPECT_EQ(editor->SecretsNotice().value_or(QString()).toStdString(),
+                  locked + " Saving keeps it as saved unless you type a new one.");
+        syncWait(editor->TestCommand()->executeAsync(), 60000);
+        tested = editor->TestMessage();
+        editor->SetName(QStringLiteral("pg renamed"));
+        return true;
+    };
+    syncWait(RunCommand(vm->EditConnectionCommand()), 60000);
+    // The test tried nothing without the saved password.
+    EXPECT_EQ(tested.value_or(QString()).toStdString(), "Connection failed: " + locked);
+    // The rename is saved, the passwords untouched.
+    ASSERT_EQ(host->Connections->Items().size(), 1u);
+    EXPECT_EQ(host->Connections->Items()[0]->Name, "pg renamed");
+    EXPECT_EQ(dorvane::tests::ReadFile(DataFolder() / "secrets.json"), secrets_before);
+    syncWait(vm->ShutdownAsync(), 30000);
+}
+
+// Reads the passwords back with the keyring unlocked again.
+void CheckStep() {
+    auto host = AppHost::Create(DataFolder());
+    ASSERT_EQ(host->Connections->Items().size(), 1u);
+    const auto profile = host->Connections->Items()[0];
+    EXPECT_EQ(profile->Name, "pg renamed");
+    EXPECT_EQ(host->Connections->GetSecrets(*profile->Id), SavedSecrets());
 }
 
 // Opens it with the keyring locked: first the question is cancelled, then
@@ -93,41 +149,68 @@ void OpenStep() {
     syncWait(vm->ShutdownAsync(), 30000);
 }
 
-} // namespace
+// Runs the current test again as one step inside tests/servers/keyring.sh,
+// over the HOME that keeps the keyring between the steps.
+dorvane::tests::ProcessResult RunStep(const dorvane::tests::TempDir& home, const char* step, bool locked) {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DORVANE_KEYRING_HOME=" + home.Path().string(),
+                                    std::string(kStep) + "=" + step};
+    if (locked) {
+        env.emplace_back("DORVANE_KEYRING_LOCKED=1");
+    }
+    for (const char* name : {"DORVANE_TEST_PG_PORT", "DORVANE_TEST_PG_USER", "DORVANE_TEST_PG_PASSWORD",
+                             "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return dorvane::tests::RunProcess(
+        {std::string(DORVANE_SOURCE_DIR) + "/tests/servers/keyring.sh", self,
+         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        env);
+}
 
-TEST(LockedKeyringLiveTest, ASavedPasswordThatCannotBeReadIsAskedForNotLeftOut) {
-    if (const char* step = std::getenv(kStep)) {
-        // Inside the private keyring session.
-        if (std::string(step) == "save") {
-            SaveStep();
-        } else {
-            OpenStep();
+struct Step {
+    const char* Name;
+    bool Locked; // the keyring locked, its unlock refused
+    void (*Body)();
+};
+
+// Inside a step's keyring session, runs that step; otherwise runs every
+// step in turn, each in a session of its own, until one fails. No step
+// may have connected without a password.
+void RunSteps(std::initializer_list<Step> steps) {
+    if (const char* name = std::getenv(kStep)) {
+        for (const Step& step : steps) {
+            if (std::string(name) == step.Name) {
+                step.Body();
+            }
         }
         return;
     }
     dorvane::tests::TempDir home;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const auto run = [&](const char* step, bool locked) {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DORVANE_KEYRING_HOME=" + home.Path().string(),
-                                        std::string(kStep) + "=" + step};
-        if (locked) {
-            env.emplace_back("DORVANE_KEYRING_LOCKED=1");
+    for (const Step& step : steps) {
+        const auto result = RunStep(home, step.Name, step.Locked);
+        EXPECT_NE(result.Out.find("[==========] 1 test from 1 test suite ran."), std::string::npos)
+            << "the step " << step.Name << " ran\n"
+            << result.Out;
+        EXPECT_EQ(result.Out.find("fe_sendauth"), std::string::npos)
+            << step.Name << ": a connect without the password\n"
+            << result.Out;
+        if (result.ExitCode != 0) {
+            ADD_FAILURE() << "the step " << step.Name << " failed\n" << result.Out;
+            return;
         }
-        for (const char* name : {"DORVANE_TEST_PG_PORT", "DORVANE_TEST_PG_USER", "DORVANE_TEST_PG_PASSWORD",
-                                 "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) {
-                env.push_back(std::string(name) + "=" + value);
-            }
-        }
-        return dorvane::tests::RunProcess(
-            {std::string(DORVANE_SOURCE_DIR) + "/tests/servers/keyring.sh", self,
-             "--gtest_filter=LockedKeyringLiveTest.ASavedPasswordThatCannotBeReadIsAskedForNotLeftOut"},
-            env);
-    };
-    const auto saved = run("save", false);
-    ASSERT_EQ(saved.ExitCode, 0) << saved.Out;
-    const auto opened = run("open", true);
-    EXPECT_EQ(opened.ExitCode, 0) << opened.Out;
-    EXPECT_EQ(opened.Out.find("fe_sendauth"), std::string::npos) << "a connect without the password\n"
-                                                                 << opened.Out;
+    }
+}
+
+} // namespace
+
+TEST(LockedKeyringLiveTest, ASavedPasswordThatCannotBeReadIsAskedForNotLeftOut) {
+    RunSteps({{"save", false, SaveStep}, {"open", true, OpenStep}});
+}
+
+TEST(LockedKeyringLiveTest, EditingKeepsTheSavedPasswordsThatCannotBeRead) {
+    RunSteps({{"save", false, SaveStep}, {"edit", true, EditStep}, {"check", false, CheckStep}});
 }

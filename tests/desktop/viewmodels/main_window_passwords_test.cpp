@@ -4,6 +4,8 @@
 // profile until a connect with it fails; a saved password that cannot be
 // read is said so and asked for instead of connecting without one; a profile
 // that saves its password but has none stored is asked once the server asks.
+// The connection editor, opened on such a profile, keeps what it could not
+// read.
 
 #include "core/data/db_provider_base.hpp"
 #include "core/data/provider_registry.hpp"
@@ -13,6 +15,7 @@
 #include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
@@ -132,6 +135,46 @@ private:
     std::map<std::string, std::string> values_;
 };
 
+// One case's world: the fake server registered as the Firebird engine (the
+// one it replaced put back at the end), a connection store over a keyring
+// that can be locked, holding the profile "x" with its secrets, and the main
+// window over it.
+struct World {
+    World(bool save_password, const conn::ConnectionSecrets& saved)
+        : Original(data::ProviderRegistry::IsAvailable(conn::DbKind::Firebird)
+                       ? data::ProviderRegistry::Get(conn::DbKind::Firebird)
+                       : nullptr) {
+        data::ProviderRegistry::Register(std::make_shared<FakeProvider>(Srv));
+        Profile->Kind = conn::DbKind::Firebird;
+        Profile->Name = "x";
+        Profile->Host = "db.internal";
+        Profile->SavePassword = save_password;
+        Store->Upsert(Profile, saved);
+        auto host = std::make_shared<AppHost>(
+            core::settings::AppSettings{}, Dir / "settings.json", Store,
+            std::make_shared<core::query::QueryHistoryStore>(Dir / "h.json"),
+            core::logging::AppLog::Factory()->CreateLogger("test"), "Linux Secret Service");
+        Vm = std::make_shared<MainWindowViewModel>(host, Ui);
+    }
+    ~World() {
+        if (Original) {
+            data::ProviderRegistry::Register(Original);
+        }
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    const std::shared_ptr<const data::IDbProvider> Original;
+    TempDir Dir;
+    Server Srv;
+    std::shared_ptr<KeyringStore> Secrets = std::make_shared<KeyringStore>();
+    std::shared_ptr<conn::ConnectionStore> Store =
+        std::make_shared<conn::ConnectionStore>(Dir / "connections.json", Secrets);
+    conn::ProfilePtr Profile = std::make_shared<conn::ConnectionProfile>();
+    std::shared_ptr<FakeUiServices> Ui = std::make_shared<FakeUiServices>();
+    std::shared_ptr<MainWindowViewModel> Vm;
+};
+
 enum class Stored { None, Readable, Locked };
 
 struct Case {
@@ -215,35 +258,20 @@ TEST(MainWindowPasswordsTest, EachPasswordIsAskedOnceAndNeverSentMissing) {
          {"", ""},
          {}},
     };
-    const auto original = data::ProviderRegistry::IsAvailable(conn::DbKind::Firebird)
-                              ? data::ProviderRegistry::Get(conn::DbKind::Firebird)
-                              : nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TempDir dir;
-        Server server;
-        data::ProviderRegistry::Register(std::make_shared<FakeProvider>(server));
-        auto secrets = std::make_shared<KeyringStore>();
-        auto store = std::make_shared<conn::ConnectionStore>(dir / "connections.json", secrets);
-        auto profile = std::make_shared<conn::ConnectionProfile>();
-        profile->Kind = conn::DbKind::Firebird;
-        profile->Name = "x";
-        profile->Host = "db.internal";
-        profile->SavePassword = c.SavePassword;
         conn::ConnectionSecrets saved;
         if (c.Saved != Stored::None) {
             saved.Password = "Pw-secret1";
         }
-        store->Upsert(profile, saved);
+        World w(c.SavePassword, saved);
+        auto& server = w.Srv;
+        auto& secrets = w.Secrets;
+        auto& ui = w.Ui;
+        auto& vm = w.Vm;
         secrets->Locked = c.Saved == Stored::Locked;
         const int writes = secrets->Writes;
-        auto host = std::make_shared<AppHost>(
-            core::settings::AppSettings{}, dir / "settings.json", store,
-            std::make_shared<core::query::QueryHistoryStore>(dir / "h.json"),
-            core::logging::AppLog::Factory()->CreateLogger("test"), "Linux Secret Service");
-        auto ui = std::make_shared<FakeUiServices>();
         ui->PasswordAnswers = c.Answers;
-        auto vm = std::make_shared<MainWindowViewModel>(host, ui);
         auto node = std::dynamic_pointer_cast<ConnectionNodeViewModel>(vm->Roots()[0]->Children()[0]);
 
         ASSERT_EQ(c.Wants.size(), c.Errors.size());
@@ -279,14 +307,119 @@ TEST(MainWindowPasswordsTest, EachPasswordIsAskedOnceAndNeverSentMissing) {
         }
         // Answers are kept in memory only.
         EXPECT_EQ(secrets->Writes, writes);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path())) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(w.Dir.Path())) {
             if (entry.is_regular_file() && c.Saved == Stored::None) {
                 EXPECT_EQ(dorvane::tests::ReadFile(entry.path()).find("Pw-secret"), std::string::npos)
                     << entry.path();
             }
         }
     }
-    if (original) {
-        data::ProviderRegistry::Register(original);
+}
+
+namespace {
+
+constexpr const char* kKept = " Saving keeps it as saved unless you type a new one.";
+constexpr const char* kSshLocked =
+    "The saved SSH password or passphrase of x cannot be read: the keyring is locked.";
+
+struct EditCase {
+    const char* Name;
+    bool Locked;
+    std::function<void(ConnectionEditorViewModel&)> Edit;
+    std::string Notice;
+    std::string Tested;             // the test's message
+    Passwords Sent;                 // by the test
+    conn::ConnectionSecrets Stored; // after the save, read unlocked
+};
+
+QCoro::Task<> RunCommand(mvvm::Command* command) {
+    co_await static_cast<mvvm::AsyncCommand*>(command)->executeAsync();
+}
+
+} // namespace
+
+// The connection editor over a profile whose saved passwords the keyring
+// will not give now: it says so, its test never goes out without them, and
+// its save keeps them unless a new one is typed or "Save password" turned off.
+TEST(MainWindowPasswordsTest, EditingKeepsTheSavedPasswordsThatCannotBeRead) {
+    localization::Loc::Initialize(QStringLiteral("en"));
+    const std::optional<std::string> pw = "Pw-secret1";
+    const std::optional<std::string> ssh = "Ssh-secret1";
+    const std::optional<std::string> none;
+    const std::string ok = "Connection succeeded. Server version: fake 1";
+    const std::string locked = std::string("Connection failed: ") + kLocked;
+    const EditCase cases[] = {
+        {"nothing typed: kept",
+         true,
+         [](auto&) {},
+         std::string(kLocked) + kKept,
+         locked,
+         {},
+         {pw, ssh, none}},
+        {"a password typed: replaces the saved one",
+         true,
+         [](auto& e) { e.SetPassword(QStringLiteral("Pw-typed")); },
+         std::string(kLocked) + kKept,
+         ok,
+         {"Pw-typed"},
+         {"Pw-typed", ssh, none}},
+        {"typed and wiped again: kept",
+         true,
+         [](auto& e) {
+             e.SetPassword(QStringLiteral("Pw-typed"));
+             e.SetPassword(QString());
+         },
+         std::string(kLocked) + kKept,
+         locked,
+         {},
+         {pw, ssh, none}},
+        {"Save password off: removed",
+         true,
+         [](auto& e) { e.SetSavePassword(false); },
+         std::string(kLocked) + kKept,
+         locked,
+         {},
+         {none, ssh, none}},
+        {"through the tunnel: its secrets are not read either",
+         true,
+         [](auto& e) {
+             e.SetPassword(QStringLiteral("Pw-typed"));
+             e.SetUseSsh(true);
+             e.SetSshHost(QStringLiteral("jump.internal"));
+             e.SetSshUser(QStringLiteral("u"));
+         },
+         std::string(kLocked) + kKept,
+         std::string("Connection failed: ") + kSshLocked,
+         {},
+         {"Pw-typed", ssh, none}},
+        {"unlocked, the shown password wiped: removed",
+         false,
+         [](auto& e) { e.SetPassword(QString()); },
+         "",
+         ok,
+         {""},
+         {none, ssh, none}},
+    };
+    for (const EditCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        World w(true, conn::ConnectionSecrets{pw, ssh, none});
+        w.Secrets->Locked = c.Locked;
+        w.Secrets->Prompts = 0;
+        w.Vm->SetSelectedNode(w.Vm->Roots()[0]->Children()[0]);
+        w.Ui->OnEditConnection = [&](std::shared_ptr<ConnectionEditorViewModel> editor) {
+            EXPECT_EQ(editor->SecretsNotice().value_or(QString()).toStdString(), c.Notice);
+            EXPECT_EQ(editor->Password().has_value(), !c.Locked);
+            c.Edit(*editor);
+            syncWait(editor->TestCommand()->executeAsync());
+            EXPECT_EQ(editor->TestMessage().value_or(QString()).toStdString(), c.Tested);
+            return true;
+        };
+        syncWait(RunCommand(w.Vm->EditConnectionCommand()));
+        EXPECT_EQ(w.Srv.Sent, c.Sent);
+        if (c.Name == cases[0].Name) {
+            EXPECT_EQ(w.Secrets->Prompts, 1) << "one unlock prompt for the edit";
+        }
+        w.Secrets->Locked = false;
+        EXPECT_EQ(w.Store->GetSecrets(*w.Profile->Id), c.Stored);
     }
 }

@@ -169,6 +169,36 @@ TEST_F(ConnectionWindowTest, ScreenshotsOfAServerAFileEngineAndTheTunnel) {
     Loc::Initialize(QStringLiteral("en"));
 }
 
+TEST_F(ConnectionWindowTest, ASavedPasswordThatCouldNotBeReadIsSaidSoAboveTheTestsMessage) {
+    auto profile = std::make_shared<ConnectionProfile>();
+    profile->Kind = DbKind::PostgreSql;
+    profile->Name = "Sales (prod)";
+    profile->Host = "db.example.org";
+    profile->User = "report";
+    dorvane::core::connections::StoredSecrets stored;
+    stored.Password = stored.SshPassword = stored.SshPassphrase =
+        dorvane::core::connections::UnreadSecret{true, "The desktop keyring is locked."};
+    auto editor =
+        std::make_shared<ConnectionEditorViewModel>(ui_, profile, stored, std::vector<std::string>{});
+    ConnectionWindow window(editor);
+    ShowAndActivate(&window);
+    const QString notice = QStringLiteral("The saved password of Sales (prod) cannot be read: the keyring is "
+                                          "locked. Saving keeps it as saved unless you type a new one.");
+    EXPECT_EQ(window.NoticeLine()->text(), notice);
+    EXPECT_TRUE(window.NoticeLine()->isVisible());
+    EXPECT_FALSE(window.MessageLine()->isVisible());
+    const int height = window.height();
+    QTest::mouseClick(window.TestButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return window.MessageLine()->isVisible(); }));
+    EXPECT_EQ(
+        window.MessageLine()->text(),
+        QStringLiteral("Connection failed: The saved password of Sales (prod) cannot be read: the keyring "
+                       "is locked."));
+    EXPECT_TRUE(window.NoticeLine()->isVisible()) << "the notice stays";
+    EXPECT_GT(window.height(), height) << "room for both lines";
+    GrabToPng(&window, QStringLiteral("connection_window_locked_keyring.png"));
+}
+
 TEST_F(ConnectionWindowTest, TheTunnelsInputsFollowItsCheckBoxAndKeepTheirValues) {
     auto editor = Editor(DbKind::PostgreSql);
     editor->SetSshHost(QStringLiteral("jump"));
@@ -245,7 +275,8 @@ TEST_F(ConnectionWindowTest, AFailedSaveKeepsTheWindowOpenWithTheFormAndTheMessa
     auto editor = Editor(DbKind::PostgreSql);
     int attempts = 0;
     editor->SetSaveHandler([&](std::shared_ptr<ConnectionProfile>,
-                               dorvane::core::connections::ConnectionSecrets) -> QCoro::Task<> {
+                               dorvane::core::connections::ConnectionSecrets,
+                               dorvane::core::connections::SecretFields) -> QCoro::Task<> {
         ++attempts;
         if (attempts == 1) {
             throw dorvane::core::util::InvalidOperationError(
