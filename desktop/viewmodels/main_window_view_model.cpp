@@ -8,10 +8,10 @@
 #include "core/util/collation.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/viewmodels/table_designer_view_model.hpp"
 #include "desktop/viewmodels/text_conv.hpp"
 

@@ -108,7 +108,7 @@ TEST_F(MainWindowTreeTest, RebuildsKeepTheModelConsistentAndTheGroupsAsTheUserLe
         {"language",
          [](MainWindowTreeTest& t) {
              dorvane::tests::syncWait(
-                 static_cast<viewmodels::mvvm::AsyncCommand*>(t.vm_->SetLanguageCommand())
+                 static_cast<mvvm::AsyncCommand*>(t.vm_->SetLanguageCommand())
                      ->executeAsync(QStringLiteral("zh-CN")));
          }},
         {"new database file's profile",

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // Base of the view models: observable properties raise "changing" and then
 // "changed" with the property's name, and only when the value really changes
@@ -42,4 +42,4 @@ protected:
     void raisePropertyChanged(const char* name) { emit propertyChanged(name); }
 };
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

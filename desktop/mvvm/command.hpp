@@ -1,12 +1,12 @@
 #pragma once
 
-#include "desktop/viewmodels/mvvm/error_sink.hpp"
+#include "desktop/mvvm/error_sink.hpp"
 
 #include <QObject>
 #include <QVariant>
 #include <functional>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // What a button or menu item binds to: availability plus an action.
 class Command : public QObject {
@@ -45,4 +45,4 @@ private:
     ErrorSink sink_;
 };
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

@@ -1,6 +1,6 @@
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 QThreadPool& WorkerPool() {
     // Destroyed at exit, waiting for running jobs: shutdown cancels them first.
@@ -13,4 +13,4 @@ QThreadPool& WorkerPool() {
     return pool;
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

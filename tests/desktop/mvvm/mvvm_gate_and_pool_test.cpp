@@ -1,6 +1,6 @@
 #include "core/util/errors.hpp"
-#include "desktop/viewmodels/mvvm/async_gate.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/async_gate.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
 
@@ -19,9 +19,9 @@
 
 using dorvane::core::util::DbException;
 using dorvane::core::util::OperationCanceledError;
-using dorvane::desktop::viewmodels::mvvm::AsyncGate;
-using dorvane::desktop::viewmodels::mvvm::runOnPool;
-using dorvane::desktop::viewmodels::mvvm::WorkerPool;
+using dorvane::desktop::mvvm::AsyncGate;
+using dorvane::desktop::mvvm::runOnPool;
+using dorvane::desktop::mvvm::WorkerPool;
 using dorvane::tests::syncWait;
 using dorvane::tests::waitUntil;
 

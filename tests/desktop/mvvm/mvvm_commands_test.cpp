@@ -1,7 +1,7 @@
 #include "core/util/errors.hpp"
-#include "desktop/viewmodels/mvvm/async_command.hpp"
-#include "desktop/viewmodels/mvvm/command.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/async_command.hpp"
+#include "desktop/mvvm/command.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
 
@@ -14,10 +14,10 @@
 
 using dorvane::core::util::InvalidDataError;
 using dorvane::core::util::OperationCanceledError;
-using dorvane::desktop::viewmodels::mvvm::AsyncCommand;
-using dorvane::desktop::viewmodels::mvvm::ErrorSink;
-using dorvane::desktop::viewmodels::mvvm::RelayCommand;
-using dorvane::desktop::viewmodels::mvvm::spawn;
+using dorvane::desktop::mvvm::AsyncCommand;
+using dorvane::desktop::mvvm::ErrorSink;
+using dorvane::desktop::mvvm::RelayCommand;
+using dorvane::desktop::mvvm::spawn;
 using dorvane::tests::syncWait;
 using dorvane::tests::waitUntil;
 

@@ -1,13 +1,13 @@
-#include "desktop/viewmodels/mvvm/observable_list.hpp"
-#include "desktop/viewmodels/mvvm/observable_object.hpp"
+#include "desktop/mvvm/observable_list.hpp"
+#include "desktop/mvvm/observable_object.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 
 #include <QString>
 #include <gtest/gtest.h>
 #include <memory>
 
-using dorvane::desktop::viewmodels::mvvm::ObservableList;
-using dorvane::desktop::viewmodels::mvvm::ObservableObject;
+using dorvane::desktop::mvvm::ObservableList;
+using dorvane::desktop::mvvm::ObservableObject;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "desktop/viewmodels/mvvm/command.hpp"
+#include "desktop/mvvm/command.hpp"
 
 #include <QCoroTask>
 #include <memory>
 #include <optional>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // An asynchronous command. While its own run is in progress canExecute is
 // false and a second start is refused. Every exception of the body is caught
@@ -52,4 +52,4 @@ private:
     bool running_ = false;
 };
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // The dedicated pool for blocking core work (engine calls, file creation,
 // the secret store). A blocking statement holds its thread for its whole
@@ -44,4 +44,4 @@ template <class F> auto runOnPool(F f) -> QFuture<std::invoke_result_t<F&>> {
     return future;
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // The notifications of ObservableList. Each pair maps one-to-one onto the
 // begin/end calls of a QAbstractItemModel adapter.
@@ -111,4 +111,4 @@ private:
     std::vector<T> items_;
 };
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

@@ -5,7 +5,7 @@
 #include <deque>
 #include <memory>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // A one-slot asynchronous gate, held across co_await:
 //
@@ -64,4 +64,4 @@ private:
     std::unique_ptr<QObject> context_;
 };
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

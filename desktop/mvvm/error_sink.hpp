@@ -3,7 +3,7 @@
 #include <exception>
 #include <functional>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 // Where a command or spawned task hands the exception it caught at its
 // boundary. The view models pass one that logs and shows a "D_Error" window.
@@ -16,4 +16,4 @@ void ReportUnhandled(std::exception_ptr error) noexcept;
 // Calls sink (or ReportUnhandled without one), never letting anything escape.
 void Deliver(const ErrorSink& sink, std::exception_ptr error) noexcept;
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

@@ -1,8 +1,8 @@
-#include "desktop/viewmodels/mvvm/async_gate.hpp"
+#include "desktop/mvvm/async_gate.hpp"
 
 #include <QTimer>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 AsyncGate::Lease& AsyncGate::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
@@ -48,4 +48,4 @@ void AsyncGate::Release() noexcept {
     QTimer::singleShot(0, context_.get(), [next] { next.resume(); });
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

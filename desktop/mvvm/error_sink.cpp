@@ -1,10 +1,10 @@
-#include "desktop/viewmodels/mvvm/error_sink.hpp"
+#include "desktop/mvvm/error_sink.hpp"
 
 #include "core/util/errors.hpp"
 
 #include <QtGlobal>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 void ReportUnhandled(std::exception_ptr error) noexcept {
     try {
@@ -26,4 +26,4 @@ void Deliver(const ErrorSink& sink, std::exception_ptr error) noexcept {
     }
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

@@ -1,8 +1,8 @@
-#include "desktop/viewmodels/mvvm/command.hpp"
+#include "desktop/mvvm/command.hpp"
 
 #include "core/util/errors.hpp"
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 RelayCommand::RelayCommand(Action action, Predicate can, ErrorSink sink, QObject* parent)
     : Command(parent), action_(std::move(action)), can_(std::move(can)), sink_(std::move(sink)) {
@@ -26,4 +26,4 @@ void RelayCommand::execute(const QVariant& parameter) {
     }
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

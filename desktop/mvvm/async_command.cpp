@@ -1,8 +1,8 @@
-#include "desktop/viewmodels/mvvm/async_command.hpp"
+#include "desktop/mvvm/async_command.hpp"
 
 #include "core/util/errors.hpp"
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 AsyncCommand::AsyncCommand(Body body, Predicate can, ErrorSink sink, std::optional<std::weak_ptr<void>> owner,
                            QObject* parent)
@@ -68,4 +68,4 @@ void AsyncCommand::SetRunning(bool running) {
     }
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm

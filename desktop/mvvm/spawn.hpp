@@ -1,12 +1,12 @@
 #pragma once
 
-#include "desktop/viewmodels/mvvm/error_sink.hpp"
+#include "desktop/mvvm/error_sink.hpp"
 
 #include <QCoroTask>
 #include <exception>
 #include <utility>
 
-namespace dorvane::desktop::viewmodels::mvvm {
+namespace dorvane::desktop::mvvm {
 
 namespace detail {
 template <class T> QCoro::Task<> SpawnGuard(QCoro::Task<T> task, ErrorSink sink) {
@@ -25,4 +25,4 @@ template <class T> void spawn(QCoro::Task<T> task, ErrorSink sink = {}) {
     (void)detail::SpawnGuard(std::move(task), std::move(sink));
 }
 
-} // namespace dorvane::desktop::viewmodels::mvvm
+} // namespace dorvane::desktop::mvvm
