@@ -7,8 +7,8 @@
 // also pays for letting the old rows go.
 //
 //   QT_QPA_PLATFORM=offscreen dorvane_ui_stall_bench [rows]
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/query_document_view.hpp"

@@ -5,11 +5,11 @@
 
 #include "core/connections/db_kind.hpp"
 #include "core/data/db_object_info.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/mvvm/async_command.hpp"
 #include "desktop/mvvm/command.hpp"
 #include "desktop/mvvm/observable_list.hpp"
 #include "desktop/mvvm/observable_object.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/services/i_ui_services.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"
 #include "desktop/viewmodels/remembered_passwords.hpp"

@@ -6,8 +6,8 @@
 // dark theme, and fields that fit their tab.
 
 #include "core/util/date_time.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"

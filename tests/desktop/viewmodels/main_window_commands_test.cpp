@@ -4,7 +4,7 @@
 
 #include "core/connections/connection_secrets.hpp"
 #include "core/ssh/ssh_tunnel.hpp"
-#include "desktop/app/app_host.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"

@@ -2,8 +2,8 @@
 // designer: their availability, what they hand the dialogs and what they do
 // with the answer, over a temporary data folder and real SQLite files.
 
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/table_designer_view_model.hpp"

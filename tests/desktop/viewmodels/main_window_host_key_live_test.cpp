@@ -4,7 +4,7 @@
 
 #include "core/ssh/ssh_tunnel.hpp"
 #include "core/ssh/ssh_tunnel_test_hooks.hpp"
-#include "desktop/app/app_host.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/services/host_key_gate.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"

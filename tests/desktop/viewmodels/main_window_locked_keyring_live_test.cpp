@@ -9,8 +9,8 @@
 // password are saved), then with it locked (the step under test).
 
 #include "core/util/errors.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/core/data/live_servers.hpp"
 #include "tests/core/secrets/probe_process.hpp"

@@ -6,8 +6,8 @@
 // none stored is asked once the server refuses the login without one.
 
 #include "core/util/errors.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/core/data/live_servers.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"

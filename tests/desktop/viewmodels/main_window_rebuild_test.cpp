@@ -2,8 +2,8 @@
 // document follows its connection's new node and keeps the object and column
 // names the tree had listed for it; names listed under the new node reach it.
 
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"

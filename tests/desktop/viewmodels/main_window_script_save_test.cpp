@@ -3,8 +3,8 @@
 // The error reaches the user, the tab keeps its title and the old file stays
 // byte for byte; a good save replaces the file whole.
 
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/sync_wait.hpp"

@@ -4,8 +4,8 @@
 
 #include "core/logging/app_log.hpp"
 #include "core/secrets/i_secret_store.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/sync_wait.hpp"

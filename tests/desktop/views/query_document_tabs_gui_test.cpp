@@ -1,8 +1,8 @@
 // Query documents inside the main window's tabs: the document keys and the
 // Query menu reach the selected document, closing a tab waits for its run to
 // end before the session goes, and a screenshot of a finished run.
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/query_document_view.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/app/app_host.hpp"
+#include "desktop/services/app_host.hpp"
 
 #include "core/json/core_json_context.hpp"
 #include "core/logging/app_log.hpp"
