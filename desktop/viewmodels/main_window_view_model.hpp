@@ -1,7 +1,9 @@
 #pragma once
 // The view model behind the main window: the connection tree's top level,
 // the open query documents, the status line and the window's commands. It is
-// the one place that opens database sessions.
+// the one place that opens database sessions. Its code is split by what it
+// does: main_window_view_model.cpp and main_window_{tree,documents,sessions,
+// connection_list,editors,lifetime}.cpp.
 
 #include "core/connections/db_kind.hpp"
 #include "core/data/db_object_info.hpp"
