@@ -1,116 +1,35 @@
 // The main window's connection-list commands, headless: delete, export and
-// import, the 1.x cache, new database files and the host-key slot, over a
-// temporary data folder and real SQLite files.
+// import, the 1.x cache and new database files, over a temporary data folder
+// and real SQLite files.
 
 #include "core/connections/connection_secrets.hpp"
-#include "core/ssh/ssh_tunnel.hpp"
-#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
+#include "tests/desktop/viewmodels/main_window_support.hpp"
 #include "tests/support/test_support.hpp"
 
-#include <QEventLoop>
-#include <QTimer>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 using namespace dorvane::desktop;
 using namespace dorvane::desktop::viewmodels;
-using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::ConnectionSecrets;
-using dorvane::core::connections::DbKind;
-using dorvane::core::ssh::HostKeyPrompt;
-using dorvane::core::ssh::SshTunnel;
-using dorvane::tests::FakeUiServices;
+using dorvane::tests::Execute;
+using dorvane::tests::MainWindowCommandsTest;
+using dorvane::tests::MakeDatabase;
+using dorvane::tests::Names;
+using dorvane::tests::Pump;
+using dorvane::tests::Q;
 using dorvane::tests::ReadFile;
 using dorvane::tests::syncWait;
-using dorvane::tests::TempDir;
 using dorvane::tests::waitUntil;
 using dorvane::tests::WriteFile;
 using MessageKind = dorvane::desktop::services::MessageKind;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::shared_ptr<ConnectionProfile> SqliteProfile(const fs::path& file, const std::string& name,
-                                                 const std::string& group = "Default") {
-    auto profile = std::make_shared<ConnectionProfile>();
-    profile->Kind = DbKind::Sqlite;
-    profile->FilePath = file.string();
-    profile->Name = name;
-    profile->Group = group;
-    return profile;
-}
-
-// A SQLite file with one table of two columns.
-void MakeDatabase(const fs::path& file) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "create table t(id integer, name text)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-}
-
-QString Q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
-QStringList Names(const TreeNodeViewModel& node) {
-    QStringList names;
-    for (const auto& child : node.Children()) {
-        names << child->Name();
-    }
-    return names;
-}
-
-void Execute(mvvm::Command* command, QVariant parameter = {}) {
-    syncWait(static_cast<mvvm::AsyncCommand*>(command)->executeAsync(std::move(parameter)));
-}
-
-// Lets queued work run, so that a session opened late would show.
-void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-class MainWindowCommandsTest : public testing::Test {
-protected:
-    std::shared_ptr<MainWindowViewModel> Make() {
-        host_ = AppHost::Create(dir_ / "data");
-        for (const auto& [profile, secrets] : profiles_) {
-            host_->Connections->Upsert(profile, secrets);
-        }
-        return std::make_shared<MainWindowViewModel>(host_, ui_);
-    }
-
-    // Opens the node's session through the tree and hands back that session.
-    static ConnectionNodeViewModel::SessionPtr Connect(ConnectionNodeViewModel& node) {
-        node.SetIsExpanded(true);
-        EXPECT_TRUE(waitUntil([&] { return node.IsLoaded(); }));
-        return syncWait(node.WithSessionAsync<ConnectionNodeViewModel::SessionPtr>(
-            [](ConnectionNodeViewModel::SessionPtr s) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
-                co_return s;
-            }));
-    }
-
-    static std::shared_ptr<ConnectionNodeViewModel> NodeAt(MainWindowViewModel& vm, int group, int row) {
-        return std::dynamic_pointer_cast<ConnectionNodeViewModel>(vm.Roots()[group]->Children()[row]);
-    }
-
-    TempDir dir_;
-    std::vector<std::pair<std::shared_ptr<ConnectionProfile>, ConnectionSecrets>> profiles_;
-    std::shared_ptr<AppHost> host_;
-    std::shared_ptr<FakeUiServices> ui_ = std::make_shared<FakeUiServices>();
-};
-
-} // namespace
 
 TEST_F(MainWindowCommandsTest, DeleteAsksThenClosesTheSessionAndRemovesTheProfile) {
     MakeDatabase(dir_ / "a.db");
@@ -207,47 +126,6 @@ TEST_F(MainWindowCommandsTest, ExportAsksAboutPasswordsWithNoAsTheDefault) {
     EXPECT_EQ(ui_->Messages[3].Kind, MessageKind::Error);
     EXPECT_EQ(ui_->Messages[3].Title, QStringLiteral("Error"));
     EXPECT_EQ(vm->Status(), QStringLiteral("before"));
-}
-
-TEST_F(MainWindowCommandsTest, RebuildsByImportAndLanguageCloseTheSessionsOfTheNodesTheyDrop) {
-    MakeDatabase(dir_ / "a.db");
-    profiles_ = {{SqliteProfile(dir_ / "a.db", "alpha"), {}}};
-    const auto vm = Make();
-
-    // An export file with one profile, written by the store itself.
-    const auto exported = dir_ / "exported.json";
-    host_->Connections->Export(exported, {SqliteProfile(dir_ / "a.db", "imported", "Other")}, false);
-
-    auto old = NodeAt(*vm, 0, 0);
-    const auto session = Connect(*old);
-    ui_->OpenPaths = {Q(exported)};
-    Execute(vm->ImportConnectionsCommand());
-    ASSERT_EQ(ui_->Pickers.size(), 1u);
-    EXPECT_EQ(ui_->Pickers[0].Title, QStringLiteral("Import Connections..."));
-    ASSERT_EQ(ui_->Messages.size(), 1u);
-    EXPECT_EQ(ui_->Messages[0].Kind, MessageKind::Information);
-    EXPECT_EQ(ui_->Messages[0].Text, QStringLiteral("Imported 1 connections."));
-    ASSERT_EQ(vm->Roots().size(), 2);
-    EXPECT_EQ(vm->Roots()[1]->Name(), QStringLiteral("Other"));
-    EXPECT_NE(NodeAt(*vm, 0, 0), old);
-    ASSERT_TRUE(waitUntil([&] { return session->Connection() == nullptr && !old->IsConnected(); }));
-    EXPECT_FALSE(old->IsConnected());
-
-    // The language switch rebuilds the tree too.
-    old = NodeAt(*vm, 1, 0);
-    const auto second = Connect(*old);
-    Execute(vm->SetLanguageCommand(), QStringLiteral("en"));
-    ASSERT_TRUE(waitUntil([&] { return second->Connection() == nullptr && !old->IsConnected(); }));
-    EXPECT_FALSE(old->IsConnected());
-
-    // A file that is no export file: an error window, nothing added.
-    WriteFile(dir_ / "other.json", R"({"format": "someone-elses-list", "version": 1, "connections": []})");
-    ui_->OpenPaths = {Q(dir_ / "other.json")};
-    Execute(vm->ImportConnectionsCommand());
-    ASSERT_EQ(ui_->Messages.size(), 2u);
-    EXPECT_EQ(ui_->Messages[1].Kind, MessageKind::Error);
-    EXPECT_EQ(ui_->Messages[1].Text, QStringLiteral("Not a Dorvane connection export file."));
-    EXPECT_EQ(host_->Connections->Items().size(), 2u);
 }
 
 TEST_F(MainWindowCommandsTest, LegacyImportTakesTheDataFolderCacheElseAPickedFile) {
@@ -352,57 +230,3 @@ TEST_F(MainWindowCommandsTest, NewDatabaseFileCreatesTheFileAndOpensItInANewDocu
     }
 }
 
-TEST_F(MainWindowCommandsTest, TheHostKeyQuestionGoesToTheUiServicesUntilShutdown) {
-    auto vm = Make();
-    ASSERT_TRUE(SshTunnel::PromptHostKey);
-    HostKeyPrompt prompt;
-    prompt.Host = "example.test";
-    prompt.Port = 2222;
-    ui_->OnHostKey = [](const HostKeyPrompt& p) { return p.Port == 2222; };
-    bool answer = false;
-    std::thread worker([&] { answer = SshTunnel::PromptHostKey(prompt); });
-    worker.join();
-    ASSERT_EQ(ui_->HostKeyCalls().size(), 1u);
-    EXPECT_EQ(ui_->HostKeyCalls()[0].Prompt.Host, "example.test");
-    EXPECT_NE(ui_->HostKeyCalls()[0].Thread, QThread::currentThread());
-    EXPECT_TRUE(answer);
-
-    // A second view model takes the slot over; the first one going away
-    // leaves it alone, and the second one's shutdown removes it.
-    auto other_ui = std::make_shared<FakeUiServices>();
-    auto second = std::make_shared<MainWindowViewModel>(host_, other_ui);
-    vm.reset();
-    ASSERT_TRUE(SshTunnel::PromptHostKey);
-    EXPECT_FALSE(SshTunnel::PromptHostKey(prompt)); // other_ui answers no
-    EXPECT_EQ(other_ui->HostKeyCalls().size(), 1u);
-    EXPECT_EQ(ui_->HostKeyCalls().size(), 1u);
-    syncWait(second->ShutdownAsync());
-    EXPECT_FALSE(SshTunnel::PromptHostKey);
-}
-
-// Data files that cannot be written after the start (a folder in the way
-// stands for a full or read-only disk): a run says its history item was not
-// saved in its messages, and the shutdown tells what was not saved instead
-// of closing silently.
-TEST_F(MainWindowCommandsTest, WritesThatFailAreToldNotSwallowed) {
-    MakeDatabase(dir_ / "a.db");
-    const auto vm = Make();
-    const auto document = vm->OpenDatabaseFile(Q(dir_ / "a.db"));
-    ASSERT_TRUE(document);
-    fs::create_directories(dir_ / "data" / "query_history_v2.json");
-    fs::remove(dir_ / "data" / "settings.json");
-    fs::create_directories(dir_ / "data" / "settings.json");
-
-    syncWait(document->ExecuteAsync(QStringLiteral("select 1")), 20000);
-    EXPECT_TRUE(document->Messages().contains(QStringLiteral("query_history_v2.json")))
-        << document->Messages().toStdString();
-    EXPECT_TRUE(ui_->Messages.empty()) << "the run itself is not interrupted";
-
-    syncWait(vm->ShutdownAsync());
-    ASSERT_EQ(ui_->Messages.size(), 1u);
-    EXPECT_EQ(ui_->Messages[0].Kind, MessageKind::Error);
-    EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("settings.json")))
-        << ui_->Messages[0].Text.toStdString();
-    EXPECT_TRUE(ui_->Messages[0].Text.contains(QStringLiteral("query_history_v2.json")));
-    EXPECT_EQ(host_->WriteFailureCount(), 2);
-}

@@ -1,17 +1,14 @@
-// The connection tree's nodes and the main window's view model, headless,
-// over a temporary data folder and real SQLite files.
+// The main window's query documents, headless over a temporary data folder
+// and real SQLite files: numbering and closing, the close questions, Select
+// Top.
 
 #include "core/data/db_session.hpp"
 #include "core/query/query_executor.hpp"
-#include "core/util/errors.hpp"
-#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
-#include "desktop/viewmodels/tree_node_view_model.hpp"
-#include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
+#include "tests/desktop/viewmodels/main_window_support.hpp"
 #include "tests/support/test_support.hpp"
 
-#include <QCoroTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,126 +16,9 @@
 
 using namespace dorvane::desktop;
 using namespace dorvane::desktop::viewmodels;
-using dorvane::core::connections::ConnectionProfile;
-using dorvane::core::connections::DbKind;
-using dorvane::tests::TempDir;
+using dorvane::tests::MainWindowViewModelTest;
+using dorvane::tests::SqliteProfile;
 using dorvane::tests::waitUntil;
-
-namespace {
-
-std::shared_ptr<ConnectionProfile>
-SqliteProfile(const std::string& file, const std::string& group = "Default", const std::string& name = "") {
-    auto profile = std::make_shared<ConnectionProfile>();
-    profile->Kind = DbKind::Sqlite;
-    profile->FilePath = file;
-    profile->Group = group;
-    profile->Name = name;
-    return profile;
-}
-
-QStringList Names(const TreeNodeViewModel& node) {
-    QStringList names;
-    for (const auto& child : node.Children()) {
-        names << child->Name();
-    }
-    return names;
-}
-
-} // namespace
-
-TEST(TreeNodeTest, FailedOpeningShowsOneErrorNodeAndTheNextExpansionRetries) {
-    int attempts = 0;
-    auto node = std::make_shared<ConnectionNodeViewModel>(
-        SqliteProfile("/nowhere/x.db"),
-        [&](ConnectionNodeViewModel&, std::stop_token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
-            ++attempts;
-            throw dorvane::core::util::IoError("server went away");
-            co_return ConnectionNodeViewModel::SessionPtr();
-        });
-    EXPECT_EQ(Names(*node), QStringList{QStringLiteral("Loading...")});
-
-    node->SetIsExpanded(true);
-    ASSERT_TRUE(waitUntil([&] { return !node->IsBusy(); }));
-    EXPECT_EQ(Names(*node), QStringList{QStringLiteral("\u26A0 server went away")});
-    EXPECT_FALSE(node->IsLoaded());
-    EXPECT_FALSE(node->IsConnected());
-    EXPECT_FALSE(node->Gate().isHeld());
-
-    node->SetIsExpanded(false);
-    node->SetIsExpanded(true);
-    ASSERT_TRUE(waitUntil([&] { return attempts == 2 && !node->IsBusy(); }));
-    EXPECT_EQ(node->Children().size(), 1);
-}
-
-TEST(TreeNodeTest, ResetDuringALoadKeepsThatLoadAndItsResult) {
-    bool release = false;
-    int opened = 0;
-    TempDir dir;
-    dorvane::tests::WriteFile(dir / "a.db", "");
-    auto node = std::make_shared<ConnectionNodeViewModel>(
-        SqliteProfile((dir / "a.db").string()),
-        [&](ConnectionNodeViewModel& n,
-            std::stop_token token) -> QCoro::Task<ConnectionNodeViewModel::SessionPtr> {
-            ++opened;
-            while (!release) {
-                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-            }
-            co_return dorvane::core::data::DbSession::OpenAsync(n.Profile(), std::nullopt, token);
-        });
-    node->SetIsExpanded(true);
-    ASSERT_TRUE(node->IsBusy());
-    node->Reset();
-    EXPECT_EQ(Names(*node), QStringList{QStringLiteral("Loading...")});
-    release = true;
-    ASSERT_TRUE(waitUntil([&] { return node->IsLoaded(); }));
-    EXPECT_EQ(opened, 1);
-    // SQLite lists no routines.
-    EXPECT_EQ(Names(*node), (QStringList{QStringLiteral("Tables"), QStringLiteral("Views")}));
-    EXPECT_TRUE(node->IsConnected());
-
-    // Disconnecting an expanded node lists its folders again on a new session.
-    dorvane::tests::syncWait(node->DisconnectAsync());
-    ASSERT_TRUE(waitUntil([&] { return node->IsLoaded(); }));
-    EXPECT_EQ(opened, 2);
-}
-
-TEST(TreeNodeTest, GlyphsAndOwningConnection) {
-    EXPECT_EQ(TreeNodeViewModel::GlyphFor(NodeKind::Table), QStringLiteral("\u25A6"));
-    EXPECT_EQ(TreeNodeViewModel::GlyphFor(static_cast<NodeKind>(42)), QStringLiteral("\u2026"));
-    TreeNodeViewModel column(QStringLiteral("c"), NodeKind::Column, false);
-    EXPECT_EQ(column.OwningConnection(), nullptr);
-    EXPECT_TRUE(column.Children().empty());
-}
-
-class MainWindowViewModelTest : public testing::Test {
-protected:
-    std::shared_ptr<MainWindowViewModel> Make() {
-        host_ = AppHost::Create(dir_ / "data");
-        for (const auto& profile : profiles_) {
-            host_->Connections->Upsert(profile);
-        }
-        return std::make_shared<MainWindowViewModel>(host_, ui_);
-    }
-    TempDir dir_;
-    std::vector<std::shared_ptr<ConnectionProfile>> profiles_;
-    std::shared_ptr<AppHost> host_;
-    std::shared_ptr<dorvane::tests::FakeUiServices> ui_ = std::make_shared<dorvane::tests::FakeUiServices>();
-};
-
-TEST_F(MainWindowViewModelTest, GroupsByExactKeyBlankBeingDefaultSortedIgnoringCase) {
-    profiles_ = {SqliteProfile("/p1.db", "Prod", "b"), SqliteProfile("/p2.db", "prod", "x"),
-                 SqliteProfile("/d1.db", "Default", "Zed"), SqliteProfile("/d2.db", "  ", "alpha"),
-                 SqliteProfile("/p3.db", "Prod", "A")};
-    const auto vm = Make();
-    ASSERT_EQ(vm->Roots().size(), 3);
-    EXPECT_EQ(vm->Roots()[0]->Name(), QStringLiteral("Default"));
-    EXPECT_EQ(Names(*vm->Roots()[0]), (QStringList{QStringLiteral("alpha"), QStringLiteral("Zed")}));
-    EXPECT_EQ(vm->Roots()[1]->Name(), QStringLiteral("Prod"));
-    EXPECT_EQ(Names(*vm->Roots()[1]), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
-    EXPECT_EQ(vm->Roots()[2]->Name(), QStringLiteral("prod"));
-    EXPECT_TRUE(vm->Roots()[0]->IsExpanded());
-    EXPECT_EQ(vm->Status(), QStringLiteral("Ready"));
-}
 
 TEST_F(MainWindowViewModelTest, DocumentsAreNumberedOnceAndCloseTheirOwnTab) {
     profiles_ = {SqliteProfile("/p1.db", "Prod", "main")};
@@ -333,40 +213,6 @@ TEST_F(MainWindowViewModelTest, ClosingWithUnsavedTextAsksAndNoKeepsIt) {
                 ->executeAsync(QVariant::fromValue(reinterpret_cast<quintptr>(other.get()))));
     }
     EXPECT_TRUE(vm->Documents().empty());
-}
-
-TEST_F(MainWindowViewModelTest, UnavailableFilesAndFailedOpeningsReachTheStatusLine) {
-    const auto vm = Make();
-    EXPECT_EQ(vm->OpenDatabaseFile(QString::fromStdString((dir_ / "x.sdf").string())), nullptr);
-    EXPECT_EQ(vm->Status(), MainWindowViewModel::UnavailableMessage(DbKind::SqlCe));
-    EXPECT_TRUE(host_->Connections->Items().empty());
-
-    // A folder named like a database cannot be opened: innermost message, one log warning.
-    std::filesystem::create_directories(dir_ / "dir.db");
-    const auto document = vm->OpenDatabaseFile(QString::fromStdString((dir_ / "dir.db").string()));
-    ASSERT_TRUE(document);
-    auto* node = document->Connection().get();
-    ASSERT_TRUE(waitUntil(
-        [&] { return !node->IsBusy() && node->Children()[0]->Name().startsWith(QStringLiteral("\u26A0")); }));
-    EXPECT_EQ(vm->Status(), QStringLiteral("unable to open database file"));
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "data" / "logs")) {
-        log += dorvane::tests::ReadFile(entry.path());
-    }
-    EXPECT_NE(log.find("[Warning] Dorvane.Desktop: Connect to dir.db failed"), std::string::npos);
-}
-
-TEST_F(MainWindowViewModelTest, ShutdownDisconnectsAndSavesTheSettings) {
-    dorvane::tests::WriteFile(dir_ / "a.db", "");
-    const auto vm = Make();
-    const auto document = vm->OpenDatabaseFile(QString::fromStdString((dir_ / "a.db").string()));
-    auto node = document->Connection();
-    ASSERT_TRUE(waitUntil([&] { return node->IsConnected() && node->IsLoaded(); }));
-    vm->Host().Settings.WindowWidth = 1111;
-    node->SetIsExpanded(false);
-    dorvane::tests::syncWait(vm->ShutdownAsync());
-    EXPECT_FALSE(node->IsConnected());
-    EXPECT_EQ(dorvane::core::settings::AppSettings::Load(dir_ / "data" / "settings.json").WindowWidth, 1111);
 }
 
 TEST_F(MainWindowViewModelTest, SelectTopRunsTheQueryInANewDocument) {

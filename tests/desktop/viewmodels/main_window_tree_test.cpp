@@ -1,6 +1,8 @@
-// Open documents through tree rebuilds, headless over real SQLite files: a
-// document follows its connection's new node and keeps the object and column
-// names the tree had listed for it; names listed under the new node reach it.
+// The main window's tree, headless over a temporary data folder and real
+// SQLite files: groups and their order; rebuilds (import, language) close the
+// sessions of the nodes they drop; open documents follow their connection's
+// new node and keep the object and column names the tree had listed for
+// them; names listed under the new node reach them.
 
 #include "desktop/localization/loc.hpp"
 #include "desktop/services/app_host.hpp"
@@ -10,6 +12,7 @@
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
+#include "tests/desktop/viewmodels/main_window_support.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,16 +25,21 @@ using namespace dorvane::desktop::viewmodels;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::DbKind;
 using dorvane::desktop::localization::Loc;
+using dorvane::tests::Execute;
+using dorvane::tests::MainWindowCommandsTest;
+using dorvane::tests::MainWindowViewModelTest;
+using dorvane::tests::MakeDatabase;
+using dorvane::tests::Names;
+using dorvane::tests::Q;
+using dorvane::tests::SqliteProfile;
 using dorvane::tests::syncWait;
 using dorvane::tests::TempDir;
 using dorvane::tests::waitUntil;
+using dorvane::tests::WriteFile;
+using MessageKind = dorvane::desktop::services::MessageKind;
 namespace fs = std::filesystem;
 
 namespace {
-
-void Execute(mvvm::Command* command, QVariant parameter = {}) {
-    syncWait(static_cast<mvvm::AsyncCommand*>(command)->executeAsync(std::move(parameter)));
-}
 
 void ExpandAndWait(TreeNodeViewModel& node) {
     node.SetIsExpanded(true);
@@ -170,4 +178,60 @@ TEST_F(MainWindowRebuildTest, TitlesAndEditHintsFollowALanguageSwitchAndFileName
     Execute(vm_->SetLanguageCommand(), QStringLiteral("en"));
     EXPECT_EQ(plain->Title(), QStringLiteral("Query 1"));
     EXPECT_EQ(on_shop->Title(), QStringLiteral("Query 2 \u2014 shop"));
+}
+
+TEST_F(MainWindowViewModelTest, GroupsByExactKeyBlankBeingDefaultSortedIgnoringCase) {
+    profiles_ = {SqliteProfile("/p1.db", "Prod", "b"), SqliteProfile("/p2.db", "prod", "x"),
+                 SqliteProfile("/d1.db", "Default", "Zed"), SqliteProfile("/d2.db", "  ", "alpha"),
+                 SqliteProfile("/p3.db", "Prod", "A")};
+    const auto vm = Make();
+    ASSERT_EQ(vm->Roots().size(), 3);
+    EXPECT_EQ(vm->Roots()[0]->Name(), QStringLiteral("Default"));
+    EXPECT_EQ(Names(*vm->Roots()[0]), (QStringList{QStringLiteral("alpha"), QStringLiteral("Zed")}));
+    EXPECT_EQ(vm->Roots()[1]->Name(), QStringLiteral("Prod"));
+    EXPECT_EQ(Names(*vm->Roots()[1]), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
+    EXPECT_EQ(vm->Roots()[2]->Name(), QStringLiteral("prod"));
+    EXPECT_TRUE(vm->Roots()[0]->IsExpanded());
+    EXPECT_EQ(vm->Status(), QStringLiteral("Ready"));
+}
+
+TEST_F(MainWindowCommandsTest, RebuildsByImportAndLanguageCloseTheSessionsOfTheNodesTheyDrop) {
+    MakeDatabase(dir_ / "a.db");
+    profiles_ = {{SqliteProfile(dir_ / "a.db", "alpha"), {}}};
+    const auto vm = Make();
+
+    // An export file with one profile, written by the store itself.
+    const auto exported = dir_ / "exported.json";
+    host_->Connections->Export(exported, {SqliteProfile(dir_ / "a.db", "imported", "Other")}, false);
+
+    auto old = NodeAt(*vm, 0, 0);
+    const auto session = Connect(*old);
+    ui_->OpenPaths = {Q(exported)};
+    Execute(vm->ImportConnectionsCommand());
+    ASSERT_EQ(ui_->Pickers.size(), 1u);
+    EXPECT_EQ(ui_->Pickers[0].Title, QStringLiteral("Import Connections..."));
+    ASSERT_EQ(ui_->Messages.size(), 1u);
+    EXPECT_EQ(ui_->Messages[0].Kind, MessageKind::Information);
+    EXPECT_EQ(ui_->Messages[0].Text, QStringLiteral("Imported 1 connections."));
+    ASSERT_EQ(vm->Roots().size(), 2);
+    EXPECT_EQ(vm->Roots()[1]->Name(), QStringLiteral("Other"));
+    EXPECT_NE(NodeAt(*vm, 0, 0), old);
+    ASSERT_TRUE(waitUntil([&] { return session->Connection() == nullptr && !old->IsConnected(); }));
+    EXPECT_FALSE(old->IsConnected());
+
+    // The language switch rebuilds the tree too.
+    old = NodeAt(*vm, 1, 0);
+    const auto second = Connect(*old);
+    Execute(vm->SetLanguageCommand(), QStringLiteral("en"));
+    ASSERT_TRUE(waitUntil([&] { return second->Connection() == nullptr && !old->IsConnected(); }));
+    EXPECT_FALSE(old->IsConnected());
+
+    // A file that is no export file: an error window, nothing added.
+    WriteFile(dir_ / "other.json", R"({"format": "someone-elses-list", "version": 1, "connections": []})");
+    ui_->OpenPaths = {Q(dir_ / "other.json")};
+    Execute(vm->ImportConnectionsCommand());
+    ASSERT_EQ(ui_->Messages.size(), 2u);
+    EXPECT_EQ(ui_->Messages[1].Kind, MessageKind::Error);
+    EXPECT_EQ(ui_->Messages[1].Text, QStringLiteral("Not a Dorvane connection export file."));
+    EXPECT_EQ(host_->Connections->Items().size(), 2u);
 }
