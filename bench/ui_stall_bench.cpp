@@ -17,8 +17,8 @@
 // --db keeps the generated table in FILE (reused when it exists).
 // Row limits: the default one first, then every row, when the default is
 // below the row count; otherwise the default only.
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/query_document_view.hpp"

@@ -68,15 +68,17 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-bool IsValidUtf8(std::string_view text) noexcept {
+bool IsValidUtf8(std::string_view text) noexcept { return ValidUtf8Prefix(text) == text.size(); }
+
+std::size_t ValidUtf8Prefix(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
         if (DecodeUtf8(text, pos) == kReplacementChar && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
-            return false; // only a genuine U+FFFD (EF BF BD) is valid
+            return start; // only a genuine U+FFFD (EF BF BD) is valid
         }
     }
-    return true;
+    return pos;
 }
 
 std::string SanitizeUtf8(std::string_view text) {

@@ -22,6 +22,10 @@ void AppendUtf8(std::string& out, char32_t cp);
 // True when the text is valid UTF-8.
 bool IsValidUtf8(std::string_view text) noexcept;
 
+// The length of the text's longest prefix that is valid UTF-8 (the whole
+// size when all of it is).
+std::size_t ValidUtf8Prefix(std::string_view text) noexcept;
+
 // The text with every invalid sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
 

@@ -3,12 +3,12 @@
 #include "core/logging/app_log.hpp"
 #include "core/persistence/damaged_file.hpp"
 #include "core/util/errors.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/app/automation_runner.hpp"
-#include "desktop/viewmodels/text_conv.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/mvvm/spawn.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/theme.hpp"
@@ -129,7 +129,7 @@ std::shared_ptr<viewmodels::QueryDocumentViewModel> App::OpenStartFile(viewmodel
         if (!options.HasAutomation()) {
             // Started from a file manager, nobody reads the error stream; a
             // scripted run reports through its exit code instead.
-            viewmodels::mvvm::spawn(ui.ShowMessageAsync(
+            mvvm::spawn(ui.ShowMessageAsync(
                 localization::Loc::T("D_Error"), QString::fromStdString(core::util::InnermostMessage(e)),
                 services::MessageKind::Error));
         }
@@ -199,7 +199,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
             for (const auto& m : *moved) {
                 lines << MovedText(m);
             }
-            viewmodels::mvvm::spawn(views::MessageWindow::ShowAsync(
+            mvvm::spawn(views::MessageWindow::ShowAsync(
                 window.get(), localization::Loc::T("D_DataFileTitle"), lines.join(QStringLiteral("\n\n")),
                 services::MessageKind::Information));
         }
@@ -218,7 +218,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                     Qt::QueuedConnection);
             });
         if (host->LegacyPasswordsNotStored) {
-            QTimer::singleShot(0, window.get(), [vm] { viewmodels::mvvm::spawn(vm->ShowStartupNoticesAsync()); });
+            QTimer::singleShot(0, window.get(), [vm] { mvvm::spawn(vm->ShowStartupNoticesAsync()); });
         }
     } catch (const std::exception& e) {
         // The log takes it only when its step was reached; until then it discards.
@@ -236,7 +236,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                 if (options.HasAutomation()) {
                     // The run cannot start without its document: shut down with 1.
                     failure = 1;
-                    viewmodels::mvvm::spawn(
+                    mvvm::spawn(
                         [](std::shared_ptr<viewmodels::MainWindowViewModel> model) -> QCoro::Task<> {
                             co_await model->ShutdownAsync();
                             QApplication::exit(1);
@@ -245,7 +245,7 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                 return;
             }
             if (options.HasAutomation()) {
-                viewmodels::mvvm::spawn([](QWidget* owner, std::shared_ptr<viewmodels::MainWindowViewModel> model,
+                mvvm::spawn([](QWidget* owner, std::shared_ptr<viewmodels::MainWindowViewModel> model,
                                            std::shared_ptr<viewmodels::QueryDocumentViewModel> document,
                                            CliOptions run, std::ostream& errors, int& result) -> QCoro::Task<> {
                     result = co_await AutomationRunner::RunAsync(owner, std::move(model), std::move(document),

@@ -1,6 +1,6 @@
 #include "desktop/app/automation.hpp"
 
-#include "desktop/app/version.hpp"
+#include "desktop/viewmodels/version.hpp"
 
 #include "core/connections/connection_profile.hpp"
 #include "core/data/database_file_factory.hpp"

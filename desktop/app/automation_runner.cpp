@@ -2,7 +2,7 @@
 
 #include "core/export/export_file.hpp"
 #include "core/util/errors.hpp"
-#include "desktop/app/app_host.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"

@@ -2,13 +2,13 @@
 
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 
 #include <QtGlobal>
 
 namespace dorvane::desktop::services {
 
-viewmodels::mvvm::ErrorSink ErrorWindowSink(IUiServices& ui) {
+mvvm::ErrorSink ErrorWindowSink(IUiServices& ui) {
     return [&ui](std::exception_ptr error) {
         // Qt warnings reach the file log through the application's message handler.
         try {
@@ -16,7 +16,7 @@ viewmodels::mvvm::ErrorSink ErrorWindowSink(IUiServices& ui) {
         } catch (...) {
         }
         const QString message = QString::fromStdString(core::util::InnermostMessage(error));
-        viewmodels::mvvm::spawn(
+        mvvm::spawn(
             ui.ShowMessageAsync(localization::Loc::T("D_Error"), message, MessageKind::Error));
     };
 }

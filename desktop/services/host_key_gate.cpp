@@ -1,7 +1,7 @@
 #include "desktop/services/host_key_gate.hpp"
 
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -120,7 +120,7 @@ bool HostKeyGate::Confirm(const HostKeyPrompt& prompt) {
     QMetaObject::invokeMethod(
         app,
         [question, show = shared->show, title = std::move(title), text = std::move(text), kind] {
-            viewmodels::mvvm::spawn(AskAsync(question, show, title, text, kind));
+            mvvm::spawn(AskAsync(question, show, title, text, kind));
         },
         Qt::QueuedConnection);
 

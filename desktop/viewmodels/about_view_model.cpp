@@ -2,9 +2,9 @@
 
 #include "core/persistence/app_data_paths.hpp"
 #include "core/util/file_io.hpp"
-#include "desktop/app/version.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/third_party_list.hpp"
+#include "desktop/viewmodels/version.hpp"
 
 #include <QSysInfo>
 #include <QtGlobal>

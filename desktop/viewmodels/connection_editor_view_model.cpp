@@ -5,8 +5,8 @@
 #include "core/util/errors.hpp"
 #include "core/util/text.hpp"
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>

@@ -7,9 +7,9 @@
 #include "core/connections/connection_profile.hpp"
 #include "core/connections/connection_secrets.hpp"
 #include "core/data/i_db_provider.hpp"
+#include "desktop/mvvm/async_command.hpp"
+#include "desktop/mvvm/observable_object.hpp"
 #include "desktop/services/i_ui_services.hpp"
-#include "desktop/viewmodels/mvvm/async_command.hpp"
-#include "desktop/viewmodels/mvvm/observable_object.hpp"
 
 #include <QCoroTask>
 #include <QString>

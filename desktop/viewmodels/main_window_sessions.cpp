@@ -1,18 +1,22 @@
-// MainWindowViewModel::OpenSessionAsync: the one place sessions open, with
-// the one password question.
+// MainWindowViewModel: the one place sessions open (OpenSessionAsync, with
+// the one password question), the SSH tunnel's host-key question and
+// Disconnect.
 
 #include "core/connections/secret_keys.hpp"
 #include "core/data/db_session.hpp"
 #include "core/data/provider_registry.hpp"
 #include "core/secrets/i_secret_store.hpp"
+#include "core/ssh/ssh_tunnel.hpp"
 #include "core/util/date_time.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>
+
+#include <atomic>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -169,6 +173,63 @@ QCoro::Task<SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeView
     SetStatus(Loc::F("D_Connected", {name, FromUtf8(session->ServerVersion().value_or(std::string()))}));
     profile->LastUsedUtc = core::util::DateTime::UtcNow();
     co_return session;
+}
+
+QString MainWindowViewModel::UnavailableMessage(connections::DbKind kind) {
+    const auto name = FromUtf8(connections::ToText(kind));
+    const bool never = kind == connections::DbKind::SqlCe || kind == connections::DbKind::Access;
+    return Loc::F(never ? "D_NotAvailableQuelt" : "D_NotAvailable", {name});
+}
+
+mvvm::Command* MainWindowViewModel::DisconnectCommand() {
+    return MakeAsync(
+        disconnect_, [this](QVariant) { return DisconnectAsync(); },
+        [this](const QVariant&) { return SelectedConnection() != nullptr; });
+}
+
+QCoro::Task<> MainWindowViewModel::DisconnectAsync() {
+    auto self = shared_from_this();
+    auto* connection = SelectedConnection();
+    if (!connection) {
+        co_return;
+    }
+    auto node = std::static_pointer_cast<ConnectionNodeViewModel>(connection->shared_from_this());
+    co_await node->DisconnectAsync();
+    SetStatus(Loc::T("D_Ready"));
+}
+
+namespace {
+
+// The view model whose UI services answer the SSH tunnel's host-key
+// question; a later instance takes the slot over.
+std::atomic<const void*> g_host_key_owner{nullptr};
+
+} // namespace
+
+void MainWindowViewModel::InstallHostKeyPrompt() {
+    auto prompt = std::make_shared<HostKeyPromptState>();
+    prompt->Ui = ui_;
+    host_key_prompt_ = prompt;
+    // Called on the SSH client's thread; the UI services block it while the
+    // user decides.
+    core::ssh::SshTunnel::PromptHostKey = [prompt](const core::ssh::HostKeyPrompt& question) {
+        if (!prompt->Active) {
+            return false;
+        }
+        const auto ui = prompt->Ui.lock();
+        return ui && ui->ConfirmHostKey(question);
+    };
+    g_host_key_owner = this;
+}
+
+void MainWindowViewModel::RemoveHostKeyPrompt() {
+    if (host_key_prompt_) {
+        host_key_prompt_->Active = false;
+    }
+    const void* mine = this;
+    if (g_host_key_owner.compare_exchange_strong(mine, nullptr)) {
+        core::ssh::SshTunnel::PromptHostKey = nullptr;
+    }
 }
 
 } // namespace dorvane::desktop::viewmodels

@@ -1,16 +1,18 @@
 #pragma once
 // The view model behind the main window: the connection tree's top level,
 // the open query documents, the status line and the window's commands. It is
-// the one place that opens database sessions.
+// the one place that opens database sessions. Its code is split by what it
+// does: main_window_view_model.cpp and main_window_{tree,documents,sessions,
+// connection_list,editors,lifetime}.cpp.
 
 #include "core/connections/db_kind.hpp"
 #include "core/data/db_object_info.hpp"
-#include "desktop/app/app_host.hpp"
+#include "desktop/mvvm/async_command.hpp"
+#include "desktop/mvvm/command.hpp"
+#include "desktop/mvvm/observable_list.hpp"
+#include "desktop/mvvm/observable_object.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/services/i_ui_services.hpp"
-#include "desktop/viewmodels/mvvm/async_command.hpp"
-#include "desktop/viewmodels/mvvm/command.hpp"
-#include "desktop/viewmodels/mvvm/observable_list.hpp"
-#include "desktop/viewmodels/mvvm/observable_object.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"
 #include "desktop/viewmodels/remembered_passwords.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"

@@ -10,8 +10,8 @@
 #include "core/util/date_time.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>

@@ -25,12 +25,12 @@
 #include "core/data/db_value.hpp"
 #include "core/editing/result_edit_session.hpp"
 #include "core/query/query_result.hpp"
-#include "desktop/app/app_host.hpp"
+#include "desktop/mvvm/async_command.hpp"
+#include "desktop/mvvm/command.hpp"
+#include "desktop/mvvm/observable_list.hpp"
+#include "desktop/mvvm/observable_object.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/services/i_ui_services.hpp"
-#include "desktop/viewmodels/mvvm/async_command.hpp"
-#include "desktop/viewmodels/mvvm/command.hpp"
-#include "desktop/viewmodels/mvvm/observable_list.hpp"
-#include "desktop/viewmodels/mvvm/observable_object.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
 #include <QCoroTask>

@@ -6,7 +6,7 @@
 #include "core/util/errors.hpp"
 #include "core/util/text.hpp"
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
 #include "desktop/viewmodels/text_conv.hpp"
 
 #include <QCoroFuture>

@@ -5,11 +5,11 @@
 
 #include "core/data/db_object_info.hpp"
 #include "core/editing/column_design.hpp"
+#include "desktop/mvvm/async_command.hpp"
+#include "desktop/mvvm/command.hpp"
+#include "desktop/mvvm/observable_list.hpp"
+#include "desktop/mvvm/observable_object.hpp"
 #include "desktop/services/i_ui_services.hpp"
-#include "desktop/viewmodels/mvvm/async_command.hpp"
-#include "desktop/viewmodels/mvvm/command.hpp"
-#include "desktop/viewmodels/mvvm/observable_list.hpp"
-#include "desktop/viewmodels/mvvm/observable_object.hpp"
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
 #include <QCoroTask>

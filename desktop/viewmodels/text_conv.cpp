@@ -1,6 +1,10 @@
 #include "desktop/viewmodels/text_conv.hpp"
 
+#include "core/util/text.hpp"
+
 #include <QByteArray>
+
+#include <string_view>
 
 namespace dorvane::desktop::viewmodels {
 
@@ -13,55 +17,13 @@ std::string ToUtf8(const QString& text) {
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t SequenceAt(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length;
-    unsigned char low = 0x80; // the second byte's range, narrowed against
-    unsigned char high = 0xBF; // overlong forms, surrogates and values past U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-} // namespace
-
 QString FromPath(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     std::size_t i = 0;
     while (i < bytes.size()) {
-        std::size_t run = i;
-        std::size_t n;
-        while (run < bytes.size() && (n = SequenceAt(bytes, run)) != 0) {
-            run += n;
-        }
+        std::size_t run = i + core::util::ValidUtf8Prefix(std::string_view(bytes).substr(i));
         out += QString::fromUtf8(bytes.data() + i, static_cast<qsizetype>(run - i));
         if (run < bytes.size()) {
             out += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[run])));

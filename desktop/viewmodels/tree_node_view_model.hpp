@@ -6,9 +6,9 @@
 #include "core/connections/connection_profile.hpp"
 #include "core/data/db_object_info.hpp"
 #include "core/data/db_session.hpp"
-#include "desktop/viewmodels/mvvm/async_gate.hpp"
-#include "desktop/viewmodels/mvvm/observable_list.hpp"
-#include "desktop/viewmodels/mvvm/observable_object.hpp"
+#include "desktop/mvvm/async_gate.hpp"
+#include "desktop/mvvm/observable_list.hpp"
+#include "desktop/mvvm/observable_object.hpp"
 
 #include <QCoroTask>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "desktop/views/connection_window.hpp"
 
 #include "desktop/localization/tr.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/views/theme.hpp"
 
 #include <QCheckBox>
@@ -345,14 +345,14 @@ QLineEdit* ConnectionWindow::AddLineEdit(QGridLayout* grid, int row, bool masked
     return edit;
 }
 
-void ConnectionWindow::BindButton(QPushButton* button, viewmodels::mvvm::Command* command) {
+void ConnectionWindow::BindButton(QPushButton* button, mvvm::Command* command) {
     connect(button, &QPushButton::clicked, command, [command] { command->execute(); });
     auto refresh = [this, button, command] {
         // The test button also waits for a running test to end.
         const bool testing = button == test_ && editor_->IsTesting();
         button->setEnabled(command->canExecute() && !testing);
     };
-    connect(command, &viewmodels::mvvm::Command::canExecuteChanged, button, refresh);
+    connect(command, &mvvm::Command::canExecuteChanged, button, refresh);
     connect(editor_.get(), &ConnectionEditorViewModel::propertyChanged, button, refresh);
     refresh();
 }
@@ -458,7 +458,7 @@ void ConnectionWindow::OnSave() {
     // The editor saves while the dialog is open: on a failure (the keyring
     // refused, the disk is full) it stays open with the form as typed and
     // the message line saying why.
-    viewmodels::mvvm::spawn(
+    mvvm::spawn(
         [](QPointer<ConnectionWindow> window,
            std::shared_ptr<viewmodels::ConnectionEditorViewModel> editor) -> QCoro::Task<> {
             if (window) {

@@ -60,7 +60,7 @@ protected:
 private:
     QLabel* AddLabel(QGridLayout* grid, int row, const char* key);
     QLineEdit* AddLineEdit(QGridLayout* grid, int row, bool masked = false);
-    void BindButton(QPushButton* button, viewmodels::mvvm::Command* command);
+    void BindButton(QPushButton* button, mvvm::Command* command);
     // Every control from the editor's values; rows shown or hidden by engine.
     void Refresh();
     void FitHeight();

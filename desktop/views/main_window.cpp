@@ -1,7 +1,7 @@
 #include "desktop/views/main_window.hpp"
 
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/views/query_document_view.hpp"
 #include "desktop/views/tree_model.hpp"
 
@@ -38,8 +38,8 @@ namespace dorvane::desktop::views {
 
 using localization::Loc;
 using viewmodels::MainWindowViewModel;
-using viewmodels::mvvm::Command;
-using viewmodels::mvvm::ObservableListBase;
+using mvvm::Command;
+using mvvm::ObservableListBase;
 
 namespace {
 
@@ -209,7 +209,7 @@ void MainWindow::SetViewModel(std::shared_ptr<MainWindowViewModel> vm) {
     connect(tree_, &QTreeView::doubleClicked, this, [this] { OnTreeDoubleClicked(); });
 
     // The view model's own changes.
-    connect(vm_.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, this, [this](const char* name) {
+    connect(vm_.get(), &mvvm::ObservableObject::propertyChanged, this, [this](const char* name) {
         if (std::strcmp(name, "Status") == 0) {
             SyncStatus();
         } else if (std::strcmp(name, "SelectedDocument") == 0) {
@@ -465,7 +465,7 @@ void MainWindow::AddTab(const MainWindowViewModel::DocumentPtr& document, int in
         tabs_->setTabText(tabs_->indexOf(page), text);
     };
     caption();
-    connect(document.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, page,
+    connect(document.get(), &mvvm::ObservableObject::propertyChanged, page,
             [caption](const char* name) {
                 if (std::strcmp(name, "Title") == 0 || std::strcmp(name, "IsRunning") == 0) {
                     caption();
@@ -532,7 +532,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (confirming_) {
         return;
     }
-    viewmodels::mvvm::spawn(CloseSequenceAsync());
+    mvvm::spawn(CloseSequenceAsync());
 }
 
 QCoro::Task<> MainWindow::CloseSequenceAsync() {
@@ -574,7 +574,7 @@ QCoro::Task<> MainWindow::CloseSequenceAsync() {
 
 // ---- the selected document's commands --------------------------------------
 
-viewmodels::mvvm::Command* MainWindow::DocumentCommand(viewmodels::QueryDocumentViewModel& document,
+mvvm::Command* MainWindow::DocumentCommand(viewmodels::QueryDocumentViewModel& document,
                                                        DocumentAction which) {
     switch (which) {
     case DocumentAction::RunSelection:

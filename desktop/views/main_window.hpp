@@ -48,7 +48,7 @@ private:
     void BuildMenus();
     void BuildToolbar();
     void Retranslate();
-    void Bind(QAction* action, std::function<viewmodels::mvvm::Command*()> command, QVariant parameter = {});
+    void Bind(QAction* action, std::function<mvvm::Command*()> command, QVariant parameter = {});
     void AddTab(const viewmodels::MainWindowViewModel::DocumentPtr& document, int index);
     void SyncSelectedTab();
     void SyncStatus();
@@ -59,7 +59,7 @@ private:
     // The selected document's commands behind the Query menu, the toolbar
     // and the document keys; unavailable while no document is selected.
     enum class DocumentAction { RunSelection, Run, Cancel, Format, History, Export };
-    static viewmodels::mvvm::Command* DocumentCommand(viewmodels::QueryDocumentViewModel& document,
+    static mvvm::Command* DocumentCommand(viewmodels::QueryDocumentViewModel& document,
                                                       DocumentAction which);
     void BindDocument(QAction* action, DocumentAction which);
     void RunDocumentCommand(DocumentAction which);

@@ -2,7 +2,7 @@
 
 #include "desktop/highlighting/sql_highlighting.hpp"
 #include "desktop/localization/tr.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/views/result_grid.hpp"
 #include "desktop/views/result_model.hpp"
 #include "desktop/views/sql_editor.hpp"
@@ -31,8 +31,8 @@ namespace dorvane::desktop::views {
 
 using localization::Tr;
 using viewmodels::QueryDocumentViewModel;
-using viewmodels::mvvm::Command;
-using viewmodels::mvvm::ObservableListBase;
+using mvvm::Command;
+using mvvm::ObservableListBase;
 
 namespace {
 
@@ -313,7 +313,7 @@ QueryDocumentView::QueryDocumentView(QWidget* parent) : QWidget(parent) {
     });
     grid_->SetCopyHandler([this](std::vector<core::data::ResultRow> rows, bool with_header) {
         if (vm_) {
-            viewmodels::mvvm::spawn(vm_->CopyRowsAsync(std::move(rows), with_header));
+            mvvm::spawn(vm_->CopyRowsAsync(std::move(rows), with_header));
         }
     });
 
@@ -336,7 +336,7 @@ void QueryDocumentView::SetDocument(std::shared_ptr<QueryDocumentViewModel> docu
     grid_->SetEditing(vm_ ? std::make_shared<DocumentEditing>(vm_) : nullptr);
     if (vm_) {
         auto* vm = vm_.get();
-        connect(vm, &viewmodels::mvvm::ObservableObject::propertyChanged, links_,
+        connect(vm, &mvvm::ObservableObject::propertyChanged, links_,
                 [this](const char* name) { OnPropertyChanged(name); });
         connect(vm, &QueryDocumentViewModel::TextReplaced, links_,
                 [this] { editor_->ReplaceTextKeepingDocument(vm_->Text()); });

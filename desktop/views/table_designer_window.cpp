@@ -2,7 +2,7 @@
 
 #include "desktop/localization/loc.hpp"
 #include "desktop/localization/tr.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/views/theme.hpp"
 
 #include <QCompleter>
@@ -388,7 +388,7 @@ TableDesignerWindow::TableDesignerWindow(std::shared_ptr<TableDesignerViewModel>
     Refresh();
 }
 
-QPushButton* TableDesignerWindow::CommandButton(const char* key, viewmodels::mvvm::Command* command,
+QPushButton* TableDesignerWindow::CommandButton(const char* key, mvvm::Command* command,
                                                 QVariant parameter) {
     auto* button = new QPushButton;
     button->setAutoDefault(false);
@@ -399,7 +399,7 @@ QPushButton* TableDesignerWindow::CommandButton(const char* key, viewmodels::mvv
         const bool busy = button == apply_ && designer_->IsBusy();
         button->setEnabled(command->canExecute(parameter) && !busy);
     };
-    connect(command, &viewmodels::mvvm::Command::canExecuteChanged, button, refresh);
+    connect(command, &mvvm::Command::canExecuteChanged, button, refresh);
     connect(designer_.get(), &TableDesignerViewModel::propertyChanged, button, refresh);
     refresh();
     return button;
@@ -461,7 +461,7 @@ void TableDesignerWindow::showEvent(QShowEvent* event) {
 void TableDesignerWindow::OnOpened() {
     connect(designer_.get(), &TableDesignerViewModel::CloseRequested, this,
             [this] { done(designer_->Applied() ? Accepted : Rejected); });
-    viewmodels::mvvm::spawn(designer_->LoadAsync());
+    mvvm::spawn(designer_->LoadAsync());
 }
 
 void TableDesignerWindow::OnCancel() {

@@ -31,7 +31,7 @@ public:
         DefaultColumn,
         ColumnCount
     };
-    using Rows = viewmodels::mvvm::ObservableList<viewmodels::TableDesignerViewModel::RowPtr>;
+    using Rows = mvvm::ObservableList<viewmodels::TableDesignerViewModel::RowPtr>;
 
     explicit ColumnRowsModel(Rows& rows, QObject* parent = nullptr);
 
@@ -93,7 +93,7 @@ private:
     void OnOpened();
     void Refresh();
     void ShareColumnWidths();
-    QPushButton* CommandButton(const char* key, viewmodels::mvvm::Command* command, QVariant parameter = {});
+    QPushButton* CommandButton(const char* key, mvvm::Command* command, QVariant parameter = {});
 
     std::shared_ptr<viewmodels::TableDesignerViewModel> designer_;
     ColumnRowsModel* model_ = nullptr;

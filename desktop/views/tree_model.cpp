@@ -20,9 +20,9 @@ QModelIndex TreeModel::OwnerIndex(Node* owner) const {
 
 void TreeModel::Watch(Node* owner, NodeList& list) {
     shown_[&list] = list.size();
-    connect(&list, &viewmodels::mvvm::ObservableListBase::aboutToInsert, this,
+    connect(&list, &mvvm::ObservableListBase::aboutToInsert, this,
             [this, owner](int first, int last) { beginInsertRows(OwnerIndex(owner), first, last); });
-    connect(&list, &viewmodels::mvvm::ObservableListBase::inserted, this,
+    connect(&list, &mvvm::ObservableListBase::inserted, this,
             [this, owner, &list](int first, int last) {
                 shown_[&list] = list.size();
                 for (int i = first; i <= last; ++i) {
@@ -30,18 +30,18 @@ void TreeModel::Watch(Node* owner, NodeList& list) {
                 }
                 endInsertRows();
             });
-    connect(&list, &viewmodels::mvvm::ObservableListBase::aboutToRemove, this,
+    connect(&list, &mvvm::ObservableListBase::aboutToRemove, this,
             [this, owner, &list](int first, int last) {
                 beginRemoveRows(OwnerIndex(owner), first, last);
                 for (int i = first; i <= last; ++i) {
                     Drop(list.at(i).get());
                 }
             });
-    connect(&list, &viewmodels::mvvm::ObservableListBase::removed, this, [this, &list](int, int) {
+    connect(&list, &mvvm::ObservableListBase::removed, this, [this, &list](int, int) {
         shown_[&list] = list.size();
         endRemoveRows();
     });
-    connect(&list, &viewmodels::mvvm::ObservableListBase::aboutToReset, this, [this, owner, &list] {
+    connect(&list, &mvvm::ObservableListBase::aboutToReset, this, [this, owner, &list] {
         // The rows go while the nodes below them are still known: the view
         // and the persistent indexes walk parent() of every row under them
         // during the removal. The nodes are forgotten only afterwards.
@@ -55,7 +55,7 @@ void TreeModel::Watch(Node* owner, NodeList& list) {
             Drop(item.get());
         }
     });
-    connect(&list, &viewmodels::mvvm::ObservableListBase::reset, this, [this, owner, &list] {
+    connect(&list, &mvvm::ObservableListBase::reset, this, [this, owner, &list] {
         if (list.size() > 0) {
             beginInsertRows(OwnerIndex(owner), 0, list.size() - 1);
             shown_[&list] = list.size();
@@ -72,7 +72,7 @@ void TreeModel::Watch(Node* owner, NodeList& list) {
 
 void TreeModel::Adopt(Node* owner, Node* node) {
     parents_[node] = owner;
-    connect(node, &viewmodels::mvvm::ObservableObject::propertyChanged, this, [this, node](const char* name) {
+    connect(node, &mvvm::ObservableObject::propertyChanged, this, [this, node](const char* name) {
         if (!parents_.contains(node)) {
             return;
         }

@@ -14,7 +14,7 @@ class TreeModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
     using Node = viewmodels::TreeNodeViewModel;
-    using NodeList = viewmodels::mvvm::ObservableList<Node::Ptr>;
+    using NodeList = mvvm::ObservableList<Node::Ptr>;
 
     explicit TreeModel(NodeList& roots, QObject* parent = nullptr);
 

@@ -28,6 +28,32 @@ TEST(TextTest, OrdinalIgnoreCaseMapsToSimpleUpperCase) {
     EXPECT_FALSE(util::StartsWithOrdinalIgnoreCase("se", "sel"));
 }
 
+// How far a text is valid UTF-8: file names keep their bytes by escaping
+// each byte after that point (desktop), so a genuine U+FFFD is text and a
+// cut or forbidden sequence is not.
+TEST(TextTest, ValidUtf8PrefixEndsAtTheFirstInvalidByte) {
+    const struct {
+        std::string bytes;
+        std::size_t prefix;
+    } cases[] = {
+        {"", 0},
+        {"plain", 5},
+        {"表a📁", 8},
+        {"x\xEF\xBF\xBD", 4},              // a genuine U+FFFD
+        {"a\xFF" "b", 1},
+        {"ab\xC0\xAF", 2},                  // overlong "/"
+        {"\xED\xA0\x80", 0},                // encoded surrogate
+        {"表\xE8\xA1", 3},                   // cut 3-byte sequence
+        {"\xF0\x9F\x98\"", 0},             // cut 4-byte sequence before a quote
+        {"\xF4\x8F\xBF\xBF\xF4\x90\x80\x80", 4}, // U+10FFFF, then above it
+        {"\x80", 0},                         // a lone continuation byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::ValidUtf8Prefix(c.bytes), c.prefix) << c.bytes;
+        EXPECT_EQ(util::IsValidUtf8(c.bytes), c.prefix == c.bytes.size()) << c.bytes;
+    }
+}
+
 TEST(TextTest, Utf8DecodingReplacesInvalidSequences) {
     EXPECT_EQ(util::CodePointCount("表a📁"), 3u);
     EXPECT_TRUE(util::IsValidUtf8("表a📁\xEF\xBF\xBD"));

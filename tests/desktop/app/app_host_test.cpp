@@ -2,7 +2,7 @@
 // log lines and the one-time import of the 1.x connection cache.
 
 #include "desktop/app/app.hpp"
-#include "desktop/app/app_host.hpp"
+#include "desktop/services/app_host.hpp"
 
 #include "core/settings/app_settings.hpp"
 #include "core/util/errors.hpp"

@@ -4,8 +4,8 @@
 // error stream). Headless, over a temporary data folder.
 
 #include "desktop/app/app.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/qt_printers.hpp"

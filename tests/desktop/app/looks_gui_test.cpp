@@ -6,8 +6,8 @@
 // dark theme, and fields that fit their tab.
 
 #include "core/util/date_time.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/about_view_model.hpp"
 #include "desktop/viewmodels/connection_editor_view_model.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
@@ -125,7 +125,7 @@ protected:
         if (shop.document) {
             shop.document->ReplaceText(sql);
             syncWait(
-                static_cast<viewmodels::mvvm::AsyncCommand*>(shop.document->RunCommand())->executeAsync(),
+                static_cast<mvvm::AsyncCommand*>(shop.document->RunCommand())->executeAsync(),
                 20000);
             shop.view = qobject_cast<views::QueryDocumentView*>(shop.window->Tabs()->currentWidget());
         }
@@ -364,7 +364,7 @@ TEST_F(LooksTest, ALiveLanguageSwitchRelabelsTabsAndHints) {
     auto* view = shop.view;
     ASSERT_EQ(view->PendingLabel()->toolTip(), Loc::T("D_ReadOnlyResult"));
 
-    syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(vm->SetLanguageCommand())
+    syncWait(static_cast<mvvm::AsyncCommand*>(vm->SetLanguageCommand())
                  ->executeAsync(QStringLiteral("zh-CN")));
     QApplication::processEvents();
     EXPECT_EQ(window.Tabs()->tabText(0), Loc::F("D_Untitled", {1}) + QStringLiteral(" \u2014 shop.db"));

@@ -2,8 +2,8 @@
 // tree loads its levels lazily through the view, the file's profile is made
 // once, and the close sequence stores the size before the window goes.
 
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/theme.hpp"

@@ -2,7 +2,7 @@
 // the connection-list entries, the document items without a document, and
 // deleting a connection from the tree's context menu.
 
-#include "desktop/app/app_host.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/tree_model.hpp"

@@ -3,8 +3,8 @@
 // selection, so F5, Ctrl+Enter and the toolbar's Run run what the editor
 // shows. A SQLite file with one row tells whether an old DELETE ran instead.
 
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/query_document_view.hpp"

@@ -3,8 +3,8 @@
 // connections, folders and columns expanded, and the view keeps the
 // expansion of the groups that survive.
 
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/tree_model.hpp"
@@ -108,7 +108,7 @@ TEST_F(MainWindowTreeTest, RebuildsKeepTheModelConsistentAndTheGroupsAsTheUserLe
         {"language",
          [](MainWindowTreeTest& t) {
              dorvane::tests::syncWait(
-                 static_cast<viewmodels::mvvm::AsyncCommand*>(t.vm_->SetLanguageCommand())
+                 static_cast<mvvm::AsyncCommand*>(t.vm_->SetLanguageCommand())
                      ->executeAsync(QStringLiteral("zh-CN")));
          }},
         {"new database file's profile",

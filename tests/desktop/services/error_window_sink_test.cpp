@@ -1,7 +1,7 @@
 #include "core/util/errors.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/mvvm/async_command.hpp"
 #include "desktop/services/error_window_sink.hpp"
-#include "desktop/viewmodels/mvvm/async_command.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
@@ -13,7 +13,7 @@ using dorvane::core::util::IoError;
 using dorvane::desktop::localization::Loc;
 using dorvane::desktop::services::ErrorWindowSink;
 using dorvane::desktop::services::MessageKind;
-using dorvane::desktop::viewmodels::mvvm::AsyncCommand;
+using dorvane::desktop::mvvm::AsyncCommand;
 using dorvane::tests::FakeUiServices;
 using dorvane::tests::syncWait;
 using dorvane::tests::waitUntil;

@@ -1,8 +1,8 @@
 // The host-key question across threads: a worker asks, the UI thread (this
 // test's main thread, running an event loop) shows and answers.
 #include "desktop/localization/loc.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
 #include "desktop/services/host_key_gate.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
 
@@ -19,7 +19,7 @@ using dorvane::core::ssh::HostKeyStatus;
 using dorvane::desktop::localization::Loc;
 using dorvane::desktop::services::HostKeyGate;
 using dorvane::desktop::services::MessageKind;
-using dorvane::desktop::viewmodels::mvvm::runOnPool;
+using dorvane::desktop::mvvm::runOnPool;
 using dorvane::tests::syncWait;
 using dorvane::tests::waitUntil;
 using namespace std::chrono_literals;

@@ -6,8 +6,8 @@
 // statement that failed is never sent again by itself.
 
 #include "core/data/db_session.hpp"
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "tests/core/data/live_servers.hpp"
 #include "tests/core/data/private_server.hpp"

@@ -6,8 +6,8 @@
 #include "core/connections/connection_profile.hpp"
 #include "core/connections/connection_secrets.hpp"
 #include "core/data/db_session.hpp"
-#include "desktop/app/app_host.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/query_document_view_model.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/support/test_support.hpp"
@@ -38,7 +38,7 @@ struct DocumentRig {
         return [sessions, secrets](desktop::viewmodels::ConnectionNodeViewModel& n,
                                    std::stop_token token) -> QCoro::Task<SessionPtr> {
             auto profile = n.Profile();
-            SessionPtr session = co_await desktop::viewmodels::mvvm::runOnPool(
+            SessionPtr session = co_await desktop::mvvm::runOnPool(
                 [profile, secrets, token]() -> SessionPtr {
                     return core::data::DbSession::OpenAsync(profile, secrets, token);
                 });

@@ -14,6 +14,7 @@
 #include <cstring>
 
 using namespace dorvane::desktop::viewmodels;
+namespace mvvm = dorvane::desktop::mvvm;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::DbKind;
 using dorvane::core::data::ResultRow;

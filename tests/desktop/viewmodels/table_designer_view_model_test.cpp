@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 using namespace dorvane::desktop::viewmodels;
+namespace mvvm = dorvane::desktop::mvvm;
 using dorvane::core::connections::ConnectionProfile;
 using dorvane::core::connections::DbKind;
 using dorvane::core::data::DbObjectInfo;

@@ -25,3 +25,21 @@ TEST(TextConvTest, PathsKeepTheirBytesThroughQString) {
     // A text typed by the user (no escapes) is plain UTF-8.
     EXPECT_EQ(ToPath(QString::fromUtf8("/tmp/中 😀.db")).native(), "/tmp/\xe4\xb8\xad \xf0\x9f\x98\x80.db");
 }
+
+// Where the conversion decides what is text: a genuine U+FFFD is, a sequence
+// past U+10FFFF is not (each of its bytes travels escaped).
+TEST(TextConvTest, TheEdgesOfUtf8InFileNames) {
+    const struct {
+        std::string name;
+        QString text;
+    } cases[] = {
+        {"a\xef\xbf\xbd", QStringLiteral("a\uFFFD")},
+        {"a\xf4\x8f\xbf\xbf", QStringLiteral("a") + QString::fromUcs4(U"\U0010FFFF")},
+        {"a\xf4\x90\x80\x80", QStringLiteral("a") + QChar(0xDCF4) + QChar(0xDC90) + QChar(0xDC80) + QChar(0xDC80)},
+        {"\x80z", QString(QChar(0xDC80)) + QStringLiteral("z")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FromPath(c.name), c.text) << c.name;
+        EXPECT_EQ(ToPath(FromPath(c.name)).native(), c.name) << c.name;
+    }
+}

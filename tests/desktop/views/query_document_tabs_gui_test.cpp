@@ -1,8 +1,8 @@
 // Query documents inside the main window's tabs: the document keys and the
 // Query menu reach the selected document, closing a tab waits for its run to
 // end before the session goes, and a screenshot of a finished run.
-#include "desktop/app/app_host.hpp"
 #include "desktop/localization/loc.hpp"
+#include "desktop/services/app_host.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/query_document_view.hpp"
@@ -104,7 +104,7 @@ TEST_F(QueryDocumentTabsTest, DocumentKeysAndMenuReachTheSelectedDocumentOnce) {
 
     // Each key runs its command exactly once, from inside the editor.
     int runs = 0;
-    QObject::connect(document.get(), &viewmodels::mvvm::ObservableObject::propertyChanged, window_.get(),
+    QObject::connect(document.get(), &mvvm::ObservableObject::propertyChanged, window_.get(),
                      [&](const char* name) {
                          if (std::strcmp(name, "IsRunning") == 0 && document->IsRunning()) {
                              ++runs;
@@ -154,9 +154,9 @@ TEST_F(QueryDocumentTabsTest, ClosingARunningTabCancelsAndWaitsBeforeTheSessionC
 
     auto* close = window_->Tabs()->tabBar()->tabButton(0, QTabBar::RightSide);
     ASSERT_NE(close, nullptr);
-    auto* command = static_cast<viewmodels::mvvm::AsyncCommand*>(vm_->CloseDocumentCommand());
+    auto* command = static_cast<mvvm::AsyncCommand*>(vm_->CloseDocumentCommand());
     bool run_over_when_closed = false;
-    QObject::connect(command, &viewmodels::mvvm::AsyncCommand::runningChanged, window_.get(), [&](bool running) {
+    QObject::connect(command, &mvvm::AsyncCommand::runningChanged, window_.get(), [&](bool running) {
         if (!running) {
             run_over_when_closed = !document->IsRunning();
         }
@@ -181,7 +181,7 @@ TEST_F(QueryDocumentTabsTest, ScreenshotOfAHighlightedScriptWithTwoResultSets) {
                                      "SELECT COUNT(*) AS items, SUM(qty) AS stock, 'ok' AS state FROM t;"));
     // The view took the text on creation; a replacement goes the normal way.
     document->ReplaceText(document->Text());
-    tests::syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(document->RunCommand())->executeAsync(), 20000);
+    tests::syncWait(static_cast<mvvm::AsyncCommand*>(document->RunCommand())->executeAsync(), 20000);
     QueryDocumentView* page = Page(0);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->ResultList()->count(), 2);

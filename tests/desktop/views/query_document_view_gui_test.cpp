@@ -4,12 +4,12 @@
 // an export still reads the rows).
 #include "core/data/db_session.hpp"
 #include "core/query/query_executor.hpp"
+#include "desktop/highlighting/sql_highlighting.hpp"
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/mvvm/spawn.hpp"
 #include "desktop/views/query_document_view.hpp"
 #include "desktop/views/result_grid.hpp"
 #include "desktop/views/result_model.hpp"
-#include "desktop/highlighting/sql_highlighting.hpp"
 #include "desktop/views/sql_editor.hpp"
 #include "desktop/views/sql_lexer.hpp"
 #include "desktop/views/theme.hpp"
@@ -75,7 +75,7 @@ protected:
     QueryDocumentViewModel& Doc() { return *rig_->document; }
     void Run(const QString& sql) {
         Doc().SetText(sql);
-        syncWait(static_cast<viewmodels::mvvm::AsyncCommand*>(Doc().RunCommand())->executeAsync(), 20000);
+        syncWait(static_cast<mvvm::AsyncCommand*>(Doc().RunCommand())->executeAsync(), 20000);
     }
     ResultModel& Model() { return *view_.Grid()->resultModel(); }
     // Opens the cell editor the way a double click does; none when refused.
@@ -258,7 +258,7 @@ TEST_F(QueryDocumentViewTest, GridTakesNoEditsWhileASaveOrAnExportReadsTheRows) 
     QLineEdit* open = EditCell(2, 1);
     ASSERT_NE(open, nullptr);
     open->setText(QStringLiteral("cranberry"));
-    viewmodels::mvvm::spawn(Doc().ExportToAsync(QString::fromStdString((dir_ / "out.csv").string())));
+    mvvm::spawn(Doc().ExportToAsync(QString::fromStdString((dir_ / "out.csv").string())));
     ASSERT_TRUE(Doc().IsExporting());
     EXPECT_FALSE(editable(0, 1));
     EXPECT_FALSE(view_.AddRowButton()->isEnabled());
@@ -419,7 +419,7 @@ TEST_F(QueryDocumentViewTest, AHugeTextCellIsShownCutAndCopiedAndExportedWhole) 
     rig_->ui->Clipboard.clear();
 
     const auto file = dir_ / "huge.csv";
-    viewmodels::mvvm::spawn(Doc().ExportToAsync(QString::fromStdString(file.string())));
+    mvvm::spawn(Doc().ExportToAsync(QString::fromStdString(file.string())));
     ASSERT_TRUE(waitUntil([&] { return !Doc().IsExporting(); }, 60000));
     const std::string head = "\xEF\xBB\xBFid,big\r\n1,";
     ASSERT_EQ(std::filesystem::file_size(file), head.size() + kSize + 2);

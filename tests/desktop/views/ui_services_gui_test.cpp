@@ -1,5 +1,5 @@
 #include "desktop/localization/loc.hpp"
-#include "desktop/viewmodels/mvvm/run_on_pool.hpp"
+#include "desktop/mvvm/run_on_pool.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/theme.hpp"
 #include "desktop/views/ui_services.hpp"
@@ -26,7 +26,7 @@ using dorvane::core::ssh::HostKeyStatus;
 using dorvane::desktop::localization::Loc;
 using dorvane::desktop::services::FileFilter;
 using dorvane::desktop::services::MessageKind;
-using dorvane::desktop::viewmodels::mvvm::runOnPool;
+using dorvane::desktop::mvvm::runOnPool;
 using dorvane::desktop::views::MessageWindow;
 using dorvane::desktop::views::Theme;
 using dorvane::desktop::views::UiServices;
