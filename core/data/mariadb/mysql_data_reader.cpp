@@ -71,6 +71,8 @@ void MySqlDataReader::EndStream() noexcept {
 bool MySqlDataReader::Advance(Call& call) {
     names_.clear();
     fields_.clear();
+    kinds_.clear();
+    kept_.clear();
     on_row_ = false;
     result_done_ = false;
     MYSQL* m = call.Mysql();
@@ -87,6 +89,8 @@ bool MySqlDataReader::Advance(Call& call) {
             for (unsigned int i = 0; i < n; ++i) {
                 names_.emplace_back(fields[i].name != nullptr ? fields[i].name : "");
                 fields_.push_back(Info(fields[i]));
+                kinds_.push_back(mysql_detail::FieldKind(fields_.back()));
+                kept_.push_back(mysql_detail::KeptTextKind(fields_.back()));
             }
             return true;
         }
@@ -214,6 +218,23 @@ DbValue MySqlDataReader::GetValue(int ordinal) const {
     }
     return mysql_detail::ParseValue(fields_[i], std::string_view(data_).substr(starts_[i], lengths_[i]),
                                     convert_zero_);
+}
+
+void MySqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
+    const std::size_t i = Index(ordinal);
+    CheckRow();
+    if (nulls_[i]) {
+        row.SetNull(i);
+        return;
+    }
+    const std::string_view data = std::string_view(data_).substr(starts_[i], lengths_[i]);
+    if (kinds_[i] == ValueKind::String) {
+        row.SetText(i, data);
+    } else if (kinds_[i] == ValueKind::Bytes) {
+        row.SetBytes(i, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    } else if (kept_[i] == ValueKind::Null || !row.SetNumberText(i, kept_[i], data)) {
+        row.Set(i, mysql_detail::ParseValue(fields_[i], data, convert_zero_));
+    }
 }
 
 void MySqlDataReader::Close() noexcept {

@@ -25,6 +25,8 @@ public:
     bool Read(std::stop_token token) override;
     bool IsDBNull(int ordinal) const override;
     DbValue GetValue(int ordinal) const override;
+    // Text and numbers kept as text go straight from the wire into the row.
+    void CopyCell(int ordinal, const ResultRow& row) const override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     // KILL QUERY when rows are still coming, then reads what is left.
@@ -52,6 +54,9 @@ private:
     std::uint64_t generation_;
     std::vector<std::string> names_;
     std::vector<mysql_detail::FieldInfo> fields_;
+    // Per column: its kind, and the kind its text is kept as (Null: never).
+    std::vector<ValueKind> kinds_;
+    std::vector<ValueKind> kept_;
     // The current row: all cells in one buffer, with offsets and null marks.
     std::string data_;
     std::vector<std::size_t> starts_;

@@ -59,6 +59,8 @@ void PostgreSqlDataReader::Finished() noexcept {
 bool PostgreSqlDataReader::Advance(Call& call) {
     names_.clear();
     types_.clear();
+    kept_.clear();
+    text_.clear();
     row_pending_ = false;
     on_row_ = false;
     result_done_ = false;
@@ -136,6 +138,9 @@ void PostgreSqlDataReader::StartResult(const PGresult* result) {
         const char* name = PQfname(result, i);
         names_.emplace_back(name != nullptr ? name : "");
         types_.push_back(PQftype(result, i));
+        kept_.push_back(postgresql_detail::KeptTextKind(types_.back()));
+        // Every type without a parser of its own is text (ParseValue's default).
+        text_.push_back(postgresql_detail::FieldKind(types_.back()) == ValueKind::String);
     }
 }
 
@@ -258,10 +263,9 @@ void PostgreSqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
     }
     const std::string_view text(PQgetvalue(row_, 0, column),
                                 static_cast<std::size_t>(PQgetlength(row_, 0, column)));
-    // Every type without a parser of its own is text (ParseValue's default).
-    if (postgresql_detail::FieldKind(types_[i]) == ValueKind::String) {
+    if (text_[i]) {
         row.SetText(i, text);
-    } else {
+    } else if (kept_[i] == ValueKind::Null || !row.SetNumberText(i, kept_[i], text)) {
         row.Set(i, postgresql_detail::ParseValue(types_[i], text));
     }
 }

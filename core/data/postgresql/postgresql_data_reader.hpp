@@ -54,6 +54,10 @@ private:
     std::uint64_t generation_;
     std::vector<std::string> names_;
     std::vector<postgresql_detail::Oid> types_;
+    // Per column: the kind its text is kept as (Null: never), and whether it
+    // is text as it stands.
+    std::vector<ValueKind> kept_;
+    std::vector<bool> text_;
     PGresult* row_ = nullptr;
     bool row_pending_ = false; // the first row of the result, read by Advance
     bool on_row_ = false;
