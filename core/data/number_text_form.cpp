@@ -37,11 +37,50 @@ template <typename T> bool FitsInteger(std::string_view text) noexcept {
     return r.ec == std::errc{} && r.ptr == text.data() + text.size();
 }
 
+// The most digits a kind's values have, and how many always fit.
+struct IntegerDigits {
+    int Most;
+    int AlwaysFit;
+};
+
+IntegerDigits DigitsOf(ValueKind kind) noexcept {
+    switch (kind) {
+    case ValueKind::SByte:
+    case ValueKind::Byte:
+        return {3, 2};
+    case ValueKind::Int16:
+    case ValueKind::UInt16:
+        return {5, 4};
+    case ValueKind::Int32:
+    case ValueKind::UInt32:
+        return {10, 9};
+    case ValueKind::Int64:
+        return {19, 18};
+    case ValueKind::UInt64:
+        return {20, 19};
+    default:
+        return {0, 0};
+    }
+}
+
 bool IsIntegerText(ValueKind kind, std::string_view text) noexcept {
-    std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+    const bool negative = !text.empty() && text[0] == '-';
+    std::size_t i = negative ? 1 : 0;
     const int digits = WholeDigits(text, i);
-    if (digits < 0 || i != text.size() || (i == 2 && digits == 0)) {
+    if (digits < 0 || i != text.size() || (negative && digits == 0)) {
         return false; // no digits, something after them, or "-0"
+    }
+    const bool is_unsigned = kind == ValueKind::Byte || kind == ValueKind::UInt16 || kind == ValueKind::UInt32 ||
+                             kind == ValueKind::UInt64;
+    if (negative && is_unsigned) {
+        return false;
+    }
+    const IntegerDigits limits = DigitsOf(kind);
+    if (digits <= limits.AlwaysFit) {
+        return limits.Most > 0;
+    }
+    if (digits > limits.Most) {
+        return false;
     }
     switch (kind) {
     case ValueKind::SByte:
@@ -58,10 +97,8 @@ bool IsIntegerText(ValueKind kind, std::string_view text) noexcept {
         return FitsInteger<std::uint32_t>(text);
     case ValueKind::Int64:
         return FitsInteger<std::int64_t>(text);
-    case ValueKind::UInt64:
-        return FitsInteger<std::uint64_t>(text);
     default:
-        return false;
+        return FitsInteger<std::uint64_t>(text);
     }
 }
 

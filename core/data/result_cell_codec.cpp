@@ -170,9 +170,11 @@ void CellCodec::SetDouble(CellRef cell, double value) noexcept {
 
 void CellCodec::SetHeld(CellRef cell, ValueKind kind, const void* data, std::size_t size) {
     if (size <= kInlineBytes) {
+        // Byte by byte: a call to memcpy costs more than these few bytes.
         unsigned char payload[8] = {};
-        if (size > 0) {
-            std::memcpy(payload, data, size);
+        const auto* from = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            payload[i] = from[i];
         }
         payload[7] = static_cast<unsigned char>(size);
         std::memcpy(cell.Payload, payload, 8);

@@ -27,6 +27,10 @@ public:
     DbValue GetValue(int ordinal) const override;
     // Text and numbers kept as text go straight from the wire into the row.
     void CopyCell(int ordinal, const ResultRow& row) const override;
+    // Fetches and copies a batch of rows straight into the store, in one
+    // engine call.
+    std::size_t ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                         std::optional<UnreadCell>& unread) override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     // KILL QUERY when rows are still coming, then reads what is left.
@@ -42,6 +46,11 @@ private:
     bool Advance(mysql_detail::Call& call);
     // Fetches one row of the open stream into the reader; false at its end.
     bool Fetch(mysql_detail::Call& call);
+    // Fetches the next row of the open stream; false at its end.
+    bool FetchRow(mysql_detail::Call& call, MYSQL_ROW& row, const unsigned long*& lengths);
+    // One cell's bytes, not null, into the row: as text or bytes, as a kept
+    // number, or parsed.
+    void CopyData(std::size_t column, std::string_view data, const ResultRow& row) const;
     // The open stream was read to its end: free it.
     void EndStream() noexcept;
     void Finished() noexcept;

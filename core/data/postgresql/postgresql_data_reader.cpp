@@ -261,8 +261,78 @@ void PostgreSqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
         row.SetNull(i);
         return;
     }
-    const std::string_view text(PQgetvalue(row_, 0, column),
-                                static_cast<std::size_t>(PQgetlength(row_, 0, column)));
+    CopyText(i, std::string_view(PQgetvalue(row_, 0, column), static_cast<std::size_t>(PQgetlength(row_, 0, column))),
+             row);
+}
+
+std::size_t PostgreSqlDataReader::ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                                           std::optional<UnreadCell>& unread) {
+    std::size_t read = 0;
+    if (limit > 0 && (row_pending_ || command_ == nullptr || result_done_ || finished_)) {
+        // The first row (read when the result started), or the end as Read
+        // tells it.
+        read = DbDataReader::ReadRows(token, rows, 1, unread);
+        if (read == 0) {
+            return 0;
+        }
+    }
+    if (read == limit || result_done_ || finished_) {
+        return read;
+    }
+    on_row_ = false;
+    if (row_ != nullptr) {
+        PQclear(row_);
+        row_ = nullptr;
+    }
+    Call call = EnterCall(std::move(token));
+    while (read < limit) {
+        PGresult* result = call.Next();
+        if (result == nullptr) {
+            Finished();
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_SINGLE_TUPLE) {
+            result_done_ = true;
+            if (IsError(status)) {
+                Finished();
+                call.Fail(result);
+            }
+            PQclear(result);
+            break;
+        }
+        try {
+            CopyRow(result, rows, unread);
+        } catch (...) {
+            PQclear(result);
+            throw;
+        }
+        PQclear(result);
+        ++read;
+    }
+    return read;
+}
+
+void PostgreSqlDataReader::CopyRow(const PGresult* result, ResultRows& rows,
+                                   std::optional<UnreadCell>& unread) const {
+    const std::size_t width = names_.size();
+    const ResultRow row = rows.AddRow(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        const int column = static_cast<int>(i);
+        if (PQgetisnull(result, 0, column) != 0) {
+            continue; // a new row's cells are null
+        }
+        try {
+            CopyText(i, std::string_view(PQgetvalue(result, 0, column),
+                                         static_cast<std::size_t>(PQgetlength(result, 0, column))),
+                     row);
+        } catch (...) {
+            MarkUnread(rows, i, unread);
+        }
+    }
+}
+
+void PostgreSqlDataReader::CopyText(std::size_t i, std::string_view text, const ResultRow& row) const {
     if (text_[i]) {
         row.SetText(i, text);
     } else if (kept_[i] == ValueKind::Null || !row.SetNumberText(i, kept_[i], text)) {

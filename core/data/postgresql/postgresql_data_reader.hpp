@@ -27,6 +27,10 @@ public:
     DbValue GetValue(int ordinal) const override;
     // Text columns go straight from the wire text into the row.
     void CopyCell(int ordinal, const ResultRow& row) const override;
+    // One engine call for the whole batch; each row's result is copied
+    // into the store and freed at once.
+    std::size_t ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                         std::optional<UnreadCell>& unread) override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     // Stops the statement (PQcancel) when results are still coming, and reads
@@ -49,6 +53,11 @@ private:
     postgresql_detail::Call EnterCall(std::stop_token token);
     std::size_t Index(int ordinal) const;
     void CheckRow() const;
+    // Copies the cells of a one-row result into a new row of rows.
+    void CopyRow(const PGresult* result, ResultRows& rows, std::optional<UnreadCell>& unread) const;
+    // One cell's text, not null, into the row: as text, as a kept number,
+    // or parsed.
+    void CopyText(std::size_t column, std::string_view text, const ResultRow& row) const;
 
     PostgreSqlCommand* command_;
     std::uint64_t generation_;
