@@ -178,16 +178,20 @@ bool PostgreSqlDataReader::Read(std::stop_token token) {
         return false;
     }
     Call call = EnterCall(std::move(token));
+    row_ = NextRow(call);
+    on_row_ = row_ != nullptr;
+    return on_row_;
+}
+
+PGresult* PostgreSqlDataReader::NextRow(Call& call) {
     PGresult* result = call.Next();
     if (result == nullptr) {
         Finished();
-        return false;
+        return nullptr;
     }
     const ExecStatusType status = PQresultStatus(result);
     if (status == PGRES_SINGLE_TUPLE) {
-        row_ = result;
-        on_row_ = true;
-        return true;
+        return result;
     }
     result_done_ = true;
     if (IsError(status)) {
@@ -195,7 +199,7 @@ bool PostgreSqlDataReader::Read(std::stop_token token) {
         call.Fail(result);
     }
     PQclear(result);
-    return false;
+    return nullptr;
 }
 
 bool PostgreSqlDataReader::NextResult(std::stop_token token) {
@@ -211,20 +215,10 @@ bool PostgreSqlDataReader::NextResult(std::stop_token token) {
     Call call = EnterCall(std::move(token));
     // The rest of the current result first.
     while (!result_done_) {
-        PGresult* result = call.Next();
-        if (result == nullptr) {
-            Finished();
-            return false;
-        }
-        const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_SINGLE_TUPLE) {
-            result_done_ = true;
-        }
-        if (IsError(status)) {
-            Finished();
-            call.Fail(result);
-        }
-        PQclear(result);
+        PQclear(NextRow(call));
+    }
+    if (finished_) {
+        return false;
     }
     return Advance(call);
 }
@@ -286,19 +280,8 @@ std::size_t PostgreSqlDataReader::ReadRows(std::stop_token token, ResultRows& ro
     }
     Call call = EnterCall(std::move(token));
     while (read < limit) {
-        PGresult* result = call.Next();
+        PGresult* result = NextRow(call);
         if (result == nullptr) {
-            Finished();
-            break;
-        }
-        const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_SINGLE_TUPLE) {
-            result_done_ = true;
-            if (IsError(status)) {
-                Finished();
-                call.Fail(result);
-            }
-            PQclear(result);
             break;
         }
         try {

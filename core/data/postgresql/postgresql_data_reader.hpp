@@ -49,6 +49,9 @@ private:
     // Ends a COPY that the server began, which this client cannot serve.
     void RefuseCopy(postgresql_detail::Call& call, PGresult* result);
     void Finished() noexcept;
+    // The next row's result of the current result set; null at its end
+    // (the end's result cleared, an error thrown).
+    PGresult* NextRow(postgresql_detail::Call& call);
     bool StreamAlive() const noexcept;
     postgresql_detail::Call EnterCall(std::stop_token token);
     std::size_t Index(int ordinal) const;
