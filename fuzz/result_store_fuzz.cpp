@@ -1,6 +1,6 @@
 // Drives the result store with the input as a list of operations: rows of
 // any width added with values of every kind and of lengths around each edge
-// of the store (the cell, the first block, a quarter block, the block), cells
+// of the store (the cell, a two-byte length, the first block, a quarter block, the block), cells
 // overwritten, rows taken out and put back. A plain list of values follows
 // along, and every row must read back exactly as that list holds it.
 //
@@ -39,7 +39,7 @@ void Check(bool condition) {
 // The bytes of long values one input may add in all, so a run stays quick.
 constexpr std::size_t kBudget = std::size_t{4} << 20;
 
-constexpr std::array<std::size_t, 12> kEdges = {14, 15, 16384, 16385, 262144, 262145,
+constexpr std::array<std::size_t, 14> kEdges = {7, 8, 128, 129, 16384, 16385, 262144, 262145,
                                                 1048575, 1048576, 1048577, 32768, 65536, 4096};
 
 class Input {
@@ -111,9 +111,9 @@ private:
         } else {
             n = in_.Word() % (std::size_t{1} << 21);
         }
-        if (n > 14) {
+        if (n > 7) {
             if (n > budget_) {
-                return budget_ % 15;
+                return budget_ % 8;
             }
             budget_ -= n;
         }

@@ -7,10 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 namespace dorvane::core::data {
+
+// A cell that could not be read: where, and why.
+struct UnreadCell {
+    std::size_t Row = 0; // its index in the rows read
+    std::size_t Column = 0;
+    std::string Reason;
+};
 
 class DbDataReader {
 public:
@@ -41,6 +49,15 @@ public:
         row.Set(static_cast<std::size_t>(ordinal), GetValue(ordinal));
     }
 
+    // Reads up to limit more rows of the current result, each appended to
+    // rows as a new row of FieldCount cells; the count read, 0 at the end.
+    // A cell that cannot be read holds "<" + the reason + ">" and the row is
+    // kept; the first such cell is noted in unread unless one is there.
+    // Clients override it to copy each row straight from the engine; the
+    // cells are then read from rows, not from the reader.
+    virtual std::size_t ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                                 std::optional<UnreadCell>& unread);
+
     // Rows changed by the statements without result set that ran so far;
     // -1 when only statements returning rows ran.
     virtual std::int64_t RecordsAffected() const = 0;
@@ -59,6 +76,8 @@ public:
 protected:
     // The ordinal as an index below count; ArgumentError otherwise.
     static std::size_t CheckedOrdinal(int ordinal, std::size_t count);
+    // Inside a catch: marks the cell of the last row in rows as unreadable.
+    static void MarkUnread(const ResultRows& rows, std::size_t column, std::optional<UnreadCell>& unread);
 };
 
 } // namespace dorvane::core::data

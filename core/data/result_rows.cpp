@@ -1,116 +1,35 @@
 #include "core/data/result_rows.hpp"
 
+#include "core/data/number_text_form.hpp"
+#include "core/data/result_cell_codec.hpp"
 #include "core/util/errors.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <new>
 #include <string>
-#include <sys/mman.h>
-#include <type_traits>
-#include <variant>
 
 namespace dorvane::core::data {
 
-namespace {
+using result_detail::CellCodec;
+using result_detail::CellRef;
 
-// Cells per chunk: 65536 x 16 bytes = 1 MB.
-constexpr std::size_t kChunkCells = std::size_t{1} << 16;
-// The first chunk starts small and doubles up to a whole chunk, so a result
-// of a few rows costs a few kilobytes.
-constexpr std::size_t kFirstChunkCells = 256;
-constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
-constexpr std::size_t kFirstTextBlockBytes = std::size_t{1} << 14;
-// From this size a block is mapped whole and its pages filled in one go,
-// instead of one page fault (and one heap extension) at a time.
-constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
-constexpr std::size_t kInline = 14;
-// Chunks a result read while it is exported may hold (64 GB of cells).
-constexpr std::size_t kMaxChunks = std::size_t{1} << 16;
-
-enum Tag : std::uint8_t {
-    // Below 32: the ValueKind of an inline scalar.
-    kShortText = 32,
-    kLongText,
-    kShortBytes,
-    kLongBytes,
-    kOverflow,
-};
-
-struct Slot {
-    alignas(8) unsigned char b[16];
-};
-static_assert(sizeof(Slot) == 16);
-
-void* AllocateBlock(std::size_t bytes) {
-    if (bytes >= kMappedBytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        return p;
-    }
-    void* p = std::malloc(bytes);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void FreeBlock(void* p, std::size_t bytes) noexcept {
-    if (p == nullptr) {
-        return;
-    }
-    if (bytes >= kMappedBytes) {
-        ::munmap(p, bytes);
-    } else {
-        std::free(p);
-    }
-}
-
-template <typename T> void Put(Slot& c, std::size_t at, const T& v) noexcept {
-    std::memcpy(c.b + at, &v, sizeof(T));
-}
-template <typename T> T Take(const Slot& c, std::size_t at) noexcept {
-    T v;
-    std::memcpy(&v, c.b + at, sizeof(T));
-    return v;
-}
-
-} // namespace
-
+// The rows of one result: which cells belong to which row. Every cell is
+// written through the codec, and memory comes from the chunks and blocks.
 class ResultStore {
 public:
-    ResultStore() = default;
+    ResultStore() : codec_(blocks_, overflow_) {}
     ResultStore(const ResultStore&) = delete;
     ResultStore& operator=(const ResultStore&) = delete;
-    ~ResultStore() {
-        for (auto& chunk : chunks_) {
-            FreeBlock(chunk.cells, chunk.capacity * sizeof(Slot));
-        }
-        for (auto& block : blocks_) {
-            FreeBlock(block.data, block.capacity);
-        }
-        for (auto& block : own_) {
-            FreeBlock(block.data, block.capacity);
-        }
-    }
 
     std::uint32_t RowCount() const noexcept { return rows_; }
 
     // From now on another thread reads published rows while this one adds:
-    // the cells must never move (the first chunk is whole from the start and
-    // the chunk list never reallocates), and the side list is shared under
-    // a lock.
+    // the cells must never move, and the overflow list is shared under a lock.
     void ShareWhileFilling() {
         if (rows_ != 0) {
             throw util::InvalidOperationError("The rows are already being filled.");
         }
-        chunks_.reserve(kMaxChunks);
-        Grow(kChunkCells);
+        cells_.Pin();
+        overflow_.Share();
         shared_ = true;
     }
 
@@ -127,8 +46,9 @@ public:
             // grow under it.
             throw util::InvalidOperationError("The rows being read all have " + std::to_string(width_) + " cells.");
         }
-        // Room first: a failed allocation leaves no start of a row that is not there.
-        Grow(used_ + width);
+        // Room first: a failed allocation leaves no start of a row that is not
+        // there. New cells come cleared (null) with their chunk.
+        cells_.Grow(used_ + width, used_);
         if (rows_ == 0 && !ragged_) {
             width_ = width;
         }
@@ -146,284 +66,37 @@ public:
             first_.push_back(used_);
             widths_.push_back(static_cast<std::uint32_t>(width));
         }
-        // One clear per run of cells within a chunk.
-        for (std::uint64_t i = used_, end = used_ + width; i < end;) {
-            const std::uint64_t run = std::min<std::uint64_t>(end - i, kChunkCells - i % kChunkCells);
-            std::memset(CellAt(i), 0, run * sizeof(Slot));
-            i += run;
-        }
         used_ += width;
         return rows_++;
     }
 
     void Reserve(std::size_t rows, std::size_t width) {
         if (rows_ == 0) {
-            Grow(std::min<std::uint64_t>(static_cast<std::uint64_t>(rows) * width, kChunkCells));
+            cells_.Grow(std::min<std::uint64_t>(static_cast<std::uint64_t>(rows) * width,
+                                                result_detail::CellChunks::kChunkCells),
+                        0);
         }
     }
 
     std::size_t Width(std::uint32_t row) const noexcept { return ragged_ ? widths_[row] : width_; }
 
-    Slot* At(std::uint32_t row, std::size_t column) noexcept {
-        return CellAt((ragged_ ? first_[row] : static_cast<std::uint64_t>(row) * width_) + column);
-    }
-    const Slot* At(std::uint32_t row, std::size_t column) const noexcept {
-        return const_cast<ResultStore*>(this)->At(row, column);
+    CellRef At(std::uint32_t row, std::size_t column) const noexcept {
+        return cells_.At((ragged_ ? first_[row] : static_cast<std::uint64_t>(row) * width_) + column);
     }
 
-    ValueKind Kind(const Slot& c) const noexcept {
-        switch (c.b[0]) {
-        case kShortText:
-        case kLongText:
-            return ValueKind::String;
-        case kShortBytes:
-        case kLongBytes:
-            return ValueKind::Bytes;
-        case kOverflow:
-            return Overflow(c).Kind();
-        default:
-            return static_cast<ValueKind>(c.b[0]);
-        }
-    }
-
-    std::optional<std::string_view> Text(const Slot& c) const noexcept {
-        switch (c.b[0]) {
-        case kShortText:
-            return std::string_view(reinterpret_cast<const char*>(c.b + 2), c.b[1]);
-        case kLongText:
-            return std::string_view(Take<const char*>(c, 8), Take<std::uint32_t>(c, 4));
-        case kOverflow:
-            if (const auto* s = Overflow(c).TryGet<std::string>()) {
-                return std::string_view(*s);
-            }
-            return std::nullopt;
-        default:
-            return std::nullopt;
-        }
-    }
-
-    DbValue Decode(const Slot& c) const {
-        const std::uint8_t tag = c.b[0];
-        switch (tag) {
-        case kShortText:
-        case kLongText:
-            return DbValue(std::string(*Text(c)));
-        case kShortBytes:
-            return DbValue(Bytes(c.b + 2, c.b + 2 + c.b[1]));
-        case kLongBytes: {
-            const auto* p = Take<const std::uint8_t*>(c, 8);
-            return DbValue(Bytes(p, p + Take<std::uint32_t>(c, 4)));
-        }
-        case kOverflow:
-            return Overflow(c);
-        default:
-            break;
-        }
-        switch (static_cast<ValueKind>(tag)) {
-        case ValueKind::Boolean:
-            return DbValue(c.b[8] != 0);
-        case ValueKind::SByte:
-            return DbValue(Take<std::int8_t>(c, 8));
-        case ValueKind::Byte:
-            return DbValue(Take<std::uint8_t>(c, 8));
-        case ValueKind::Int16:
-            return DbValue(Take<std::int16_t>(c, 8));
-        case ValueKind::UInt16:
-            return DbValue(Take<std::uint16_t>(c, 8));
-        case ValueKind::Int32:
-            return DbValue(Take<std::int32_t>(c, 8));
-        case ValueKind::UInt32:
-            return DbValue(Take<std::uint32_t>(c, 8));
-        case ValueKind::Int64:
-            return DbValue(Take<std::int64_t>(c, 8));
-        case ValueKind::UInt64:
-            return DbValue(Take<std::uint64_t>(c, 8));
-        case ValueKind::Single:
-            return DbValue(Take<float>(c, 8));
-        case ValueKind::Double:
-            return DbValue(Take<double>(c, 8));
-        case ValueKind::DateTime:
-            return DbValue(util::DateTime{Take<std::int64_t>(c, 8), static_cast<util::DateTimeKind>(c.b[1])});
-        case ValueKind::TimeSpan:
-            return DbValue(util::TimeSpan{Take<std::int64_t>(c, 8)});
-        default:
-            return DbValue();
-        }
-    }
-
-    void Encode(Slot& c, const DbValue& value) {
-        Slot n{};
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>) {
-                } else if constexpr (std::is_same_v<T, std::string>) {
-                    EncodeText(n, v);
-                } else if constexpr (std::is_same_v<T, Bytes>) {
-                    EncodeBytes(n, v.data(), v.size());
-                } else if constexpr (std::is_same_v<T, util::DateTime>) {
-                    n.b[0] = static_cast<std::uint8_t>(ValueKind::DateTime);
-                    n.b[1] = static_cast<std::uint8_t>(v.Kind);
-                    Put(n, 8, v.Ticks);
-                } else if constexpr (std::is_same_v<T, util::TimeSpan>) {
-                    n.b[0] = static_cast<std::uint8_t>(ValueKind::TimeSpan);
-                    Put(n, 8, v.Ticks);
-                } else if constexpr (std::is_same_v<T, bool>) {
-                    n.b[0] = static_cast<std::uint8_t>(ValueKind::Boolean);
-                    n.b[8] = v ? 1 : 0;
-                } else if constexpr (std::is_arithmetic_v<T>) {
-                    n.b[0] = static_cast<std::uint8_t>(value.Kind());
-                    Put(n, 8, v);
-                } else {
-                    EncodeOverflow(n, value);
-                }
-            },
-            value.Value());
-        c = n;
-    }
-
-    void EncodeText(Slot& c, std::string_view text) {
-        if (text.size() <= kInline) {
-            c.b[0] = kShortText;
-            c.b[1] = static_cast<std::uint8_t>(text.size());
-            if (!text.empty()) {
-                std::memcpy(c.b + 2, text.data(), text.size());
-            }
-        } else if (text.size() <= UINT32_MAX) {
-            char* p = Alloc(text.size());
-            std::memcpy(p, text.data(), text.size());
-            c.b[0] = kLongText;
-            Put(c, 4, static_cast<std::uint32_t>(text.size()));
-            Put(c, 8, static_cast<const char*>(p));
-        } else {
-            EncodeOverflow(c, DbValue(std::string(text)));
-        }
-    }
-
-    void EncodeBytes(Slot& c, const std::uint8_t* data, std::size_t size) {
-        if (size <= kInline) {
-            c.b[0] = kShortBytes;
-            c.b[1] = static_cast<std::uint8_t>(size);
-            if (size > 0) {
-                std::memcpy(c.b + 2, data, size);
-            }
-        } else if (size <= UINT32_MAX) {
-            char* p = Alloc(size);
-            std::memcpy(p, data, size);
-            c.b[0] = kLongBytes;
-            Put(c, 4, static_cast<std::uint32_t>(size));
-            Put(c, 8, reinterpret_cast<const std::uint8_t*>(p));
-        } else {
-            EncodeOverflow(c, DbValue(Bytes(data, data + size)));
-        }
-    }
+    CellCodec& Codec() noexcept { return codec_; }
+    const CellCodec& Codec() const noexcept { return codec_; }
 
     std::size_t MemoryBytes() const noexcept {
-        std::size_t total = 0;
-        for (const auto& chunk : chunks_) {
-            total += chunk.capacity * sizeof(Slot);
-        }
-        for (const auto& block : blocks_) {
-            total += block.capacity;
-        }
-        for (const auto& block : own_) {
-            total += block.capacity;
-        }
-        return total + overflow_.size() * sizeof(DbValue) + (first_.capacity() + widths_.capacity()) * 12;
+        return cells_.Bytes() + blocks_.Bytes() + overflow_.Bytes() +
+               first_.capacity() * sizeof(std::uint64_t) + widths_.capacity() * sizeof(std::uint32_t);
     }
 
 private:
-    struct Chunk {
-        Slot* cells = nullptr;
-        std::size_t capacity = 0;
-    };
-    struct Block {
-        char* data = nullptr;
-        std::size_t capacity = 0;
-        std::size_t used = 0;
-    };
-
-    Slot* CellAt(std::uint64_t index) noexcept {
-        return chunks_[index / kChunkCells].cells + index % kChunkCells;
-    }
-
-    // Makes cells [0, cells) addressable.
-    void Grow(std::uint64_t cells) {
-        if (chunks_.empty() && cells > 0) {
-            const std::size_t capacity =
-                std::max<std::size_t>(kFirstChunkCells, std::min<std::uint64_t>(cells, kChunkCells));
-            chunks_.push_back({static_cast<Slot*>(AllocateBlock(capacity * sizeof(Slot))), capacity});
-        }
-        if (!chunks_.empty() && chunks_[0].capacity < kChunkCells && cells > chunks_[0].capacity) {
-            std::size_t capacity = chunks_[0].capacity;
-            while (capacity < cells && capacity < kChunkCells) {
-                capacity *= 2;
-            }
-            capacity = std::min(capacity, kChunkCells);
-            auto* grown = static_cast<Slot*>(AllocateBlock(capacity * sizeof(Slot)));
-            std::memcpy(grown, chunks_[0].cells, std::min<std::uint64_t>(used_, chunks_[0].capacity) * sizeof(Slot));
-            FreeBlock(chunks_[0].cells, chunks_[0].capacity * sizeof(Slot));
-            chunks_[0] = {grown, capacity};
-        }
-        while (static_cast<std::uint64_t>(chunks_.size()) * kChunkCells < cells) {
-            if (shared_ && chunks_.size() == chunks_.capacity()) {
-                throw util::InvalidOperationError("The result is too large to be read while it is exported.");
-            }
-            chunks_.push_back({static_cast<Slot*>(AllocateBlock(kChunkCells * sizeof(Slot))), kChunkCells});
-        }
-    }
-
-    // Room for size bytes of a value, size > 0.
-    char* Alloc(std::size_t size) {
-        if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < size) {
-            // A value bigger than a quarter block gets a block of its own, so
-            // the current block's free space is not lost.
-            if (size > kTextBlockBytes / 4) {
-                return AddBlock(own_, size, size).data;
-            }
-            // The first block is small, so a few short texts cost little, but
-            // never smaller than the value that opens it.
-            const std::size_t capacity =
-                blocks_.empty() ? std::max(kFirstTextBlockBytes, std::bit_ceil(size)) : kTextBlockBytes;
-            AddBlock(blocks_, capacity, 0);
-        }
-        Block& block = blocks_.back();
-        char* p = block.data + block.used;
-        block.used += size;
-        return p;
-    }
-
-    static Block& AddBlock(std::vector<Block>& list, std::size_t capacity, std::size_t used) {
-        list.push_back({static_cast<char*>(AllocateBlock(capacity)), capacity, used});
-        return list.back();
-    }
-
-    void EncodeOverflow(Slot& c, const DbValue& value) {
-        std::unique_lock<std::mutex> lock(overflow_mutex_, std::defer_lock);
-        if (shared_) {
-            lock.lock();
-        }
-        c.b[0] = kOverflow;
-        Put(c, 8, static_cast<std::uint64_t>(overflow_.size()));
-        overflow_.push_back(value);
-    }
-
-    // A reference that stays valid (a deque keeps its elements in place).
-    const DbValue& Overflow(const Slot& c) const {
-        std::unique_lock<std::mutex> lock(overflow_mutex_, std::defer_lock);
-        if (shared_) {
-            lock.lock();
-        }
-        return overflow_[Take<std::uint64_t>(c, 8)];
-    }
-
-    std::vector<Chunk> chunks_;
-    // Blocks that values are packed into; the last one is being filled.
-    std::vector<Block> blocks_;
-    // Blocks of one value each (those over a quarter block).
-    std::vector<Block> own_;
-    std::deque<DbValue> overflow_;
-    mutable std::mutex overflow_mutex_;
+    result_detail::CellChunks cells_;
+    result_detail::ValueBlocks blocks_;
+    result_detail::OverflowValues overflow_;
+    CellCodec codec_;
     bool shared_ = false;
     std::uint64_t used_ = 0;
     std::uint32_t rows_ = 0;
@@ -436,15 +109,26 @@ private:
 // ---- CellView
 
 ValueKind CellView::Kind() const noexcept {
-    return store_->Kind(*static_cast<const Slot*>(cell_));
+    return CellCodec::Kind(Ref());
 }
 
 std::optional<std::string_view> CellView::Text() const noexcept {
-    return store_->Text(*static_cast<const Slot*>(cell_));
+    if (Kind() != ValueKind::String) {
+        return std::nullopt;
+    }
+    return CellCodec::Held(Ref());
+}
+
+std::optional<std::string_view> CellView::InvariantText() const noexcept {
+    const ValueKind kind = Kind();
+    if (kind == ValueKind::Bytes) {
+        return std::nullopt;
+    }
+    return CellCodec::Held(Ref());
 }
 
 DbValue CellView::Value() const {
-    return store_->Decode(*static_cast<const Slot*>(cell_));
+    return store_->Codec().Decode(Ref());
 }
 
 // ---- ResultRow
@@ -457,21 +141,22 @@ DbValue ResultRow::operator[](std::size_t column) const {
     if (column >= size()) {
         return DbValue();
     }
-    return store_->Decode(*store_->At(id_, column));
+    return store_->Codec().Decode(store_->At(id_, column));
 }
 
 DbValue ResultRow::at(std::size_t column) const {
     if (column >= size()) {
         throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
     }
-    return store_->Decode(*store_->At(id_, column));
+    return store_->Codec().Decode(store_->At(id_, column));
 }
 
 CellView ResultRow::Cell(std::size_t column) const {
     if (column >= size()) {
         throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
     }
-    return CellView(store_, store_->At(id_, column));
+    const CellRef cell = store_->At(id_, column);
+    return CellView(store_, cell.Payload, cell.Tag);
 }
 
 DbRow ResultRow::Values() const {
@@ -479,7 +164,7 @@ DbRow ResultRow::Values() const {
     const std::size_t n = size();
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(store_->Decode(*store_->At(id_, i)));
+        out.push_back(store_->Codec().Decode(store_->At(id_, i)));
     }
     return out;
 }
@@ -488,44 +173,42 @@ void ResultRow::Set(std::size_t column, const DbValue& value) const {
     if (column >= size()) {
         throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
     }
-    store_->Encode(*store_->At(id_, column), value);
+    store_->Codec().Encode(store_->At(id_, column), value);
 }
 
 void ResultRow::Assign(const DbRow& values) const {
     const std::size_t n = size();
     for (std::size_t i = 0; i < n; ++i) {
-        store_->Encode(*store_->At(id_, i), i < values.size() ? values[i] : DbValue());
+        store_->Codec().Encode(store_->At(id_, i), i < values.size() ? values[i] : DbValue());
     }
 }
 
 void ResultRow::SetNull(std::size_t column) const {
-    std::memset(store_->At(id_, column), 0, sizeof(Slot));
+    CellCodec::SetNull(store_->At(id_, column));
 }
 
 void ResultRow::SetInt64(std::size_t column, std::int64_t value) const {
-    Slot& c = *store_->At(id_, column);
-    c = Slot{};
-    c.b[0] = static_cast<std::uint8_t>(ValueKind::Int64);
-    Put(c, 8, value);
+    CellCodec::SetInt64(store_->At(id_, column), value);
 }
 
 void ResultRow::SetDouble(std::size_t column, double value) const {
-    Slot& c = *store_->At(id_, column);
-    c = Slot{};
-    c.b[0] = static_cast<std::uint8_t>(ValueKind::Double);
-    Put(c, 8, value);
+    CellCodec::SetDouble(store_->At(id_, column), value);
 }
 
 void ResultRow::SetText(std::size_t column, std::string_view text) const {
-    Slot& c = *store_->At(id_, column);
-    c = Slot{};
-    store_->EncodeText(c, text);
+    store_->Codec().SetHeld(store_->At(id_, column), ValueKind::String, text.data(), text.size());
 }
 
 void ResultRow::SetBytes(std::size_t column, const std::uint8_t* data, std::size_t size) const {
-    Slot& c = *store_->At(id_, column);
-    c = Slot{};
-    store_->EncodeBytes(c, data, size);
+    store_->Codec().SetHeld(store_->At(id_, column), ValueKind::Bytes, data, size);
+}
+
+bool ResultRow::SetNumberText(std::size_t column, ValueKind kind, std::string_view text) const {
+    if (!KeepsNumberText(kind) || !IsInvariantNumberText(kind, text)) {
+        return false;
+    }
+    store_->Codec().SetHeld(store_->At(id_, column), kind, text.data(), text.size());
+    return true;
 }
 
 bool operator==(const ResultRow& a, const DbRow& b) {

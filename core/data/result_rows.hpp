@@ -1,10 +1,12 @@
 #pragma once
-// The rows of a query result, packed: every cell is 16 bytes with its kind
-// in the first byte; numbers, dates and text or bytes of up to 14 bytes sit
-// in the cell itself, longer text and bytes in large blocks owned by the
-// result, and the rare wide kinds (decimals, GUIDs, date-times with offset)
-// in a side list. Memory comes in large blocks, so a million rows cost a
-// few dozen allocations instead of several million.
+// The rows of a query result, packed: every cell is 9 bytes, a tag with its
+// kind and 8 bytes of payload; numbers, dates and text or bytes of up to 7
+// bytes sit in the cell itself, longer text and bytes in large blocks owned
+// by the result, and the rare wide kinds (decimals, GUIDs, date-times with
+// offset) in a side list. A number an engine sent as text that is already
+// its invariant text is kept as that text. Memory comes in large blocks, so
+// a million rows cost a few dozen allocations instead of several million
+// (result_memory.hpp has the blocks, result_cell_codec.hpp the cell format).
 //
 // A row is a ResultRow handle: the store and the row's number in it. The
 // number never changes while the result lives, so editing and the grid track
@@ -14,6 +16,7 @@
 // lives.
 
 #include "core/data/db_value.hpp"
+#include "core/data/result_memory.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -41,15 +44,21 @@ public:
     // The text of a String cell, a view valid while the store lives and the
     // cell is not written; nullopt for other kinds.
     std::optional<std::string_view> Text() const noexcept;
+    // The cell's invariant text where the store holds it as text: a String
+    // cell's text, or a number kept as the text it came as (which is the
+    // text its value formats to); nullopt otherwise. Views as Text's.
+    std::optional<std::string_view> InvariantText() const noexcept;
     // The value (a copy).
     DbValue Value() const;
 
 private:
-    friend class ResultStore;
     friend class ResultRow;
-    CellView(const ResultStore* store, const void* cell) noexcept : store_(store), cell_(cell) {}
+    CellView(const ResultStore* store, unsigned char* payload, std::uint8_t* tag) noexcept
+        : store_(store), payload_(payload), tag_(tag) {}
+    result_detail::CellRef Ref() const noexcept { return {payload_, tag_}; }
     const ResultStore* store_;
-    const void* cell_;
+    unsigned char* payload_;
+    std::uint8_t* tag_;
 };
 
 // A row of a result: a handle with identity. Reading a cell gives a copy of
@@ -84,6 +93,9 @@ public:
     void SetDouble(std::size_t column, double value) const;
     void SetText(std::size_t column, std::string_view text) const;
     void SetBytes(std::size_t column, const std::uint8_t* data, std::size_t size) const;
+    // Keeps text as a number of kind when it is that number's invariant text
+    // (IsInvariantNumberText); false, and the cell unchanged, otherwise.
+    bool SetNumberText(std::size_t column, ValueKind kind, std::string_view text) const;
 
     // Lets code written for row pointers keep its row->size() and (*row)[i].
     // A copy, so `const auto& r = *rows[i]` holds its own handle.

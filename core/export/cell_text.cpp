@@ -151,7 +151,8 @@ std::string_view TextView(const DbValue& value, std::string& scratch) {
 }
 
 std::string_view TextView(const data::CellView& cell, std::string& scratch) {
-    if (const auto text = cell.Text()) {
+    // Text, and numbers kept as the text they came as, are written as held.
+    if (const auto text = cell.InvariantText()) {
         return *text;
     }
     scratch.clear();

@@ -5,6 +5,8 @@
 #include "core/query/sql_script_splitter.hpp"
 #include "core/util/errors.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,20 +14,8 @@
 namespace dorvane::core::query {
 
 namespace util = core::util;
-using data::DbValue;
 
 namespace {
-
-// Why reading a cell failed.
-std::string CellError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 void ReadColumns(const data::DbDataReader& reader, int n, QueryResult& result) {
     const auto count = static_cast<std::size_t>(n);
@@ -52,39 +42,41 @@ void ReadColumns(const data::DbDataReader& reader, int n, QueryResult& result) {
 }
 
 // Reads the rows of the current result set into result, up to max_rows.
-void ReadRows(data::DbDataReader& reader, int n, int max_rows, const std::stop_token& token,
-              QueryResult& result) {
-    const auto count = static_cast<std::size_t>(n);
+void ReadRows(data::DbDataReader& reader, int max_rows, const std::stop_token& token, QueryResult& result) {
     // A feed (an export beside the reading) sees the rows in batches, and
     // whatever was read when the reading ends, by error too.
     struct PublishAtEnd {
         data::ResultRows& Rows;
         ~PublishAtEnd() { Rows.Publish(); }
     } publish_at_end{result.Rows};
-    constexpr std::size_t kBatch = 4096;
-    while (reader.Read(token)) {
-        // The row just read proves there is more than the limit holds.
-        if (max_rows >= 1 && result.Rows.size() >= static_cast<std::size_t>(max_rows)) {
-            result.Truncated = true;
-            return;
+    constexpr std::size_t kPublish = 4096;
+    constexpr std::size_t kBatch = 256;
+    const std::size_t limit = max_rows >= 1 ? static_cast<std::size_t>(max_rows) : SIZE_MAX;
+    std::optional<data::UnreadCell> unread;
+    std::size_t published = 0;
+    for (;;) {
+        // At most one row past the limit: it proves there is more than the
+        // limit holds, and is dropped.
+        const std::size_t want = limit == SIZE_MAX ? kBatch : std::min(kBatch, limit + 1 - result.Rows.size());
+        if (reader.ReadRows(token, result.Rows, want, unread) == 0) {
+            break;
         }
-        const data::ResultRow row = result.Rows.AddRow(count);
-        for (int i = 0; i < n; ++i) {
-            try {
-                reader.CopyCell(i, row);
-            } catch (...) {
-                const std::string reason = CellError(std::current_exception());
-                const auto column = static_cast<std::size_t>(i);
-                row.Set(column, DbValue("<" + reason + ">"));
-                if (!result.UnreadCell) {
-                    result.UnreadCell = "Row " + std::to_string(result.Rows.size()) + ", column \"" +
-                                        result.Columns[column] + "\" could not be read: " + reason;
-                }
+        if (result.Rows.size() > limit) {
+            result.Rows.pop_back();
+            if (unread && unread->Row >= limit) {
+                unread.reset();
             }
+            result.Truncated = true;
+            break;
         }
-        if (result.Rows.size() % kBatch == 0) {
+        if (result.Rows.size() - published >= kPublish) {
+            published = result.Rows.size();
             result.Rows.Publish();
         }
+    }
+    if (unread) {
+        result.UnreadCell = "Row " + std::to_string(unread->Row + 1) + ", column \"" +
+                            result.Columns[unread->Column] + "\" could not be read: " + unread->Reason;
     }
 }
 
@@ -155,7 +147,7 @@ QueryResult QueryExecutor::ExecuteOneAsync(data::DbConnection& connection, std::
             if (columns_read) {
                 columns_read(result);
             }
-            ReadRows(*reader, n, max_rows, token, result);
+            ReadRows(*reader, max_rows, token, result);
         }
         // Only the first result set counts. Closing stops the engine's work
         // on what is left (a cut-off result, later result sets) instead of

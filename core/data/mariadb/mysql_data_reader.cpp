@@ -71,6 +71,8 @@ void MySqlDataReader::EndStream() noexcept {
 bool MySqlDataReader::Advance(Call& call) {
     names_.clear();
     fields_.clear();
+    kinds_.clear();
+    kept_.clear();
     on_row_ = false;
     result_done_ = false;
     MYSQL* m = call.Mysql();
@@ -87,6 +89,8 @@ bool MySqlDataReader::Advance(Call& call) {
             for (unsigned int i = 0; i < n; ++i) {
                 names_.emplace_back(fields[i].name != nullptr ? fields[i].name : "");
                 fields_.push_back(Info(fields[i]));
+                kinds_.push_back(mysql_detail::FieldKind(fields_.back()));
+                kept_.push_back(mysql_detail::KeptTextKind(fields_.back()));
             }
             return true;
         }
@@ -109,9 +113,9 @@ bool MySqlDataReader::Advance(Call& call) {
     }
 }
 
-bool MySqlDataReader::Fetch(Call& call) {
+bool MySqlDataReader::FetchRow(Call& call, MYSQL_ROW& row, const unsigned long*& lengths) {
     MYSQL_RES* r = command_->handle_->result;
-    MYSQL_ROW row = nullptr;
+    row = nullptr;
     call.Drive([&] { return mysql_fetch_row_start(&row, r); },
                [&](int ready) { return mysql_fetch_row_cont(&row, r, ready); });
     if (row == nullptr) {
@@ -123,7 +127,16 @@ bool MySqlDataReader::Fetch(Call& call) {
         }
         return false;
     }
-    const unsigned long* lengths = mysql_fetch_lengths(r);
+    lengths = mysql_fetch_lengths(r);
+    return true;
+}
+
+bool MySqlDataReader::Fetch(Call& call) {
+    MYSQL_ROW row = nullptr;
+    const unsigned long* lengths = nullptr;
+    if (!FetchRow(call, row, lengths)) {
+        return false;
+    }
     const std::size_t n = fields_.size();
     data_.clear();
     starts_.resize(n);
@@ -139,6 +152,39 @@ bool MySqlDataReader::Fetch(Call& call) {
         }
     }
     return true;
+}
+
+std::size_t MySqlDataReader::ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                                      std::optional<UnreadCell>& unread) {
+    if (command_ == nullptr) {
+        throw util::InvalidOperationError("The reader is closed.");
+    }
+    on_row_ = false;
+    if (limit == 0 || result_done_ || finished_) {
+        return 0;
+    }
+    Call call = EnterCall(std::move(token));
+    const std::size_t width = fields_.size();
+    std::size_t read = 0;
+    MYSQL_ROW row = nullptr;
+    const unsigned long* lengths = nullptr;
+    // Each row is copied from the stream's buffer before the next fetch
+    // reuses it, inside the one engine call (a Close waits for it).
+    while (read < limit && FetchRow(call, row, lengths)) {
+        const ResultRow out = rows.AddRow(width);
+        ++read;
+        for (std::size_t i = 0; i < width; ++i) {
+            if (row[i] == nullptr) {
+                continue; // a new row's cells are null
+            }
+            try {
+                CopyData(i, std::string_view(row[i], lengths[i]), out);
+            } catch (...) {
+                MarkUnread(rows, i, unread);
+            }
+        }
+    }
+    return read;
 }
 
 std::size_t MySqlDataReader::Index(int ordinal) const {
@@ -214,6 +260,26 @@ DbValue MySqlDataReader::GetValue(int ordinal) const {
     }
     return mysql_detail::ParseValue(fields_[i], std::string_view(data_).substr(starts_[i], lengths_[i]),
                                     convert_zero_);
+}
+
+void MySqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
+    const std::size_t i = Index(ordinal);
+    CheckRow();
+    if (nulls_[i]) {
+        row.SetNull(i);
+        return;
+    }
+    CopyData(i, std::string_view(data_).substr(starts_[i], lengths_[i]), row);
+}
+
+void MySqlDataReader::CopyData(std::size_t i, std::string_view data, const ResultRow& row) const {
+    if (kinds_[i] == ValueKind::String) {
+        row.SetText(i, data);
+    } else if (kinds_[i] == ValueKind::Bytes) {
+        row.SetBytes(i, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    } else if (kept_[i] == ValueKind::Null || !row.SetNumberText(i, kept_[i], data)) {
+        row.Set(i, mysql_detail::ParseValue(fields_[i], data, convert_zero_));
+    }
 }
 
 void MySqlDataReader::Close() noexcept {

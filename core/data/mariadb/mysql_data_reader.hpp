@@ -25,6 +25,12 @@ public:
     bool Read(std::stop_token token) override;
     bool IsDBNull(int ordinal) const override;
     DbValue GetValue(int ordinal) const override;
+    // Text and numbers kept as text go straight from the wire into the row.
+    void CopyCell(int ordinal, const ResultRow& row) const override;
+    // Fetches and copies a batch of rows straight into the store, in one
+    // engine call.
+    std::size_t ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                         std::optional<UnreadCell>& unread) override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     // KILL QUERY when rows are still coming, then reads what is left.
@@ -40,6 +46,11 @@ private:
     bool Advance(mysql_detail::Call& call);
     // Fetches one row of the open stream into the reader; false at its end.
     bool Fetch(mysql_detail::Call& call);
+    // Fetches the next row of the open stream; false at its end.
+    bool FetchRow(mysql_detail::Call& call, MYSQL_ROW& row, const unsigned long*& lengths);
+    // One cell's bytes, not null, into the row: as text or bytes, as a kept
+    // number, or parsed.
+    void CopyData(std::size_t column, std::string_view data, const ResultRow& row) const;
     // The open stream was read to its end: free it.
     void EndStream() noexcept;
     void Finished() noexcept;
@@ -52,6 +63,9 @@ private:
     std::uint64_t generation_;
     std::vector<std::string> names_;
     std::vector<mysql_detail::FieldInfo> fields_;
+    // Per column: its kind, and the kind its text is kept as (Null: never).
+    std::vector<ValueKind> kinds_;
+    std::vector<ValueKind> kept_;
     // The current row: all cells in one buffer, with offsets and null marks.
     std::string data_;
     std::vector<std::size_t> starts_;

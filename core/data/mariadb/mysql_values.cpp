@@ -185,6 +185,25 @@ ValueKind FieldKind(const FieldInfo& f) noexcept {
     }
 }
 
+ValueKind KeptTextKind(const FieldInfo& f) noexcept {
+    switch (f.Type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL: {
+        const ValueKind kind = FieldKind(f);
+        return kind == ValueKind::Boolean ? ValueKind::Null : kind;
+    }
+    default:
+        return ValueKind::Null;
+    }
+}
+
 std::string TypeName(const FieldInfo& f) {
     const std::string sign = IsUnsigned(f) ? " UNSIGNED" : "";
     switch (f.Type) {

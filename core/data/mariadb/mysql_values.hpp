@@ -28,6 +28,12 @@ ValueKind FieldKind(const FieldInfo& field) noexcept;
 // "INT UNSIGNED", "VARCHAR", "DECIMAL", "LONGBLOB"...
 std::string TypeName(const FieldInfo& field);
 
+// The kind under which a cell's text may be kept as it came (when it is that
+// kind's invariant text, see number_text_form.hpp): the integers (not BIT,
+// whose bytes are no digits, nor a TINYINT(1) boolean), DOUBLE and DECIMAL;
+// Null for every other type.
+ValueKind KeptTextKind(const FieldInfo& field) noexcept;
+
 // A cell's value from its bytes. A zero date ("0000-00-00") becomes
 // DateTime's smallest value when convert_zero_date_time is set, else an
 // InvalidDataError; other texts that do not fit raise InvalidDataError or

@@ -59,6 +59,8 @@ void PostgreSqlDataReader::Finished() noexcept {
 bool PostgreSqlDataReader::Advance(Call& call) {
     names_.clear();
     types_.clear();
+    kept_.clear();
+    text_.clear();
     row_pending_ = false;
     on_row_ = false;
     result_done_ = false;
@@ -136,6 +138,9 @@ void PostgreSqlDataReader::StartResult(const PGresult* result) {
         const char* name = PQfname(result, i);
         names_.emplace_back(name != nullptr ? name : "");
         types_.push_back(PQftype(result, i));
+        kept_.push_back(postgresql_detail::KeptTextKind(types_.back()));
+        // Every type without a parser of its own is text (ParseValue's default).
+        text_.push_back(postgresql_detail::FieldKind(types_.back()) == ValueKind::String);
     }
 }
 
@@ -173,16 +178,20 @@ bool PostgreSqlDataReader::Read(std::stop_token token) {
         return false;
     }
     Call call = EnterCall(std::move(token));
+    row_ = NextRow(call);
+    on_row_ = row_ != nullptr;
+    return on_row_;
+}
+
+PGresult* PostgreSqlDataReader::NextRow(Call& call) {
     PGresult* result = call.Next();
     if (result == nullptr) {
         Finished();
-        return false;
+        return nullptr;
     }
     const ExecStatusType status = PQresultStatus(result);
     if (status == PGRES_SINGLE_TUPLE) {
-        row_ = result;
-        on_row_ = true;
-        return true;
+        return result;
     }
     result_done_ = true;
     if (IsError(status)) {
@@ -190,7 +199,7 @@ bool PostgreSqlDataReader::Read(std::stop_token token) {
         call.Fail(result);
     }
     PQclear(result);
-    return false;
+    return nullptr;
 }
 
 bool PostgreSqlDataReader::NextResult(std::stop_token token) {
@@ -206,20 +215,10 @@ bool PostgreSqlDataReader::NextResult(std::stop_token token) {
     Call call = EnterCall(std::move(token));
     // The rest of the current result first.
     while (!result_done_) {
-        PGresult* result = call.Next();
-        if (result == nullptr) {
-            Finished();
-            return false;
-        }
-        const ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_SINGLE_TUPLE) {
-            result_done_ = true;
-        }
-        if (IsError(status)) {
-            Finished();
-            call.Fail(result);
-        }
-        PQclear(result);
+        PQclear(NextRow(call));
+    }
+    if (finished_) {
+        return false;
     }
     return Advance(call);
 }
@@ -256,12 +255,70 @@ void PostgreSqlDataReader::CopyCell(int ordinal, const ResultRow& row) const {
         row.SetNull(i);
         return;
     }
-    const std::string_view text(PQgetvalue(row_, 0, column),
-                                static_cast<std::size_t>(PQgetlength(row_, 0, column)));
-    // Every type without a parser of its own is text (ParseValue's default).
-    if (postgresql_detail::FieldKind(types_[i]) == ValueKind::String) {
+    CopyText(i, std::string_view(PQgetvalue(row_, 0, column), static_cast<std::size_t>(PQgetlength(row_, 0, column))),
+             row);
+}
+
+std::size_t PostgreSqlDataReader::ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                                           std::optional<UnreadCell>& unread) {
+    std::size_t read = 0;
+    if (limit > 0 && (row_pending_ || command_ == nullptr || result_done_ || finished_)) {
+        // The first row (read when the result started), or the end as Read
+        // tells it.
+        read = DbDataReader::ReadRows(token, rows, 1, unread);
+        if (read == 0) {
+            return 0;
+        }
+    }
+    if (read == limit || result_done_ || finished_) {
+        return read;
+    }
+    on_row_ = false;
+    if (row_ != nullptr) {
+        PQclear(row_);
+        row_ = nullptr;
+    }
+    Call call = EnterCall(std::move(token));
+    while (read < limit) {
+        PGresult* result = NextRow(call);
+        if (result == nullptr) {
+            break;
+        }
+        try {
+            CopyRow(result, rows, unread);
+        } catch (...) {
+            PQclear(result);
+            throw;
+        }
+        PQclear(result);
+        ++read;
+    }
+    return read;
+}
+
+void PostgreSqlDataReader::CopyRow(const PGresult* result, ResultRows& rows,
+                                   std::optional<UnreadCell>& unread) const {
+    const std::size_t width = names_.size();
+    const ResultRow row = rows.AddRow(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        const int column = static_cast<int>(i);
+        if (PQgetisnull(result, 0, column) != 0) {
+            continue; // a new row's cells are null
+        }
+        try {
+            CopyText(i, std::string_view(PQgetvalue(result, 0, column),
+                                         static_cast<std::size_t>(PQgetlength(result, 0, column))),
+                     row);
+        } catch (...) {
+            MarkUnread(rows, i, unread);
+        }
+    }
+}
+
+void PostgreSqlDataReader::CopyText(std::size_t i, std::string_view text, const ResultRow& row) const {
+    if (text_[i]) {
         row.SetText(i, text);
-    } else {
+    } else if (kept_[i] == ValueKind::Null || !row.SetNumberText(i, kept_[i], text)) {
         row.Set(i, postgresql_detail::ParseValue(types_[i], text));
     }
 }

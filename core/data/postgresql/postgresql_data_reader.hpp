@@ -27,6 +27,10 @@ public:
     DbValue GetValue(int ordinal) const override;
     // Text columns go straight from the wire text into the row.
     void CopyCell(int ordinal, const ResultRow& row) const override;
+    // One engine call for the whole batch; each row's result is copied
+    // into the store and freed at once.
+    std::size_t ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                         std::optional<UnreadCell>& unread) override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     // Stops the statement (PQcancel) when results are still coming, and reads
@@ -45,15 +49,27 @@ private:
     // Ends a COPY that the server began, which this client cannot serve.
     void RefuseCopy(postgresql_detail::Call& call, PGresult* result);
     void Finished() noexcept;
+    // The next row's result of the current result set; null at its end
+    // (the end's result cleared, an error thrown).
+    PGresult* NextRow(postgresql_detail::Call& call);
     bool StreamAlive() const noexcept;
     postgresql_detail::Call EnterCall(std::stop_token token);
     std::size_t Index(int ordinal) const;
     void CheckRow() const;
+    // Copies the cells of a one-row result into a new row of rows.
+    void CopyRow(const PGresult* result, ResultRows& rows, std::optional<UnreadCell>& unread) const;
+    // One cell's text, not null, into the row: as text, as a kept number,
+    // or parsed.
+    void CopyText(std::size_t column, std::string_view text, const ResultRow& row) const;
 
     PostgreSqlCommand* command_;
     std::uint64_t generation_;
     std::vector<std::string> names_;
     std::vector<postgresql_detail::Oid> types_;
+    // Per column: the kind its text is kept as (Null: never), and whether it
+    // is text as it stands.
+    std::vector<ValueKind> kept_;
+    std::vector<bool> text_;
     PGresult* row_ = nullptr;
     bool row_pending_ = false; // the first row of the result, read by Advance
     bool on_row_ = false;

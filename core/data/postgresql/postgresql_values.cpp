@@ -562,6 +562,21 @@ ValueKind FieldKind(Oid type) noexcept {
     }
 }
 
+ValueKind KeptTextKind(Oid type) noexcept {
+    switch (type) {
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kOid:
+    case kXid:
+    case kFloat8:
+    case kNumeric:
+        return FieldKind(type);
+    default:
+        return ValueKind::Null;
+    }
+}
+
 std::string TypeName(Oid type) {
     for (const auto& entry : kNames) {
         if (entry.Type == type) {

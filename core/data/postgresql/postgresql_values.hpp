@@ -20,6 +20,11 @@ ValueKind FieldKind(Oid type) noexcept;
 // for any other OID (enums, domains, composite types).
 std::string TypeName(Oid type);
 
+// The kind under which a cell's text may be kept as it came (when it is that
+// kind's invariant text, see number_text_form.hpp): the integers, float8 and
+// numeric; Null for every other type.
+ValueKind KeptTextKind(Oid type) noexcept;
+
 // A cell's value from its text. Throws InvalidDataError or OverflowError
 // with a clear message when the text does not fit the kind (a date before
 // year 1, an interval beyond the time-span range). numeric NaN and

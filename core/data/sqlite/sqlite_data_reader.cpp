@@ -293,6 +293,72 @@ bool SqliteDataReader::Read(std::stop_token token) {
     call.Fail(rc, current_);
 }
 
+std::size_t SqliteDataReader::ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                                       std::optional<UnreadCell>& unread) {
+    std::size_t read = 0;
+    if (limit > 0 && (row_pending_ || command_ == nullptr || current_ == nullptr || result_done_)) {
+        // The first row (stepped when the result started) was captured; the
+        // other cases end or fail as Read does.
+        read = DbDataReader::ReadRows(token, rows, 1, unread);
+        if (read == 0) {
+            return 0;
+        }
+    }
+    if (read == limit || result_done_ || current_ == nullptr) {
+        return read;
+    }
+    on_row_ = false;
+    const sqlite_detail::Call call(*command_->handle_, command_, &command_->cancel_, std::move(token),
+                                   command_->Timeout());
+    if (!StatementsAlive()) {
+        throw util::InvalidOperationError("The connection was closed.");
+    }
+    const std::size_t width = names_.size();
+    for (; read < limit; ++read) {
+        call.CheckStop();
+        const int rc = sqlite3_step(current_);
+        if (rc != SQLITE_ROW) {
+            result_done_ = true;
+            if (rc == SQLITE_DONE) {
+                break;
+            }
+            call.Fail(rc, current_);
+        }
+        CopyRow(current_, rows, width);
+    }
+    return read;
+}
+
+void SqliteDataReader::CopyRow(sqlite3_stmt* statement, ResultRows& rows, std::size_t width) {
+    const ResultRow row = rows.AddRow(width);
+    for (std::size_t i = 0; i < width; ++i) {
+        const int column = static_cast<int>(i);
+        switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_INTEGER:
+            row.SetInt64(i, static_cast<std::int64_t>(sqlite3_column_int64(statement, column)));
+            break;
+        case SQLITE_FLOAT:
+            row.SetDouble(i, sqlite3_column_double(statement, column));
+            break;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            row.SetText(i, text != nullptr && size > 0 ? std::string_view(text, static_cast<std::size_t>(size))
+                                                       : std::string_view());
+            break;
+        }
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            row.SetBytes(i, data, data != nullptr && size > 0 ? static_cast<std::size_t>(size) : 0);
+            break;
+        }
+        default:
+            break; // a new row's cells are null
+        }
+    }
+}
+
 bool SqliteDataReader::NextResult(std::stop_token token) {
     if (command_ == nullptr) {
         return false;

@@ -27,6 +27,9 @@ public:
     bool IsDBNull(int ordinal) const override;
     DbValue GetValue(int ordinal) const override;
     void CopyCell(int ordinal, const ResultRow& row) const override;
+    // Steps and copies each row straight into rows, in one engine call.
+    std::size_t ReadRows(std::stop_token token, ResultRows& rows, std::size_t limit,
+                         std::optional<UnreadCell>& unread) override;
     std::int64_t RecordsAffected() const override { return records_affected_; }
     bool NextResult(std::stop_token token) override;
     void Close() noexcept override;
@@ -41,6 +44,8 @@ private:
     bool Advance(const sqlite_detail::Call& call);
     void StartResult(sqlite3_stmt* statement, bool has_row);
     void CaptureRow(sqlite3_stmt* statement);
+    // Copies the statement's current row into a new row of rows.
+    static void CopyRow(sqlite3_stmt* statement, ResultRows& rows, std::size_t width);
     // Resets the statement in use and drops the tie to the command.
     void Finish(bool touch_engine) noexcept;
     std::size_t Index(int ordinal) const;

@@ -21,7 +21,7 @@ util::DateTime Date(int y, int mo, int d, util::DateTimeKind kind) {
     return util::DateTime::FromCivil({y, mo, d, 10, 11, 12, 1234567}, kind);
 }
 
-// Every kind, at the edges of what a cell holds itself (14 bytes of text or
+// Every kind, at the edges of what a cell holds itself (7 bytes of text or
 // bytes) and past them, comes back the same, kind included.
 TEST(ResultRowsTest, EveryKindComesBackAsItWasStored) {
     const std::vector<DbValue> values = {
@@ -43,19 +43,22 @@ TEST(ResultRowsTest, EveryKindComesBackAsItWasStored) {
         DbValue(*Decimal::Parse("1.50")),
         DbValue(*Decimal::Parse("-12345678901234567890123456789012345.000")),
         DbValue(std::string()),
-        DbValue(std::string(14, 'a')),
-        DbValue(std::string(15, 'b')),
+        DbValue(std::string(7, 'a')),
+        DbValue(std::string(8, 'b')),
         DbValue(std::string("a\0b", 3)),
         DbValue(std::string(70000, 'x')),  // a block of its own
         DbValue(std::string(300000, 'y')), // beyond a quarter block
         DbValue(Bytes()),
-        DbValue(Bytes(14, 0xAB)),
-        DbValue(Bytes(15, 0x00)),
+        DbValue(Bytes(7, 0xAB)),
+        DbValue(Bytes(8, 0x00)),
         DbValue(*util::Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e")),
         DbValue(Date(2024, 2, 29, util::DateTimeKind::Utc)),
         DbValue(Date(1, 1, 1, util::DateTimeKind::Local)),
         DbValue(util::DateTimeOffset{Date(2024, 1, 2, util::DateTimeKind::Unspecified).Ticks, -330}),
         DbValue(util::TimeSpan{-util::kTicksPerDay - 1}),
+        DbValue(util::DateTime{util::DateTime::kMaxTicks, util::DateTimeKind::Local}),
+        DbValue(std::string(127, 'c')), // the last length written in one byte
+        DbValue(std::string(128, 'd')),
     };
     ResultRows rows;
     const ResultRow row = rows.push_back(DbRow(values.begin(), values.end()));
@@ -78,6 +81,101 @@ TEST(ResultRowsTest, EveryKindComesBackAsItWasStored) {
     EXPECT_EQ(row[27].Get<util::DateTime>().Kind, util::DateTimeKind::Utc);
     EXPECT_EQ(row[28].Get<util::DateTime>().Kind, util::DateTimeKind::Local);
     EXPECT_TRUE(std::signbit(row[12].Get<double>()));
+    EXPECT_EQ(row[31].Get<util::DateTime>().Kind, util::DateTimeKind::Local);
+}
+
+// A number kept as the text an engine sent reads back as that number of
+// that kind, and offers exports that very text; it is no text cell. Text
+// that is not the number's invariant text is refused, and the cell keeps
+// what it held.
+TEST(ResultRowsTest, NumbersKeptAsTheirTextReadBackAsNumbers) {
+    const struct {
+        ValueKind kind;
+        const char* text;
+        DbValue value;
+    } kept[] = {
+        {ValueKind::Int64, "-9223372036854775808", DbValue(std::numeric_limits<std::int64_t>::min())},
+        {ValueKind::UInt64, "18446744073709551615", DbValue(std::numeric_limits<std::uint64_t>::max())},
+        {ValueKind::Int16, "32767", DbValue(std::int16_t{32767})},
+        {ValueKind::Byte, "255", DbValue(std::uint8_t{255})},
+        {ValueKind::SByte, "-128", DbValue(std::int8_t{-128})},
+        {ValueKind::Int32, "0", DbValue(std::int32_t{0})},
+        {ValueKind::UInt32, "4000000000", DbValue(std::uint32_t{4000000000u})},
+        {ValueKind::Double, "0.25", DbValue(0.25)},
+        {ValueKind::Double, "-0", DbValue(-0.0)},
+        {ValueKind::Double, "123456789012345", DbValue(123456789012345.0)},
+        {ValueKind::Double, "0.000123456789012", DbValue(0.000123456789012)},
+        {ValueKind::Decimal, "1.50", DbValue(*Decimal::Parse("1.50"))},
+        {ValueKind::Decimal, "-0.001", DbValue(*Decimal::Parse("-0.001"))},
+        {ValueKind::Decimal, "12345678901234567890123456789012345.6789",
+         DbValue(*Decimal::Parse("12345678901234567890123456789012345.6789"))},
+    };
+    ResultRows rows;
+    const ResultRow row = rows.AddRow(std::size(kept));
+    for (std::size_t i = 0; i < std::size(kept); ++i) {
+        SCOPED_TRACE(kept[i].text);
+        ASSERT_TRUE(row.SetNumberText(i, kept[i].kind, kept[i].text));
+        EXPECT_EQ(row.Cell(i).Kind(), kept[i].kind);
+        EXPECT_EQ(row[i].Kind(), kept[i].kind);
+        EXPECT_TRUE(Same(row[i], kept[i].value)) << row[i].ToString();
+        EXPECT_FALSE(row.Cell(i).Text().has_value());
+        ASSERT_TRUE(row.Cell(i).InvariantText().has_value());
+        EXPECT_EQ(*row.Cell(i).InvariantText(), kept[i].text);
+        EXPECT_EQ(row[i].ToString(), kept[i].text);
+    }
+    EXPECT_TRUE(std::signbit(row[8].Get<double>()));
+    EXPECT_EQ(row[11].Get<Decimal>().Scale(), 2);
+
+    const struct {
+        ValueKind kind;
+        const char* text;
+    } refused[] = {
+        {ValueKind::Int64, "007"},
+        {ValueKind::Int64, "-0"},
+        {ValueKind::Int64, "+1"},
+        {ValueKind::Int64, "9223372036854775808"},
+        {ValueKind::Int64, ""},
+        {ValueKind::Byte, "-1"},
+        {ValueKind::Byte, "256"},
+        {ValueKind::Double, "1e-05"},
+        {ValueKind::Double, "1e+15"},
+        {ValueKind::Double, "0.00001"},
+        {ValueKind::Double, "1000000000000000"},
+        {ValueKind::Double, "0.30000000000000004"},
+        {ValueKind::Double, "1.0"},
+        {ValueKind::Double, "NaN"},
+        {ValueKind::Double, "-Infinity"},
+        {ValueKind::Decimal, "-0.00"},
+        {ValueKind::Decimal, "01.5"},
+        {ValueKind::Decimal, ".5"},
+        {ValueKind::Decimal, "1."},
+        {ValueKind::Single, "1.5"},
+        {ValueKind::String, "12"},
+    };
+    const ResultRow other = rows.AddRow(1);
+    other.SetText(0, "before");
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.text);
+        EXPECT_FALSE(other.SetNumberText(0, r.kind, r.text));
+        EXPECT_EQ(other[0], DbValue("before"));
+    }
+}
+
+// A narrow row (numbers, short texts, nulls) costs 9 bytes a cell.
+TEST(ResultRowsTest, NarrowCellsCostNineBytes) {
+    constexpr std::size_t kRows = 200000;
+    ResultRows rows;
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const ResultRow row = rows.AddRow(8);
+        row.SetInt64(0, static_cast<std::int64_t>(r));
+        row.SetDouble(1, static_cast<double>(r) / 7.0);
+        row.SetText(2, "C012345");
+        ASSERT_TRUE(row.SetNumberText(3, ValueKind::Int64, "123456"));
+        // 4..7 stay null
+    }
+    EXPECT_LE(rows.MemoryBytes(), (kRows * 8 + (std::size_t{1} << 17)) * 9);
+    EXPECT_EQ(rows[kRows - 1][0], DbValue(std::int64_t{kRows - 1}));
+    EXPECT_TRUE(rows[kRows - 1][7].IsNull());
 }
 
 // Rows keep their identity through erase and insert, a new row never takes
