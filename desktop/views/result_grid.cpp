@@ -147,6 +147,11 @@ std::vector<ResultRow> ResultGrid::SelectedRows() const {
     return rows;
 }
 
+void ResultGrid::selectAll() {
+    model_->ShowAllRows();
+    QTableView::selectAll();
+}
+
 ResultRow ResultGrid::CurrentRow() const {
     return currentIndex().isValid() ? model_->RowAt(currentIndex().row()) : nullptr;
 }

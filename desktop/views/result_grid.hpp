@@ -65,6 +65,8 @@ public:
     int CurrentColumn() const;
     // A cell editor is open.
     bool IsEditingCell() const { return state() == EditingState; }
+    // Every row of the result, also those the model has yet to show.
+    void selectAll() override;
 
     // The click on a column header.
     void SortByColumn(int column);

@@ -232,6 +232,78 @@ TEST_F(ResultGridTest, ColumnsAreFittedOnceEachOverTheRowsInViewWhenTheyComeInto
     grid.setItemDelegate(nullptr);
 }
 
+// A big result reaches the view in slices, one per turn of the event loop;
+// what needs every row (a sort, select-all, a rows reset after an added row)
+// takes the rest at once. Sizes one below, at and above a slice, and two.
+TEST_F(ResultGridTest, ABigResultReachesTheViewInSlicesAndEveryRowCountsForSortSelectAndReset) {
+    constexpr int kSlice = ResultModel::kSliceRows;
+    Run("CREATE TABLE n(id INTEGER PRIMARY KEY, v TEXT);"
+        "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < " +
+        std::to_string(2 * kSlice + 5) + ") INSERT INTO n SELECT x, 'v' || x FROM r");
+    ResultGrid grid;
+    grid.resize(500, 300);
+    tests::ShowAndActivate(&grid);
+    ResultModel& model = *grid.resultModel();
+    const auto drain = [&] {
+        for (int turn = 0; turn < 100 && model.HasRowsToCome(); ++turn) {
+            QCoreApplication::processEvents();
+        }
+    };
+    for (const int total : {kSlice - 1, kSlice, kSlice + 1, 2 * kSlice + 5}) {
+        SCOPED_TRACE(total);
+        const auto result = Query("SELECT * FROM n ORDER BY id LIMIT " + std::to_string(total));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        grid.SetResult(result);
+        EXPECT_EQ(model.rowCount(), std::min(total, kSlice));
+        drain();
+        EXPECT_EQ(model.rowCount(), total);
+        EXPECT_EQ(inserted.size(), (total - 1) / kSlice);
+        for (int i = 0; i < inserted.size(); ++i) {
+            EXPECT_EQ(inserted.at(i).at(1).toInt(), (i + 1) * kSlice);
+            EXPECT_LE(inserted.at(i).at(2).toInt() - inserted.at(i).at(1).toInt() + 1, kSlice);
+        }
+        EXPECT_EQ(model.index(total - 1, 0).data().toString(), QString::number(total));
+        EXPECT_EQ(model.RowAt(total - 1), result->Rows.at(static_cast<std::size_t>(total - 1)));
+    }
+
+    const int total = 2 * kSlice + 5;
+    const auto result = Query("SELECT * FROM n");
+    // Descending by id while the rows are still coming: the last id first.
+    grid.SetResult(result);
+    ASSERT_TRUE(model.HasRowsToCome());
+    grid.SortByColumn(0);
+    grid.SortByColumn(0);
+    EXPECT_FALSE(model.HasRowsToCome());
+    EXPECT_EQ(model.rowCount(), total);
+    EXPECT_EQ(model.index(0, 0).data().toString(), QString::number(total));
+    drain();
+    EXPECT_EQ(model.rowCount(), total);
+
+    grid.SetResult(result);
+    ASSERT_TRUE(model.HasRowsToCome());
+    grid.selectAll();
+    EXPECT_EQ(grid.SelectedRows().size(), static_cast<std::size_t>(total));
+
+    // An added row at the end is selected even before its slice came.
+    auto editing = Editing(result);
+    grid.SetEditing(editing);
+    grid.SetResult(result);
+    ASSERT_TRUE(model.HasRowsToCome());
+    const ResultRow added = editing->Session().AddRow();
+    grid.RowsReset();
+    EXPECT_FALSE(model.HasRowsToCome());
+    EXPECT_EQ(model.rowCount(), total + 1);
+    EXPECT_EQ(grid.CurrentRow(), added);
+
+    // A result replaced while its rows are coming: no slice of the old one.
+    grid.SetResult(result);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    grid.SetResult(Query("SELECT * FROM n LIMIT 3"));
+    drain();
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(model.rowCount(), 3);
+}
+
 // The rows a column is fitted to: those in view, but never fewer than the
 // lower bound (a low grid) nor more than the upper one (a tall grid).
 TEST_F(ResultGridTest, TheFitSampleIsTheRowsInViewWithinItsBounds) {
