@@ -1,7 +1,8 @@
 // The result grid's model over 1,000,000 rows of 8 columns: how long the
-// model takes to take a result, how long sorts take by column kind, what the
-// model adds to memory, and a paint after jumping to the last row. Prints
-// its figures (run offscreen: QT_QPA_PLATFORM=offscreen).
+// model takes to take a result and to hand the rest of its rows to the view
+// (and the longest turn of the event loop meanwhile), how long sorts take by
+// column kind, what the model adds to memory, and a paint after jumping to
+// the last row. Prints its figures (run offscreen: QT_QPA_PLATFORM=offscreen).
 #include "core/query/query_result.hpp"
 #include "desktop/views/result_grid.hpp"
 #include "desktop/views/result_model.hpp"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -92,6 +94,18 @@ int main(int argc, char** argv) {
     grid.SetResult(result);
     app.processEvents();
     std::printf("grid takes the result (+fit):     %8.1f ms (cpu %6.1f)\n", MsSince(start), CpuMs() - cpu);
+    // The rest of the rows reach the view a slice per turn of the event loop.
+    int slices = 0;
+    double longest = 0;
+    start = std::chrono::steady_clock::now();
+    while (grid.resultModel()->HasRowsToCome()) {
+        const auto turn = std::chrono::steady_clock::now();
+        app.processEvents();
+        longest = std::max(longest, MsSince(turn));
+        ++slices;
+    }
+    std::printf("the other rows, in %3d turns:     %8.1f ms, the longest turn %.1f ms\n", slices, MsSince(start),
+                longest);
     std::printf("memory added by model and grid:   %8ld KiB\n", ResidentKiB() - before);
 
     start = std::chrono::steady_clock::now();

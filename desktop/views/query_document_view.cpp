@@ -369,7 +369,8 @@ void QueryDocumentView::OnPropertyChanged(const char* name) {
         SyncResultList();
         SyncEditBar();
     } else if (Is(name, "Editor") || Is(name, "CanEdit")) {
-        grid_->RefreshCells();
+        // The marks of another session; the columns were fitted with the result.
+        grid_->RepaintCells();
         SyncEditBar();
     } else if (Is(name, "IsEditing") || Is(name, "IsReadOnly") || Is(name, "IsExporting") ||
                Is(name, "PendingText")) {

@@ -11,6 +11,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <algorithm>
 
 namespace dorvane::desktop::views {
@@ -41,6 +44,11 @@ ResultGrid::ResultGrid(QWidget* parent) : QTableView(parent), model_(new ResultM
     horizontalHeader()->setSortIndicatorShown(false);
     horizontalHeader()->setHighlightSections(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &ResultGrid::SortByColumn);
+    // Columns that come into view are fitted then: scrolled to, moved in, or
+    // shown beside a column the user narrowed.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { FitColumnsInView(); });
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { FitColumnsInView(); });
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { FitColumnsInView(); });
     connect(model_, &ResultModel::editRefused, this, &ResultGrid::editRefused);
     // Every end of an edit shows the current values and marks.
     connect(itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
@@ -67,8 +75,16 @@ ResultGrid::ResultGrid(QWidget* parent) : QTableView(parent), model_(new ResultM
 
 void ResultGrid::SetResult(std::shared_ptr<const core::query::QueryResult> result) {
     ClearSortMark();
+    // A new result starts at the top, from its own columns in their order
+    // at the header's default width until fitted. Qt keeps the widths and
+    // order of as many columns as the result before had, so through empty.
+    fitted_.clear();
+    if (model_->columnCount() > 0) {
+        model_->SetResult(nullptr);
+    }
     model_->SetResult(std::move(result));
-    FitColumns();
+    fitted_.assign(static_cast<std::size_t>(model_->columnCount()), false);
+    FitColumnsInView();
 }
 
 void ResultGrid::SetEditing(std::shared_ptr<IResultEditing> editing) {
@@ -81,25 +97,41 @@ void ResultGrid::RowsReset() {
     }
     ClearSortMark();
     model_->ReloadRows();
-    GrowColumns();
-    const auto& editing = model_->Editing();
-    if (!editing) {
-        return;
-    }
-    for (int row = model_->rowCount() - 1; row >= 0; --row) {
-        if (editing->IsInserted(model_->RowAt(row))) {
-            const QModelIndex first = model_->index(row, 0);
-            setCurrentIndex(first);
-            selectRow(row);
-            scrollTo(first);
-            return;
+    // The added row in view first, so its cells are in the sample.
+    if (const auto& editing = model_->Editing()) {
+        for (int row = model_->rowCount() - 1; row >= 0; --row) {
+            if (editing->IsInserted(model_->RowAt(row))) {
+                const QModelIndex first = model_->index(row, 0);
+                setCurrentIndex(first);
+                selectRow(row);
+                scrollTo(first);
+                break;
+            }
         }
     }
+    FitColumnsInView(true);
 }
 
 void ResultGrid::RefreshCells(int column) {
     model_->RefreshCells();
-    GrowColumns(column);
+    if (column < 0) {
+        FitColumnsInView(true);
+        return;
+    }
+    if (column >= model_->columnCount() || isColumnHidden(column)) {
+        return;
+    }
+    // Only wider, so a column the user narrowed stays as it is until its
+    // cells need more.
+    const auto [first, end] = SampleRows();
+    const int needed = NeededWidth(column, first, end);
+    if (columnWidth(column) < needed) {
+        setColumnWidth(column, needed);
+    }
+}
+
+void ResultGrid::RepaintCells() {
+    model_->RefreshCells();
 }
 
 std::vector<ResultRow> ResultGrid::SelectedRows() const {
@@ -113,6 +145,11 @@ std::vector<ResultRow> ResultGrid::SelectedRows() const {
         }
     }
     return rows;
+}
+
+void ResultGrid::selectAll() {
+    model_->ShowAllRows();
+    QTableView::selectAll();
 }
 
 ResultRow ResultGrid::CurrentRow() const {
@@ -159,30 +196,66 @@ void ResultGrid::CopySelectedRows(bool with_header) {
     }
 }
 
-void ResultGrid::FitColumns() {
-    resizeColumnsToContents();
-    for (int c = 0; c < model_->columnCount(); ++c) {
-        if (columnWidth(c) > kMaxColumnWidth) {
-            setColumnWidth(c, kMaxColumnWidth);
+std::pair<int, int> ResultGrid::SampleRows() const {
+    const int rows = model_->rowCount();
+    const int first = std::max(0, rowAt(0));
+    const int in_view = viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()) + 1;
+    const int count = std::clamp(in_view, kMinSampleRows, kMaxSampleRows);
+    return {std::min(first, rows), std::min(rows, first + count)};
+}
+
+int ResultGrid::NeededWidth(int column, int first, int end) const {
+    // As QTableView::resizeColumnToContents measures, over the sample only.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int width = 0;
+    for (int row = first; row < end; ++row) {
+        const QModelIndex index = model_->index(row, column);
+        width = std::max(width, itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+    if (showGrid()) {
+        width += 1;
+    }
+    return std::min(kMaxColumnWidth, std::max(width, horizontalHeader()->sectionSizeHint(column)));
+}
+
+void ResultGrid::FitColumnsInView(bool grow) {
+    if (fitting_ || fitted_.empty()) {
+        return;
+    }
+    // Our own width changes come back as resizes and scrolls.
+    const QScopedValueRollback guard(fitting_, true);
+    ensurePolished();
+    QHeaderView* header = horizontalHeader();
+    const int count = header->count();
+    const int first_visual = std::max(0, header->visualIndexAt(0));
+    const auto [first_row, end_row] = SampleRows();
+    const int room = viewport()->width();
+    int x = header->sectionViewportPosition(header->logicalIndex(first_visual));
+    // Left to right, as the widths change: a fitted column may take room
+    // from, or give it to, the columns after it. At least one column.
+    for (int visual = first_visual; visual < count && (x < room || visual == first_visual); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (column < 0 || static_cast<std::size_t>(column) >= fitted_.size() || header->isSectionHidden(column)) {
+            continue;
         }
+        const auto c = static_cast<std::size_t>(column);
+        if (!fitted_[c] || grow) {
+            const int needed = NeededWidth(column, first_row, end_row);
+            // Growing only widens, so a column the user narrowed stays as it
+            // is until its cells need more.
+            if (!fitted_[c] || columnWidth(column) < needed) {
+                setColumnWidth(column, needed);
+            }
+            fitted_[c] = true;
+        }
+        x += columnWidth(column);
     }
 }
 
-void ResultGrid::GrowColumns(int only) {
-    // Only wider, so a column the user narrowed stays as it is until its
-    // cells need more; sizeHintForColumn reads the rows in view (edited and
-    // added rows are scrolled to) within the same bound as the first fit.
-    const int first = only < 0 ? 0 : only;
-    const int end = only < 0 ? model_->columnCount() : std::min(only + 1, model_->columnCount());
-    for (int c = first; c < end; ++c) {
-        if (isColumnHidden(c)) {
-            continue;
-        }
-        const int needed = std::min(kMaxColumnWidth, std::max(sizeHintForColumn(c), horizontalHeader()->sectionSizeHint(c)));
-        if (columnWidth(c) < needed) {
-            setColumnWidth(c, needed);
-        }
-    }
+void ResultGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    FitColumnsInView();
 }
 
 void ResultGrid::keyPressEvent(QKeyEvent* event) {

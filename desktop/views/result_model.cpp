@@ -47,16 +47,52 @@ QString ShownText(const core::data::CellView& cell) {
 }
 } // namespace
 
-ResultModel::ResultModel(QObject* parent) : QAbstractTableModel(parent) {}
+ResultModel::ResultModel(QObject* parent) : QAbstractTableModel(parent), slices_(new QTimer(this)) {
+    // Between slices the window paints and takes input.
+    slices_->setSingleShot(true);
+    slices_->setInterval(0);
+    connect(slices_, &QTimer::timeout, this, &ResultModel::ShowNextSlice);
+}
 
 void ResultModel::SetResult(std::shared_ptr<const core::query::QueryResult> result) {
+    Reset(std::move(result), false);
+}
+
+void ResultModel::Reset(std::shared_ptr<const core::query::QueryResult> result, bool all_rows) {
+    slices_->stop();
     beginResetModel();
     result_ = std::move(result);
     order_.clear();
-    rows_ = result_ ? static_cast<int>(std::min<std::size_t>(result_->Rows.size(),
-                                                             std::numeric_limits<int>::max()))
-                    : 0;
+    total_ = result_ ? static_cast<int>(std::min<std::size_t>(result_->Rows.size(),
+                                                              std::numeric_limits<int>::max()))
+                     : 0;
+    rows_ = all_rows ? total_ : std::min(total_, kSliceRows);
     endResetModel();
+    if (rows_ < total_) {
+        slices_->start();
+    }
+}
+
+void ResultModel::ShowNextSlice() {
+    if (rows_ >= total_) {
+        return;
+    }
+    const int end = total_ - rows_ > kSliceRows ? rows_ + kSliceRows : total_;
+    beginInsertRows({}, rows_, end - 1);
+    rows_ = end;
+    endInsertRows();
+    if (rows_ < total_) {
+        slices_->start();
+    }
+}
+
+void ResultModel::ShowAllRows() {
+    slices_->stop();
+    if (rows_ < total_) {
+        beginInsertRows({}, rows_, total_ - 1);
+        rows_ = total_;
+        endInsertRows();
+    }
 }
 
 void ResultModel::SetEditing(std::shared_ptr<IResultEditing> editing) {
@@ -65,7 +101,9 @@ void ResultModel::SetEditing(std::shared_ptr<IResultEditing> editing) {
 }
 
 void ResultModel::ReloadRows() {
-    SetResult(result_);
+    // All at once: the view finds the added row among them. The view keeps
+    // its records of rows it already had, so this costs only the difference.
+    Reset(result_, true);
 }
 
 void ResultModel::RefreshCells() {
@@ -75,9 +113,10 @@ void ResultModel::RefreshCells() {
 }
 
 void ResultModel::Sort(int column, Qt::SortOrder order) {
-    if (!result_ || column < 0 || column >= columnCount() || rows_ == 0) {
+    if (!result_ || column < 0 || column >= columnCount() || total_ == 0) {
         return;
     }
+    ShowAllRows();
     std::vector<std::uint32_t> current = std::move(order_);
     if (current.empty()) {
         current.resize(static_cast<std::size_t>(rows_));

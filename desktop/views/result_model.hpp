@@ -2,12 +2,17 @@
 // The rows of one query result as a table for QTableView. Cells are read from
 // the result's own row objects when they are painted; nothing is copied, so a
 // million rows cost the model one index per row, and only after a sort.
+//
+// A new result is handed to the view in slices of kSliceRows rows, one per
+// turn of the event loop: the view keeps a record per row, and building a
+// million of them at once held the window for many milliseconds.
 
 #include "core/query/query_result.hpp"
 #include "desktop/views/result_editing.hpp"
 
 #include <QAbstractTableModel>
 #include <QRgb>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,11 +35,18 @@ public:
     static constexpr int kModifiedWeight = 600;
     // A text cell shows at most this many characters, then "…".
     static constexpr int kDisplayChars = 4096;
+    // Rows handed to the view at a time.
+    static constexpr int kSliceRows = 1 << 16;
 
     explicit ResultModel(QObject* parent = nullptr);
 
-    // Shows result (none clears the grid) in the result's own row order.
+    // Shows result (none clears the grid) in the result's own row order: its
+    // first slice at once, the rest in later turns of the event loop.
     void SetResult(std::shared_ptr<const core::query::QueryResult> result);
+    // Hands the rest of the result's rows to the view now.
+    void ShowAllRows();
+    // Rows of the result not yet handed to the view.
+    bool HasRowsToCome() const noexcept { return rows_ < total_; }
     const std::shared_ptr<const core::query::QueryResult>& Result() const noexcept { return result_; }
 
     // Edit marks and cell writes; none makes the grid read-only.
@@ -42,11 +54,12 @@ public:
     const std::shared_ptr<IResultEditing>& Editing() const noexcept { return editing_; }
 
     // The result's rows changed (added, deleted, discarded, saved): shows them
-    // again in the result's order, dropping any sort.
+    // all again in the result's order, dropping any sort.
     void ReloadRows();
     // Every cell reads its value and edit mark again.
     void RefreshCells();
-    // Orders the shown rows by column, stably, starting from the shown order.
+    // Orders the rows by column, stably, starting from the shown order (all
+    // of them: the rows to come are shown first).
     void Sort(int column, Qt::SortOrder order);
     bool IsSorted() const noexcept { return !order_.empty(); }
 
@@ -74,13 +87,18 @@ signals:
 
 private:
     std::size_t RowIndex(int row) const;
+    void Reset(std::shared_ptr<const core::query::QueryResult> result, bool all_rows);
+    void ShowNextSlice();
 
     std::shared_ptr<const core::query::QueryResult> result_;
     std::shared_ptr<IResultEditing> editing_;
     // Shown row -> result row; empty while the result's order is shown.
     std::vector<std::uint32_t> order_;
-    // The row count the view was told about, fixed between resets.
+    // The row count the view was told about, and the rows of the result;
+    // rows_ grows by slices up to total_.
     int rows_ = 0;
+    int total_ = 0;
+    QTimer* slices_ = nullptr;
 };
 
 } // namespace dorvane::desktop::views

@@ -7,6 +7,7 @@
 #include "desktop/highlighting/sql_highlighting.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/mvvm/spawn.hpp"
+#include "desktop/views/cell_delegate.hpp"
 #include "desktop/views/query_document_view.hpp"
 #include "desktop/views/result_grid.hpp"
 #include "desktop/views/result_model.hpp"
@@ -34,6 +35,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -307,6 +309,37 @@ TEST_F(QueryDocumentViewTest, AddRowSelectsTheNewRowAndDiscardDropsTheSort) {
     EXPECT_EQ(view_.Grid()->SortColumn(), -1);
     ASSERT_EQ(Model().rowCount(), 3);
     EXPECT_EQ(Model().index(0, 0).data().toString(), QStringLiteral("1"));
+}
+
+// Counts the cells the grid measures, per column.
+class MeasuringDelegate : public CellDelegate {
+public:
+    using CellDelegate::CellDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        ++Measured[index.column()];
+        return CellDelegate::sizeHint(option, index);
+    }
+    mutable std::map<int, int> Measured;
+};
+
+// A run that replaces an editable result fits each column once, over the
+// new rows; the edit session that comes with it and switching editing on
+// measure nothing more.
+TEST_F(QueryDocumentViewTest, ARunFitsEachColumnOnceAndEditingMeasuresNothing) {
+    MeasuringDelegate measuring;
+    view_.Grid()->setItemDelegate(&measuring);
+    Run(QStringLiteral("SELECT * FROM t"));
+    measuring.Measured.clear();
+    Run(QStringLiteral("SELECT * FROM t"));
+    ASSERT_TRUE(Doc().CanEdit());
+    EXPECT_EQ(measuring.Measured, (std::map<int, int>{{0, 3}, {1, 3}, {2, 3}}));
+
+    measuring.Measured.clear();
+    QTest::mouseClick(view_.EditToggle(), Qt::LeftButton);
+    ASSERT_TRUE(Doc().IsEditing());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(measuring.Measured.empty());
+    view_.Grid()->setItemDelegate(nullptr);
 }
 
 // Edited and added cells that need more room widen their column, up to the

@@ -16,9 +16,14 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace dorvane::desktop::views {
 namespace {
@@ -54,6 +59,30 @@ public:
 
 private:
     std::shared_ptr<core::editing::ResultEditSession> session_;
+};
+
+// Counts the cells the grid measures, per column.
+class MeasuringDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        ++Measured[index.column()];
+        Rows.insert(index.row());
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    int Total() const {
+        int total = 0;
+        for (const auto& [column, count] : Measured) {
+            total += count;
+        }
+        return total;
+    }
+    void Clear() {
+        Measured.clear();
+        Rows.clear();
+    }
+    mutable std::map<int, int> Measured;
+    mutable std::set<int> Rows;
 };
 
 class ResultGridTest : public testing::Test {
@@ -99,9 +128,208 @@ protected:
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     }
 
+    // SELECT of `columns` columns over `rows` rows: c0 is the row number,
+    // the others text that widens with it ('v1_1' ... 'v1_1000').
+    static std::string WideSelect(int columns, int rows) {
+        std::string sql = "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < " +
+                          std::to_string(rows) + ") SELECT x AS c0";
+        for (int c = 1; c < columns; ++c) {
+            sql += ", 'v" + std::to_string(c) + "_' || x AS c" + std::to_string(c);
+        }
+        return sql + " FROM r";
+    }
+    // The columns whose left edge is in view, in view order.
+    static std::vector<int> ColumnsInView(const ResultGrid& grid) {
+        std::vector<int> columns;
+        const QHeaderView* header = grid.horizontalHeader();
+        for (int v = std::max(0, header->visualIndexAt(0)); v < header->count(); ++v) {
+            const int c = header->logicalIndex(v);
+            if (header->sectionViewportPosition(c) >= grid.viewport()->width()) {
+                break;
+            }
+            columns.push_back(c);
+        }
+        return columns;
+    }
+    // Nothing in view is cut: each column is as wide as its header and the
+    // text of its cells in view need.
+    static void ExpectReadable(const ResultGrid& grid) {
+        const QFontMetrics metrics(grid.font());
+        const int margins = 2 * (grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1);
+        const int first = grid.rowAt(0);
+        const int last = grid.rowAt(grid.viewport()->height() - 1) < 0 ? grid.resultModel()->rowCount() - 1
+                                                                          : grid.rowAt(grid.viewport()->height() - 1);
+        for (const int c : ColumnsInView(grid)) {
+            EXPECT_GE(grid.columnWidth(c), grid.horizontalHeader()->sectionSizeHint(c)) << "column " << c;
+            for (int r = first; r <= last; ++r) {
+                const QString text = grid.resultModel()->index(r, c).data().toString();
+                EXPECT_GE(grid.columnWidth(c), metrics.horizontalAdvance(text) + margins)
+                    << "column " << c << " row " << r << " \"" << text.toStdString() << "\"";
+            }
+        }
+    }
+
     tests::TempDir dir_;
     std::unique_ptr<core::data::DbSession> session_;
 };
+
+// A wide result: only the columns in view are measured, each once and over
+// the rows in view, and they show their cells whole; a column is fitted when
+// it first comes into view, and not again; an edit session changes nothing.
+TEST_F(ResultGridTest, ColumnsAreFittedOnceEachOverTheRowsInViewWhenTheyComeIntoView) {
+    ResultGrid grid;
+    MeasuringDelegate measuring;
+    grid.setItemDelegate(&measuring);
+    grid.resize(900, 420);
+    tests::ShowAndActivate(&grid);
+    Run("CREATE TABLE wide AS " + WideSelect(300, 2000));
+    const auto result = Query("SELECT * FROM wide");
+    grid.SetResult(result);
+    QCoreApplication::processEvents();
+
+    const std::vector<int> in_view = ColumnsInView(grid);
+    ASSERT_GE(in_view.size(), 3u);
+    ASSERT_LT(in_view.size(), 60u);
+    EXPECT_EQ(measuring.Measured.size(), in_view.size());
+    for (const int c : in_view) {
+        EXPECT_EQ(measuring.Measured[c], ResultGrid::kMinSampleRows) << "column " << c;
+    }
+    EXPECT_LT(*measuring.Rows.rbegin(), ResultGrid::kMinSampleRows);
+    ExpectReadable(grid);
+    // Not seen yet: the header's default width.
+    EXPECT_EQ(grid.columnWidth(299), grid.horizontalHeader()->defaultSectionSize());
+    tests::GrabToPng(&grid, "result_grid_wide.png");
+
+    // Attaching an edit session and repainting measure nothing.
+    measuring.Clear();
+    grid.SetEditing(Editing(result));
+    grid.RepaintCells();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(measuring.Total(), 0);
+
+    // Scrolled right: the new columns are fitted; back again: nothing more.
+    grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const std::vector<int> later = ColumnsInView(grid);
+    ASSERT_FALSE(later.empty());
+    for (const int c : later) {
+        EXPECT_EQ(measuring.Measured[c], ResultGrid::kMinSampleRows) << "column " << c;
+        EXPECT_EQ(std::count(in_view.begin(), in_view.end(), c), 0);
+    }
+    ExpectReadable(grid);
+    tests::GrabToPng(&grid, "result_grid_wide_scrolled.png");
+    measuring.Clear();
+    grid.horizontalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(measuring.Total(), 0);
+
+    // The same result again is a new result: fitted afresh, from the top.
+    grid.verticalScrollBar()->setValue(500);
+    grid.SetResult(result);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grid.rowAt(0), 0);
+    EXPECT_EQ(measuring.Measured.size(), in_view.size());
+    grid.setItemDelegate(nullptr);
+}
+
+// A big result reaches the view in slices, one per turn of the event loop;
+// what needs every row (a sort, select-all, a rows reset after an added row)
+// takes the rest at once. Sizes one below, at and above a slice, and two.
+TEST_F(ResultGridTest, ABigResultReachesTheViewInSlicesAndEveryRowCountsForSortSelectAndReset) {
+    constexpr int kSlice = ResultModel::kSliceRows;
+    Run("CREATE TABLE n(id INTEGER PRIMARY KEY, v TEXT);"
+        "WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < " +
+        std::to_string(2 * kSlice + 5) + ") INSERT INTO n SELECT x, 'v' || x FROM r");
+    ResultGrid grid;
+    grid.resize(500, 300);
+    tests::ShowAndActivate(&grid);
+    ResultModel& model = *grid.resultModel();
+    const auto drain = [&] {
+        for (int turn = 0; turn < 100 && model.HasRowsToCome(); ++turn) {
+            QCoreApplication::processEvents();
+        }
+    };
+    for (const int total : {kSlice - 1, kSlice, kSlice + 1, 2 * kSlice + 5}) {
+        SCOPED_TRACE(total);
+        const auto result = Query("SELECT * FROM n ORDER BY id LIMIT " + std::to_string(total));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        grid.SetResult(result);
+        EXPECT_EQ(model.rowCount(), std::min(total, kSlice));
+        drain();
+        EXPECT_EQ(model.rowCount(), total);
+        EXPECT_EQ(inserted.size(), (total - 1) / kSlice);
+        for (int i = 0; i < inserted.size(); ++i) {
+            EXPECT_EQ(inserted.at(i).at(1).toInt(), (i + 1) * kSlice);
+            EXPECT_LE(inserted.at(i).at(2).toInt() - inserted.at(i).at(1).toInt() + 1, kSlice);
+        }
+        EXPECT_EQ(model.index(total - 1, 0).data().toString(), QString::number(total));
+        EXPECT_EQ(model.RowAt(total - 1), result->Rows.at(static_cast<std::size_t>(total - 1)));
+    }
+
+    const int total = 2 * kSlice + 5;
+    const auto result = Query("SELECT * FROM n");
+    // Descending by id while the rows are still coming: the last id first.
+    grid.SetResult(result);
+    ASSERT_TRUE(model.HasRowsToCome());
+    grid.SortByColumn(0);
+    grid.SortByColumn(0);
+    EXPECT_FALSE(model.HasRowsToCome());
+    EXPECT_EQ(model.rowCount(), total);
+    EXPECT_EQ(model.index(0, 0).data().toString(), QString::number(total));
+    drain();
+    EXPECT_EQ(model.rowCount(), total);
+
+    grid.SetResult(result);
+    ASSERT_TRUE(model.HasRowsToCome());
+    grid.selectAll();
+    EXPECT_EQ(grid.SelectedRows().size(), static_cast<std::size_t>(total));
+
+    // An added row at the end is selected even before its slice came.
+    auto editing = Editing(result);
+    grid.SetEditing(editing);
+    grid.SetResult(result);
+    ASSERT_TRUE(model.HasRowsToCome());
+    const ResultRow added = editing->Session().AddRow();
+    grid.RowsReset();
+    EXPECT_FALSE(model.HasRowsToCome());
+    EXPECT_EQ(model.rowCount(), total + 1);
+    EXPECT_EQ(grid.CurrentRow(), added);
+
+    // A result replaced while its rows are coming: no slice of the old one.
+    grid.SetResult(result);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    grid.SetResult(Query("SELECT * FROM n LIMIT 3"));
+    drain();
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(model.rowCount(), 3);
+}
+
+// The rows a column is fitted to: those in view, but never fewer than the
+// lower bound (a low grid) nor more than the upper one (a tall grid).
+TEST_F(ResultGridTest, TheFitSampleIsTheRowsInViewWithinItsBounds) {
+    const auto result = Query(WideSelect(4, 1000));
+    struct Case {
+        int height;
+        int min_rows;
+        int max_rows;
+    };
+    const int row = ResultGrid().verticalHeader()->defaultSectionSize();
+    for (const Case& c : {Case{60, ResultGrid::kMinSampleRows, ResultGrid::kMinSampleRows},
+                          Case{row * 60, 58, 62},
+                          Case{row * 300, ResultGrid::kMaxSampleRows, ResultGrid::kMaxSampleRows}}) {
+        ResultGrid grid;
+        MeasuringDelegate measuring;
+        grid.setItemDelegate(&measuring);
+        grid.resize(700, c.height);
+        tests::ShowAndActivate(&grid);
+        grid.SetResult(result);
+        ASSERT_EQ(measuring.Measured.size(), 4u) << c.height;
+        EXPECT_GE(measuring.Measured[1], c.min_rows) << c.height;
+        EXPECT_LE(measuring.Measured[1], c.max_rows) << c.height;
+        EXPECT_EQ(static_cast<int>(measuring.Rows.size()), measuring.Measured[1]);
+        grid.setItemDelegate(nullptr);
+    }
+}
 
 TEST_F(ResultGridTest, NullIsDimmedEmptyTextIsNotAndHeadersKeepTheirNames) {
     ResultGrid grid;
