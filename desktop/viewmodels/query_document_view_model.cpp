@@ -3,6 +3,7 @@
 #include "core/data/i_db_provider.hpp"
 #include "core/editing/edit_target_parser.hpp"
 #include "core/export/result_exporter.hpp"
+#include "core/export/streaming_export.hpp"
 #include "core/query/query_executor.hpp"
 #include "core/query/sql_formatter.hpp"
 #include "core/query/sql_keywords.hpp"
@@ -18,12 +19,10 @@
 #include <QCoroSignal>
 #include <QSet>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace dorvane::desktop::viewmodels {
@@ -269,60 +268,6 @@ void QueryDocumentViewModel::Cancel() {
 
 namespace {
 
-// What the pool hands back from a run: the results, and how an export that
-// ran beside the reading ended.
-struct RunOutcome {
-    std::vector<query::QueryResult> Results;
-    bool ExportStarted = false;
-    bool Exported = false;
-    std::exception_ptr ExportError;
-};
-
-// Runs the script; with export_file, the first result set is exported on a
-// thread of its own while the rows are read, and that file is committed only
-// when the result was read whole and without error.
-std::shared_ptr<RunOutcome> RunScript(const data::DbSession& session, const std::string& text, int max_rows,
-                                      int timeout, const std::stop_token& token,
-                                      const std::optional<std::filesystem::path>& export_file) {
-    auto outcome = std::make_shared<RunOutcome>();
-    std::shared_ptr<data::ResultRows::Feed> feed;
-    std::thread writer;
-    const auto start_export = [&](query::QueryResult& result) {
-        if (feed || !export_file) {
-            return;
-        }
-        feed = result.Rows.StartFeed();
-        outcome->ExportStarted = true;
-        writer = std::thread([feed, columns = result.Columns, file = *export_file, out = outcome.get()] {
-            try {
-                const data::ResultRows rows = data::ResultRows::Following(feed);
-                const core::exporting::ExportTable table{columns, rows};
-                ResultExporter::Export(table, file, ResultExporter::FromExtension(file.string()), "exported");
-                out->Exported = true;
-            } catch (...) {
-                out->ExportError = std::current_exception();
-            }
-        });
-    };
-    const auto end_export = [&](bool complete) {
-        if (feed) {
-            feed->Finish(complete);
-            writer.join();
-        }
-    };
-    try {
-        outcome->Results = query::QueryExecutor::ExecuteAsync(session, text, max_rows, timeout, token, nullptr,
-                                                              start_export);
-    } catch (...) {
-        end_export(false);
-        throw;
-    }
-    const auto exported = std::find_if(outcome->Results.begin(), outcome->Results.end(),
-                                       [](const query::QueryResult& r) { return !r.Columns.empty(); });
-    end_export(exported != outcome->Results.end() && !exported->Error && !exported->UnreadCell);
-    return outcome;
-}
-
 // Why a result cannot be exported: a cell holds the grid's "<message>" in
 // place of its value. nullopt when it can.
 std::optional<QString> UnexportableReason(const query::QueryResult& result) {
@@ -385,7 +330,14 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
             export_file = ToPath(*exportTo);
         }
         auto run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
-            return RunScript(*session, text, max_rows, timeout, token, export_file);
+            auto outcome = std::make_shared<core::exporting::StreamingExport::Outcome>();
+            if (export_file) {
+                *outcome = core::exporting::StreamingExport::RunScript(*session, text, max_rows, timeout, token,
+                                                                       *export_file);
+            } else {
+                outcome->Results = query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token);
+            }
+            return outcome;
         });
         auto* outcomes = &run->Results;
 
