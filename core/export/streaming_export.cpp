@@ -44,9 +44,13 @@ void StreamingExport::End(bool complete) {
 
 StreamingExport::Outcome StreamingExport::RunScript(const data::DbSession& session, std::string_view sql,
                                                     int max_rows, int timeout_seconds, std::stop_token token,
-                                                    const std::filesystem::path& file) {
+                                                    const std::optional<std::filesystem::path>& file) {
     Outcome outcome;
-    StreamingExport exporting(file);
+    if (!file) {
+        outcome.Results = query::QueryExecutor::ExecuteAsync(session, sql, max_rows, timeout_seconds, token);
+        return outcome;
+    }
+    StreamingExport exporting(*file);
     // An error of the run leaves through the destructor, which stops the
     // writer without a file.
     outcome.Results =

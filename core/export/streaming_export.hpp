@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -61,12 +62,13 @@ public:
     const std::exception_ptr& Error() const noexcept { return error_; }
 
     // Runs the script on the session (QueryExecutor::ExecuteAsync) with its
-    // first result set exported to file. The file is committed before this
-    // returns, so it is in place before anyone else sees the rows. Errors of
-    // the run (a cancel, no memory) propagate after the writer was stopped;
-    // then no file appears.
+    // first result set exported to file; without a file, only runs it. The
+    // file is committed before this returns, so it is in place before anyone
+    // else sees the rows. Errors of the run (a cancel, no memory) propagate
+    // after the writer was stopped; then no file appears.
     static Outcome RunScript(const data::DbSession& session, std::string_view sql, int max_rows,
-                             int timeout_seconds, std::stop_token token, const std::filesystem::path& file);
+                             int timeout_seconds, std::stop_token token,
+                             const std::optional<std::filesystem::path>& file);
 
 private:
     const std::filesystem::path file_;

@@ -17,6 +17,7 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <chrono>
@@ -279,8 +280,15 @@ std::optional<QString> UnexportableReason(const query::QueryResult& result) {
 
 } // namespace
 
-QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QString> exportTo) {
+QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QString> exportTo,
+                                                   std::shared_ptr<StartedRun> early) {
     auto self = shared_from_this();
+    // Statements started for this call that it does not take must not run on.
+    const auto drop_early = qScopeGuard([&early] {
+        if (early) {
+            early->Cancel();
+        }
+    });
     if (sql.trimmed().isEmpty()) {
         co_return;
     }
@@ -293,14 +301,16 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         co_return;
     }
 
+    const auto taken = session_ ? nullptr : std::exchange(early, nullptr);
+
     BeginWork();
     SetIsRunning(true);
     SetStatus(Loc::T("D_Executing"));
     auto stop = std::make_unique<std::stop_source>();
     const std::stop_token token = stop->get_token();
     run_stop_ = std::move(stop);
-    const auto started = core::util::DateTime::UtcNow();
-    const auto clock_start = std::chrono::steady_clock::now();
+    const auto started = taken ? taken->StartedUtc : core::util::DateTime::UtcNow();
+    const auto clock_start = taken ? taken->Started : std::chrono::steady_clock::now();
     bool succeeded = false;
     QStringList lines;
 
@@ -312,8 +322,14 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
     last_run_exported_ = false;
     last_run_failure_.reset();
     try {
+        // Cancel and closing reach the statements started early too.
+        std::optional<std::stop_callback<std::function<void()>>> follow;
+        if (taken) {
+            follow.emplace(token, taken->Cancel);
+        }
         if (!session_) {
-            session_ = co_await opener_(*connection_, token);
+            const SessionOpener& open = taken ? taken->Open : opener_;
+            session_ = co_await open(*connection_, token);
             provider_ = session_->Provider();
             if (std::exchange(session_lost_, false)) {
                 lines << Loc::F("D_Reconnected", {ConnectionName()});
@@ -329,16 +345,16 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         if (exportTo) {
             export_file = ToPath(*exportTo);
         }
-        auto run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
-            auto outcome = std::make_shared<core::exporting::StreamingExport::Outcome>();
-            if (export_file) {
-                *outcome = core::exporting::StreamingExport::RunScript(*session, text, max_rows, timeout, token,
-                                                                       *export_file);
-            } else {
-                outcome->Results = query::QueryExecutor::ExecuteAsync(*session, text, max_rows, timeout, token);
-            }
-            return outcome;
-        });
+        std::shared_ptr<core::exporting::StreamingExport::Outcome> run;
+        if (taken) {
+            run = co_await taken->Outcome;
+        } else {
+            run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
+                return std::make_shared<core::exporting::StreamingExport::Outcome>(
+                    core::exporting::StreamingExport::RunScript(*session, text, max_rows, timeout, token,
+                                                                export_file));
+            });
+        }
         auto* outcomes = &run->Results;
 
         std::vector<ResultPtr> entries;
