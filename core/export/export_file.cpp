@@ -186,7 +186,8 @@ ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::mo
         // is ever taken for a dead writer's.
         (void)::flock(fd_, LOCK_EX | LOCK_NB);
     }
-    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_);
+    // A regular file, flushed to disk by Commit.
+    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_, true);
 }
 
 std::string ExportFile::Describe(const std::string& target) const {
