@@ -63,8 +63,8 @@ std::unique_ptr<data::DbConnection> Connect(const std::string& engine) {
 std::size_t ExportQuery(data::DbConnection& connection, const std::string& sql,
                         const std::filesystem::path& path) {
     exporting::StreamingExport exporting(path, "");
-    const query::QueryResult result = query::QueryExecutor::ExecuteOneAsync(connection, sql, 0, 3600, {},
-                                                                            exporting.Hook());
+    const query::QueryResult result =
+        query::QueryExecutor::ExecuteOneAsync(connection, sql, 0, 3600, {}, exporting.Hook());
     if (!exporting.Started()) {
         throw std::runtime_error(result.Error.value_or("the statement gave no result set"));
     }

@@ -249,7 +249,8 @@ void ExportFile::Commit() {
     // Freeing the blocks of a big file that the rename replaces takes tens
     // of milliseconds, which nobody needs to wait for: the old file is held
     // open across the rename and let go on a thread of its own.
-    const int replaced = replaces_large_ ? ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    const int replaced =
+        replaces_large_ ? ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary_.c_str());

@@ -24,8 +24,8 @@ void StreamingExport::Begin(query::QueryResult& result) {
     writer_ = std::thread([this, feed = feed_, columns = result.Columns] {
         try {
             const data::ResultRows rows = data::ResultRows::Following(feed);
-            ResultExporter::Export(ExportTable{columns, rows}, file_, ResultExporter::FromExtension(file_.string()),
-                                   table_name_);
+            ResultExporter::Export(ExportTable{columns, rows}, file_,
+                                   ResultExporter::FromExtension(file_.string()), table_name_);
             written_ = true;
         } catch (...) {
             // A feed that ended incomplete ends up here too, as a cancel.
@@ -53,8 +53,8 @@ StreamingExport::Outcome StreamingExport::RunScript(const data::DbSession& sessi
     StreamingExport exporting(*file);
     // An error of the run leaves through the destructor, which stops the
     // writer without a file.
-    outcome.Results =
-        query::QueryExecutor::ExecuteAsync(session, sql, max_rows, timeout_seconds, token, nullptr, exporting.Hook());
+    outcome.Results = query::QueryExecutor::ExecuteAsync(session, sql, max_rows, timeout_seconds, token,
+                                                         nullptr, exporting.Hook());
     const auto first = std::find_if(outcome.Results.begin(), outcome.Results.end(),
                                     [](const query::QueryResult& r) { return !r.Columns.empty(); });
     exporting.End(first != outcome.Results.end() && !first->Error && !first->UnreadCell);

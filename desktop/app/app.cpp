@@ -6,10 +6,10 @@
 #include "desktop/app/app_host.hpp"
 #include "desktop/app/automation_runner.hpp"
 #include "desktop/app/early_run.hpp"
-#include "desktop/viewmodels/text_conv.hpp"
-#include "desktop/viewmodels/mvvm/spawn.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
+#include "desktop/viewmodels/mvvm/spawn.hpp"
+#include "desktop/viewmodels/text_conv.hpp"
 #include "desktop/views/main_window.hpp"
 #include "desktop/views/message_window.hpp"
 #include "desktop/views/theme.hpp"
@@ -260,13 +260,14 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                 viewmodels::mvvm::spawn(
                     [](QWidget* owner, std::shared_ptr<viewmodels::MainWindowViewModel> model,
                        std::shared_ptr<viewmodels::QueryDocumentViewModel> document, CliOptions run,
-                       std::ostream& errors, int& result,
-                       std::optional<AutomationRunner::Started> started) -> QCoro::Task<> {
-                        result = co_await AutomationRunner::RunAsync(owner, std::move(model), std::move(document),
-                                                                     std::move(run), errors, std::move(started));
+                       std::ostream& errors, int& result, std::optional<AutomationRunner::Started> started)
+                        -> QCoro::Task<> {
+                        result =
+                            co_await AutomationRunner::RunAsync(owner, std::move(model), std::move(document),
+                                                                std::move(run), errors, std::move(started));
                         QApplication::exit(result);
                     }(window.get(), vm, doc, options, err, failure,
-                      early ? std::optional(early->Take(vm)) : std::nullopt));
+                        early ? std::optional(early->Take(vm)) : std::nullopt));
             }
         });
     }

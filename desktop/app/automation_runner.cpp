@@ -106,7 +106,8 @@ bool AutomationRunner::FileStamp::operator==(const FileStamp& other) const {
            Modified.tv_nsec == other.Modified.tv_nsec && Size == other.Size;
 }
 
-std::optional<AutomationRunner::FileStamp> AutomationRunner::FileStamp::Of(const std::filesystem::path& path) {
+std::optional<AutomationRunner::FileStamp>
+AutomationRunner::FileStamp::Of(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
@@ -125,9 +126,11 @@ std::vector<std::string> AutomationRunner::Refusals(const CliOptions& options) {
     return refusals;
 }
 
-QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<viewmodels::MainWindowViewModel> vm,
+QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window,
+                                            std::shared_ptr<viewmodels::MainWindowViewModel> vm,
                                             std::shared_ptr<viewmodels::QueryDocumentViewModel> doc,
-                                            CliOptions options, std::ostream& err, std::optional<Started> early) {
+                                            CliOptions options, std::ostream& err,
+                                            std::optional<Started> early) {
     // Statements started for a step that is not reached must not run on.
     const auto drop_early = qScopeGuard([&early] {
         if (early && early->Run) {
@@ -150,7 +153,8 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
             // run's export: only a file this run wrote counts.
             // An early run may have written it by now: its stamp from before.
             const std::optional<FileStamp> before =
-                early ? early->ExportBefore : (options.ExportTo ? FileStamp::Of(*options.ExportTo) : std::nullopt);
+                early ? early->ExportBefore
+                      : (options.ExportTo ? FileStamp::Of(*options.ExportTo) : std::nullopt);
             bool exported_while_reading = false;
             if (options.Sql) {
                 const QString sql = QString::fromStdString(*options.Sql);
@@ -160,7 +164,8 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                 if (options.ExportTo) {
                     export_to = ToQt(*options.ExportTo);
                 }
-                co_await doc->ExecuteAsync(sql, export_to, early ? std::exchange(early->Run, nullptr) : nullptr);
+                co_await doc->ExecuteAsync(sql, export_to,
+                                           early ? std::exchange(early->Run, nullptr) : nullptr);
                 exported_while_reading = export_to.has_value();
                 if (const auto& failure = doc->LastRunFailure()) {
                     // The document never reached its data (its file could

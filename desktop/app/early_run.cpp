@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace dorvane::desktop {
@@ -27,13 +28,40 @@ namespace {
 // The document's opener for the early session: the open is announced by the
 // main window's view model, which awaits the session instead of opening one.
 QCoro::Task<EarlyRun::SessionPtr> OpenEarly(std::weak_ptr<MainWindowViewModel> weak,
-                                           QFuture<EarlyRun::SessionPtr> session, ConnectionNodeViewModel& node,
-                                           std::stop_token token) {
+                                            QFuture<EarlyRun::SessionPtr> session,
+                                            ConnectionNodeViewModel& node, std::stop_token token) {
     auto vm = weak.lock();
     if (!vm) {
         throw core::util::InvalidOperationError("The main window is gone.");
     }
     co_return co_await vm->OpenSessionAsync(node, std::move(token), std::move(session));
+}
+
+// The thread's work: open, then run; each future gets its value or the
+// error that ended the work.
+void Run(std::shared_ptr<core::connections::ConnectionStore> store, core::connections::ProfilePtr profile,
+         std::string sql, int max_rows, int timeout, std::optional<std::filesystem::path> export_file,
+         std::stop_token token, QPromise<EarlyRun::SessionPtr> session,
+         QPromise<EarlyRun::OutcomePtr> outcome) {
+    EarlyRun::SessionPtr opened;
+    try {
+        opened = MainWindowViewModel::OpenFileSession(store, profile, token);
+        session.addResult(opened);
+    } catch (...) {
+        session.setException(std::current_exception());
+        outcome.setException(std::current_exception());
+    }
+    session.finish();
+    if (opened) {
+        try {
+            outcome.addResult(std::make_shared<core::exporting::StreamingExport::Outcome>(
+                core::exporting::StreamingExport::RunScript(*opened, sql, max_rows, timeout, token,
+                                                            export_file)));
+        } catch (...) {
+            outcome.setException(std::current_exception());
+        }
+    }
+    outcome.finish();
 }
 
 } // namespace
@@ -71,30 +99,9 @@ std::unique_ptr<EarlyRun> EarlyRun::Start(const AppHost& host, const CliOptions&
     }
     run->started_utc_ = core::util::DateTime::UtcNow();
     run->started_ = std::chrono::steady_clock::now();
-    run->thread_ = std::thread([store = host.Connections, profile, text = viewmodels::ToUtf8(sql),
-                                max_rows = host.Settings.MaxRows, timeout = host.Settings.CommandTimeoutSeconds,
-                                export_file = options.ExportTo, token = run->stop_.get_token(), session = std::move(session),
-                                outcome = std::move(outcome)]() mutable {
-        SessionPtr opened;
-        try {
-            opened = MainWindowViewModel::OpenFileSession(store, profile, token);
-            session.addResult(opened);
-        } catch (...) {
-            session.setException(std::current_exception());
-            outcome.setException(std::current_exception());
-        }
-        session.finish();
-        if (opened) {
-            try {
-                outcome.addResult(std::make_shared<core::exporting::StreamingExport::Outcome>(
-                    core::exporting::StreamingExport::RunScript(*opened, text, max_rows, timeout, token,
-                                                                export_file)));
-            } catch (...) {
-                outcome.setException(std::current_exception());
-            }
-        }
-        outcome.finish();
-    });
+    run->thread_ = std::thread(Run, host.Connections, std::move(profile), viewmodels::ToUtf8(sql),
+                               host.Settings.MaxRows, host.Settings.CommandTimeoutSeconds, options.ExportTo,
+                               run->stop_.get_token(), std::move(session), std::move(outcome));
     return run;
 }
 
@@ -111,8 +118,8 @@ void EarlyRun::Cancel() {
 
 AutomationRunner::Started EarlyRun::Take(const std::shared_ptr<MainWindowViewModel>& vm) const {
     auto started = std::make_shared<QueryDocumentViewModel::StartedRun>();
-    started->Open = [weak = std::weak_ptr<MainWindowViewModel>(vm), session = session_](
-                        ConnectionNodeViewModel& node, std::stop_token token) {
+    started->Open = [weak = std::weak_ptr<MainWindowViewModel>(vm),
+                     session = session_](ConnectionNodeViewModel& node, std::stop_token token) {
         return OpenEarly(weak, session, node, std::move(token));
     };
     started->Outcome = outcome_;

@@ -118,11 +118,13 @@ QString MissingText(Missing missing, const QString& name, const std::string& why
 } // namespace
 
 SessionPtr MainWindowViewModel::OpenFileSession(const std::shared_ptr<connections::ConnectionStore>& store,
-                                               const connections::ProfilePtr& profile, std::stop_token token) {
+                                                const connections::ProfilePtr& profile,
+                                                std::stop_token token) {
     return ReadAndOpen(store, profile, false, std::nullopt, std::move(token)).Session;
 }
 
-QCoro::Task<SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_token token,
+QCoro::Task<SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node,
+                                                              std::stop_token token,
                                                               std::optional<QFuture<SessionPtr>> opened) {
     auto self = shared_from_this();
     const auto profile = node.Profile();
@@ -143,9 +145,10 @@ QCoro::Task<SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeView
         if (opened) {
             opening.Session = co_await *opened;
         } else {
-            opening = co_await mvvm::runOnPool([store = host_->Connections, profile, wants_password, remembered, token] {
-                return ReadAndOpen(store, profile, wants_password, remembered, token);
-            });
+            opening = co_await mvvm::runOnPool(
+                [store = host_->Connections, profile, wants_password, remembered, token] {
+                    return ReadAndOpen(store, profile, wants_password, remembered, token);
+                });
         }
         session = std::move(opening.Session);
         if (!session) {

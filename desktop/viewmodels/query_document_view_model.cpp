@@ -301,7 +301,13 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         co_return;
     }
 
-    const auto taken = session_ ? nullptr : std::exchange(early, nullptr);
+    // A document that has a session runs the script there: the statements
+    // started early for it stop now.
+    auto taken = std::exchange(early, nullptr);
+    if (taken && session_) {
+        taken->Cancel();
+        taken = nullptr;
+    }
 
     BeginWork();
     SetIsRunning(true);

@@ -39,8 +39,8 @@ protected:
             "INSERT INTO t VALUES (1, 'a', NULL), (2, 'b', 'x, \"y\"'), (3, 'c', 'z')");
     }
 
-    StreamingExport::Outcome Run(const std::string& sql, const std::string& file = "out.csv", int max_rows = 0,
-                                 std::stop_token token = {}) {
+    StreamingExport::Outcome Run(const std::string& sql, const std::string& file = "out.csv",
+                                 int max_rows = 0, std::stop_token token = {}) {
         return StreamingExport::RunScript(*session_, sql, max_rows, 0, std::move(token), dir_ / file);
     }
 
@@ -73,12 +73,14 @@ TEST_F(StreamingExportTest, WritesTheFirstResultSetOnlyWhenItWasReadWhole) {
     } cases[] = {
         {"first of two result sets", "SELECT id, name FROM t ORDER BY id; SELECT 1", 0, true,
          header + "1,a\r\n2,b\r\n3,c\r\n", 2},
-        {"after a statement without result set", "UPDATE t SET name = 'B' WHERE id = 2; SELECT id, name FROM t",
-         0, true, header + "1,a\r\n2,B\r\n3,c\r\n", 2},
+        {"after a statement without result set",
+         "UPDATE t SET name = 'B' WHERE id = 2; SELECT id, name FROM t", 0, true,
+         header + "1,a\r\n2,B\r\n3,c\r\n", 2},
         {"cut at the row limit", "SELECT id, name FROM t ORDER BY id", 2, true, header + "1,a\r\n2,B\r\n", 1},
         {"columns but no rows", "SELECT id, name FROM t WHERE id > 9", 0, true, header, 1},
         {"failing in its third row",
-         "SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1) ELSE id END AS name FROM t ORDER BY id",
+         "SELECT id, CASE WHEN id = 3 THEN abs(-9223372036854775807 - 1) ELSE id END AS name FROM t ORDER BY "
+         "id",
          0, true, "", 1},
         {"no result set at all", "CREATE TABLE u (x)", 0, false, "", 1},
         {"a statement refused before its rows", "SELECT nope FROM t", 0, false, "", 1},
@@ -112,8 +114,8 @@ TEST_F(StreamingExportTest, RowsAtTheBatchEdgesAreAllWritten) {
         const auto& result = outcome.Results.at(0);
         ASSERT_EQ(result.Rows.size(), static_cast<std::size_t>(rows));
         const fs::path expected = dir_ / "expected.csv";
-        dorvane::core::exporting::ResultExporter::Export({result.Columns, result.Rows}, expected,
-                                                         dorvane::core::exporting::ExportFormat::Csv, "exported");
+        dorvane::core::exporting::ResultExporter::Export(
+            {result.Columns, result.Rows}, expected, dorvane::core::exporting::ExportFormat::Csv, "exported");
         EXPECT_EQ(ReadFile(dir_ / "out.csv"), ReadFile(expected));
         fs::remove(expected);
     }

@@ -3,12 +3,12 @@
 // session and outcome (nothing runs twice), and statements that nobody takes
 // are cancelled. Headless, over real SQLite files and a temporary data folder.
 
+#include "core/util/errors.hpp"
 #include "desktop/app/app_host.hpp"
 #include "desktop/app/automation_runner.hpp"
 #include "desktop/app/early_run.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/viewmodels/main_window_view_model.hpp"
-#include "core/util/errors.hpp"
 #include "tests/desktop/support/fake_ui_services.hpp"
 #include "tests/desktop/support/qt_printers.hpp"
 #include "tests/desktop/support/sync_wait.hpp"
@@ -79,7 +79,8 @@ protected:
     }
 
     int Run(std::optional<AutomationRunner::Started> early) {
-        return dorvane::tests::syncWait(AutomationRunner::RunAsync(nullptr, vm_, doc_, options_, err_, early), 20000);
+        return dorvane::tests::syncWait(AutomationRunner::RunAsync(nullptr, vm_, doc_, options_, err_, early),
+                                        20000);
     }
 
     TempDir dir_;
