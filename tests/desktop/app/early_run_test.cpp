@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -48,17 +47,6 @@ long long Count(const fs::path& db, const char* sql) {
     }
     sqlite3_close(handle);
     return n;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class EarlyRunTest : public testing::Test {
@@ -100,8 +88,9 @@ TEST_F(EarlyRunTest, TheStatementsRunBeforeTheWindowAndTheRunTakesThem) {
     const auto early = EarlyRun::Start(*host_, options_);
     ASSERT_TRUE(early);
     // Inserted and exported while no view model exists.
-    EXPECT_TRUE(WaitFor([&] { return Count(db_, "SELECT count(*) FROM log") == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(*options_.ExportTo) == "\xEF\xBB\xBFn\r\n7\r\n"; }));
+    EXPECT_TRUE(dorvane::tests::waitUntil([&] { return Count(db_, "SELECT count(*) FROM log") == 1; }, 20000));
+    EXPECT_TRUE(dorvane::tests::waitUntil(
+        [&] { return ReadFile(*options_.ExportTo) == "\xEF\xBB\xBFn\r\n7\r\n"; }, 20000));
 
     OpenWindow();
     EXPECT_EQ(Run(early->Take(vm_)), AutomationRunner::kOk) << err_.str();
@@ -191,14 +180,14 @@ TEST_F(EarlyRunTest, StatementsNobodyTakesAreCancelled) {
     options_.ExportTo = dir_ / "dropped.csv";
     auto dropped = EarlyRun::Start(*host_, options_);
     ASSERT_TRUE(dropped);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(dorvane::tests::waitUntil([&] {
         for (const auto& entry : fs::directory_iterator(dir_.Path())) {
             if (entry.path().filename().string().starts_with(".dropped.csv.dorvane-")) {
                 return true;
             }
         }
         return false;
-    }));
+    }, 20000));
     dropped.reset();
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.Path())) {
