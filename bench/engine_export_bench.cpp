@@ -11,7 +11,7 @@
 #include "core/connections/connection_profile.hpp"
 #include "core/data/mysql_provider.hpp"
 #include "core/data/postgresql_provider.hpp"
-#include "core/export/result_exporter.hpp"
+#include "core/export/streaming_export.hpp"
 #include "core/query/query_executor.hpp"
 
 #include <cstdio>
@@ -22,7 +22,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -63,41 +62,18 @@ std::unique_ptr<data::DbConnection> Connect(const std::string& engine) {
 // and kept only when the result was read whole. Returns the row count.
 std::size_t ExportQuery(data::DbConnection& connection, const std::string& sql,
                         const std::filesystem::path& path) {
-    std::shared_ptr<data::ResultRows::Feed> feed;
-    std::thread writer;
-    std::exception_ptr failure;
-    const auto start_export = [&](query::QueryResult& result) {
-        feed = result.Rows.StartFeed();
-        writer = std::thread([&failure, &path, feed, columns = result.Columns] {
-            try {
-                const data::ResultRows rows = data::ResultRows::Following(feed);
-                exporting::ResultExporter::Export(exporting::ExportTable{columns, rows}, path,
-                                                  exporting::ExportFormat::Csv, "");
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    };
-    query::QueryResult result;
-    try {
-        result = query::QueryExecutor::ExecuteOneAsync(connection, sql, 0, 3600, {}, start_export);
-    } catch (...) {
-        if (feed) {
-            feed->Finish(false);
-            writer.join();
-        }
-        throw;
-    }
-    if (!feed) {
+    exporting::StreamingExport exporting(path, "");
+    const query::QueryResult result =
+        query::QueryExecutor::ExecuteOneAsync(connection, sql, 0, 3600, {}, exporting.Hook());
+    if (!exporting.Started()) {
         throw std::runtime_error(result.Error.value_or("the statement gave no result set"));
     }
-    feed->Finish(!result.Error);
-    writer.join();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    exporting.End(!result.Error);
     if (result.Error) {
         throw std::runtime_error(*result.Error);
+    }
+    if (exporting.Error()) {
+        std::rethrow_exception(exporting.Error());
     }
     return result.Rows.size();
 }

@@ -32,6 +32,7 @@ import sys
 import time
 
 ROWS_DEFAULT = 1_000_000
+SMALL_ROWS = 200_000
 WIDE_ROWS, WIDE_COLUMNS = 10_000, 2_000
 
 
@@ -178,11 +179,15 @@ def mariadb_case(launcher, bench_dir, rows, out):
 # ---- the table ----------------------------------------------------------------
 
 class Row:
-    """One printed row. met is None for a row that could not be measured."""
+    """One printed row. met is None for a row that could not be measured; a
+    row without a goal (goal None) is printed for its figures only."""
 
     def __init__(self, name, goal, ours="", ref="", ratio="", memory="", load=None, met=None, note=""):
         self.name, self.goal, self.ours, self.ref, self.ratio = name, goal, ours, ref, ratio
         self.memory, self.load, self.met, self.note = memory, load, met, note
+
+    def missed(self):
+        return self.goal is not None and not self.met
 
 
 def median(values):
@@ -298,19 +303,29 @@ def main():
             table.extend(Row(n, g, note="failed: " + str(e).splitlines()[0][:200]) for n, g in names.items())
 
     def not_run(names, why):
+        if wanted and not wanted & set(names):
+            return
         print(f"== {', '.join(names)}: not run: {why}", flush=True)
         table.extend(Row(n, g, note="not run: " + why) for n, g in names.items())
 
     select_all = "select * from t"
 
-    def sqlite_csv():
+    def sqlite_csv(name, goal, file, n, limit=None, peak_limit_mb=None):
         mine, refs, loads = alternate(
-            lambda: launcher.run([exe, db, "--sql", select_all, "--export-to", out("ours.csv")], env=home.env()),
-            lambda: launcher.run(["sqlite3", "-csv", "-header", db, select_all], stdout=out("ref.csv")), rounds)
-        check_lines(out("ours.csv"), rows)
-        return [ratio_row("sqlite-csv", "<= 0.75x, <= 200 MB", 0.75, mine, refs, loads, peak_limit_mb=200)]
+            lambda: launcher.run([exe, file, "--sql", select_all, "--export-to", out("ours.csv")], env=home.env()),
+            lambda: launcher.run(["sqlite3", "-csv", "-header", file, select_all], stdout=out("ref.csv")), rounds)
+        check_lines(out("ours.csv"), n)
+        return [ratio_row(name, goal, limit or float("inf"), mine, refs, loads, peak_limit_mb=peak_limit_mb)]
     case({"sqlite-csv": "<= 0.75x, <= 200 MB"}, f"{rows} x 8 SQLite rows to CSV, scripted run vs sqlite3 -csv",
-         sqlite_csv)
+         lambda: sqlite_csv("sqlite-csv", "<= 0.75x, <= 200 MB", db, rows, 0.75, 200))
+    # The same at a fifth of the rows, where start-up and shutdown weigh
+    # five times as much; figures only.
+    small_rows = SMALL_ROWS
+    small_db = out(f"rows{small_rows}.db")
+    if not wanted or "sqlite-csv-200k" in wanted:
+        make_sqlite(small_db, small_rows)
+    case({"sqlite-csv-200k": None}, f"{small_rows} x 8 SQLite rows to CSV, scripted run vs sqlite3 -csv (no goal)",
+         lambda: sqlite_csv("sqlite-csv-200k", None, small_db, small_rows))
 
     for name, make, ref in (("postgresql-csv", postgresql_case, "psql --csv"),
                             ("mariadb-csv", mariadb_case, "mariadb --batch")):
@@ -419,7 +434,7 @@ def main():
             rounds, "CSV run"))])
 
     print_table(table, rounds, stall_rounds_n)
-    if any(not row.met for row in table):
+    if any(row.missed() for row in table):
         sys.exit(1)
 
 
@@ -432,12 +447,12 @@ def print_table(table, rounds, stall_rounds_n):
           f"{'goal':>19}  result")
     for r in table:
         load_text = f"{r.load:.1f}" if r.load is not None else ""
-        result = {True: "met", False: "MISSED"}.get(r.met, "MISSED")
+        result = "-" if r.goal is None else {True: "met", False: "MISSED"}.get(r.met, "MISSED")
         if r.note:
             result += f" ({r.note})"
-        print(f"{r.name:<18} {r.ours:>14} {r.ref:>10} {r.ratio:>18} {r.memory:>17} {load_text:>5} {r.goal:>19}  "
-              f"{result}")
-    missed = [r.name for r in table if not r.met]
+        print(f"{r.name:<18} {r.ours:>14} {r.ref:>10} {r.ratio:>18} {r.memory:>17} {load_text:>5} "
+              f"{r.goal or '-':>19}  {result}")
+    missed = [r.name for r in table if r.missed()]
     if missed:
         print(f"goals missed: {', '.join(missed)}")
 

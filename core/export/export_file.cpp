@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -162,6 +165,7 @@ ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::mo
             throw util::AccessDeniedError(Describe(display_) + ": the file is read-only.");
         }
         target_mode_ = static_cast<unsigned>(st.st_mode & 07777);
+        replaces_large_ = st.st_size >= kLargeBytes;
     }
     RemoveLeftovers(target_.parent_path());
     temporary_ = TemporaryName(target_);
@@ -186,7 +190,8 @@ ExportFile::ExportFile(const fs::path& target, std::string what) : what_(std::mo
         // is ever taken for a dead writer's.
         (void)::flock(fd_, LOCK_EX | LOCK_NB);
     }
-    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_);
+    // A regular file, flushed to disk by Commit.
+    stream_ = std::make_unique<FdOutputStream>(fd_, what_ + " " + display_, true);
 }
 
 std::string ExportFile::Describe(const std::string& target) const {
@@ -241,10 +246,25 @@ void ExportFile::Commit() {
     if (in_place) {
         return;
     }
+    // Freeing the blocks of a big file that the rename replaces takes tens
+    // of milliseconds, which nobody needs to wait for: the old file is held
+    // open across the rename and let go on a thread of its own.
+    const int replaced =
+        replaces_large_ ? ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         ::unlink(temporary_.c_str());
+        if (replaced >= 0) {
+            ::close(replaced);
+        }
         util::ThrowErrno(Describe(display_), err);
+    }
+    if (replaced >= 0) {
+        try {
+            std::thread([replaced] { ::close(replaced); }).detach();
+        } catch (const std::system_error&) {
+            ::close(replaced);
+        }
     }
 }
 

@@ -61,6 +61,10 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::optional<unsigned> target_mode_;
+    // The target replaced is big enough that freeing it is worth moving off
+    // the committing thread.
+    static constexpr long long kLargeBytes = 8LL << 20;
+    bool replaces_large_ = false;
     int fd_ = -1;
     std::unique_ptr<FdOutputStream> stream_;
 };

@@ -36,9 +36,15 @@ private:
 // descriptor is closed.
 class FdOutputStream final : public OutputStream {
 public:
-    FdOutputStream(int fd, std::string display_name);
+    // write_behind (a regular file that will be flushed to disk): every few
+    // MiB the disk writes of what came before are started, so the final
+    // fsync waits for the tail only instead of the whole file.
+    FdOutputStream(int fd, std::string display_name, bool write_behind = false);
     void Write(std::string_view bytes) override;
     void Flush();
+
+    // Bytes between two starts of disk writes.
+    static constexpr std::uint64_t kWriteBehindBytes = 4u << 20;
 
 private:
     void WriteThrough(std::string_view bytes);
@@ -46,6 +52,9 @@ private:
     int fd_;
     std::string display_name_;
     std::string buffer_;
+    bool write_behind_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0; // bytes whose disk writes were started
 };
 
 } // namespace dorvane::core::exporting

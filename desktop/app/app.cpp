@@ -4,6 +4,7 @@
 #include "core/persistence/damaged_file.hpp"
 #include "core/util/errors.hpp"
 #include "desktop/app/automation_runner.hpp"
+#include "desktop/app/early_run.hpp"
 #include "desktop/localization/loc.hpp"
 #include "desktop/mvvm/spawn.hpp"
 #include "desktop/services/app_host.hpp"
@@ -149,6 +150,9 @@ int App::Run(const CliOptions& options, std::ostream& err) {
     startup_err = nullptr;
     QApplication::setApplicationName(QStringLiteral("Dorvane"));
 
+    // Declared first, so the window and its documents are gone before it
+    // waits for statements that nobody took.
+    std::unique_ptr<EarlyRun> early;
     std::shared_ptr<viewmodels::MainWindowViewModel> vm;
     std::shared_ptr<views::UiServices> ui;
     std::unique_ptr<views::MainWindow> window;
@@ -175,6 +179,11 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                 }
                 core::persistence::DamagedFile::MoveAside(e.File, e.Problem);
             }
+        }
+        // A scripted run's statements start now and read while the window
+        // comes up (the window system is known to work by here).
+        if (options.HasAutomation()) {
+            early = EarlyRun::Start(*host, options);
         }
         localization::Loc::Initialize(ToQt(host->Settings.Language));
         views::Theme::Apply(ToQt(host->Settings.Theme));
@@ -233,6 +242,9 @@ int App::Run(const CliOptions& options, std::ostream& err) {
             bool open_failed = false;
             auto doc = OpenStartFile(*vm, *ui, options, err, open_failed);
             if (open_failed) {
+                if (early) {
+                    early->Cancel();
+                }
                 if (options.HasAutomation()) {
                     // The run cannot start without its document: shut down with 1.
                     failure = 1;
@@ -245,13 +257,17 @@ int App::Run(const CliOptions& options, std::ostream& err) {
                 return;
             }
             if (options.HasAutomation()) {
-                mvvm::spawn([](QWidget* owner, std::shared_ptr<viewmodels::MainWindowViewModel> model,
-                                           std::shared_ptr<viewmodels::QueryDocumentViewModel> document,
-                                           CliOptions run, std::ostream& errors, int& result) -> QCoro::Task<> {
-                    result = co_await AutomationRunner::RunAsync(owner, std::move(model), std::move(document),
-                                                                 std::move(run), errors);
-                    QApplication::exit(result);
-                }(window.get(), vm, doc, options, err, failure));
+                mvvm::spawn(
+                    [](QWidget* owner, std::shared_ptr<viewmodels::MainWindowViewModel> model,
+                       std::shared_ptr<viewmodels::QueryDocumentViewModel> document, CliOptions run,
+                       std::ostream& errors, int& result, std::optional<AutomationRunner::Started> started)
+                        -> QCoro::Task<> {
+                        result =
+                            co_await AutomationRunner::RunAsync(owner, std::move(model), std::move(document),
+                                                                std::move(run), errors, std::move(started));
+                        QApplication::exit(result);
+                    }(window.get(), vm, doc, options, err, failure,
+                        early ? std::optional(early->Take(vm)) : std::nullopt));
             }
         });
     }

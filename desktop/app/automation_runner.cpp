@@ -15,6 +15,7 @@
 #include <QImageWriter>
 #include <QPixmap>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QWidget>
 
 #include <sys/stat.h>
@@ -25,35 +26,13 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 namespace dorvane::desktop {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// What identifies one version of a file: a new file written by the export
-// (renamed over the target) has a new inode, one rewritten in place a new
-// modification time.
-struct FileStamp {
-    ino_t Inode = 0;
-    dev_t Device = 0;
-    timespec Modified{};
-    off_t Size = 0;
-
-    bool operator==(const FileStamp& other) const {
-        return Inode == other.Inode && Device == other.Device && Modified.tv_sec == other.Modified.tv_sec &&
-               Modified.tv_nsec == other.Modified.tv_nsec && Size == other.Size;
-    }
-};
-
-std::optional<FileStamp> Stamp(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return FileStamp{info.st_ino, info.st_dev, info.st_mtim, info.st_size};
-}
 
 QString ToQt(const std::filesystem::path& path) {
     return viewmodels::FromPath(path);
@@ -122,18 +101,47 @@ QCoro::Task<> ShowAboutAsync(QWidget* window, const viewmodels::MainWindowViewMo
 
 } // namespace
 
-QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<viewmodels::MainWindowViewModel> vm,
+bool AutomationRunner::FileStamp::operator==(const FileStamp& other) const {
+    return Inode == other.Inode && Device == other.Device && Modified.tv_sec == other.Modified.tv_sec &&
+           Modified.tv_nsec == other.Modified.tv_nsec && Size == other.Size;
+}
+
+std::optional<AutomationRunner::FileStamp>
+AutomationRunner::FileStamp::Of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return FileStamp{info.st_ino, info.st_dev, info.st_mtim, info.st_size};
+}
+
+std::vector<std::string> AutomationRunner::Refusals(const CliOptions& options) {
+    std::vector<std::string> refusals;
+    for (const auto& refusal : {Refusal("the export file", options.ExportTo, options),
+                                Refusal("the screenshot", options.Screenshot, options)}) {
+        if (refusal) {
+            refusals.push_back(*refusal);
+        }
+    }
+    return refusals;
+}
+
+QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window,
+                                            std::shared_ptr<viewmodels::MainWindowViewModel> vm,
                                             std::shared_ptr<viewmodels::QueryDocumentViewModel> doc,
-                                            CliOptions options, std::ostream& err) {
+                                            CliOptions options, std::ostream& err,
+                                            std::optional<Started> early) {
+    // Statements started for a step that is not reached must not run on.
+    const auto drop_early = qScopeGuard([&early] {
+        if (early && early->Run) {
+            early->Run->Cancel();
+        }
+    });
     int code = kOk;
     try {
-        const auto refused_export = Refusal("the export file", options.ExportTo, options);
-        const auto refused_screenshot = Refusal("the screenshot", options.Screenshot, options);
-        if (refused_export || refused_screenshot) {
-            for (const auto& refusal : {refused_export, refused_screenshot}) {
-                if (refusal) {
-                    err << *refusal << std::endl;
-                }
+        if (const auto refusals = Refusals(options); !refusals.empty()) {
+            for (const auto& refusal : refusals) {
+                err << refusal << std::endl;
             }
             code = kNothingExported;
         } else if (options.About) {
@@ -143,7 +151,10 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
         } else {
             // A file an earlier run left at the path must not pass for this
             // run's export: only a file this run wrote counts.
-            const std::optional<FileStamp> before = options.ExportTo ? Stamp(*options.ExportTo) : std::nullopt;
+            // An early run may have written it by now: its stamp from before.
+            const std::optional<FileStamp> before =
+                early ? early->ExportBefore
+                      : (options.ExportTo ? FileStamp::Of(*options.ExportTo) : std::nullopt);
             bool exported_while_reading = false;
             if (options.Sql) {
                 const QString sql = QString::fromStdString(*options.Sql);
@@ -153,7 +164,8 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                 if (options.ExportTo) {
                     export_to = ToQt(*options.ExportTo);
                 }
-                co_await doc->ExecuteAsync(sql, export_to);
+                co_await doc->ExecuteAsync(sql, export_to,
+                                           early ? std::exchange(early->Run, nullptr) : nullptr);
                 exported_while_reading = export_to.has_value();
                 if (const auto& failure = doc->LastRunFailure()) {
                     // The document never reached its data (its file could
@@ -171,7 +183,7 @@ QCoro::Task<int> AutomationRunner::RunAsync(QWidget* window, std::shared_ptr<vie
                 // read, unless there was no SQL to run.
                 const bool written = exported_while_reading ? doc->LastRunExported()
                                                             : co_await doc->ExportToAsync(ToQt(*options.ExportTo));
-                const auto after = Stamp(*options.ExportTo);
+                const auto after = FileStamp::Of(*options.ExportTo);
                 // A device or a FIFO (/dev/stdout) has no stamp: there the
                 // export's own outcome decides.
                 const bool stamped = before || after;

@@ -158,19 +158,8 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QSt
         SetStatus(UnavailableMessage(kind));
         return nullptr;
     }
-    auto candidate = std::make_shared<connections::ConnectionProfile>();
-    candidate->Kind = kind;
-    candidate->Name = absolute.filename().string();
-    candidate->FilePath = file;
-    candidate->Group = "Files";
-    // Also looked for among what other instances saved: runs that open one
-    // new file at once make one profile for it. Linux file names are
-    // case-sensitive, so the path compares exactly.
-    const auto profile =
-        host_->Connections->AddUnlessFound(candidate, [&](const connections::ConnectionProfile& p) {
-            return p.Kind == kind && p.FilePath && *p.FilePath == file;
-        });
-    if (profile == candidate || !FindNode(profile->Id.value_or(std::string()))) {
+    const auto profile = FileProfile(*host_->Connections, absolute);
+    if (!FindNode(profile->Id.value_or(std::string()))) {
         ReloadTree();
     }
     if (auto node = FindNode(profile->Id.value_or(std::string()))) {
@@ -178,6 +167,23 @@ MainWindowViewModel::DocumentPtr MainWindowViewModel::OpenDatabaseFile(const QSt
         node->SetIsExpanded(true);
     }
     return AddDocument();
+}
+
+connections::ProfilePtr MainWindowViewModel::FileProfile(connections::ConnectionStore& store,
+                                                         const std::filesystem::path& file) {
+    const auto path = file.string();
+    const auto kind = data::DatabaseFileFactory::KindFromPath(path);
+    auto candidate = std::make_shared<connections::ConnectionProfile>();
+    candidate->Kind = kind;
+    candidate->Name = file.filename().string();
+    candidate->FilePath = path;
+    candidate->Group = "Files";
+    // Also looked for among what other instances saved: runs that open one
+    // new file at once make one profile for it. Linux file names are
+    // case-sensitive, so the path compares exactly.
+    return store.AddUnlessFound(candidate, [&](const connections::ConnectionProfile& p) {
+        return p.Kind == kind && p.FilePath && *p.FilePath == path;
+    });
 }
 
 QCoro::Task<> MainWindowViewModel::CloseDocumentAsync(DocumentPtr document) {

@@ -121,8 +121,15 @@ QString MissingText(Missing missing, const QString& name, const std::string& why
 
 } // namespace
 
+SessionPtr MainWindowViewModel::OpenFileSession(const std::shared_ptr<connections::ConnectionStore>& store,
+                                                const connections::ProfilePtr& profile,
+                                                std::stop_token token) {
+    return ReadAndOpen(store, profile, false, std::nullopt, std::move(token)).Session;
+}
+
 QCoro::Task<SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeViewModel& node,
-                                                              std::stop_token token) {
+                                                              std::stop_token token,
+                                                              std::optional<QFuture<SessionPtr>> opened) {
     auto self = shared_from_this();
     const auto profile = node.Profile();
     if (!data::ProviderRegistry::IsAvailable(profile->Kind)) {
@@ -138,10 +145,15 @@ QCoro::Task<SessionPtr> MainWindowViewModel::OpenSessionAsync(ConnectionNodeView
     try {
         // The secrets are read on the pool, with the open: a keyring that
         // prompts or hangs must not freeze the window.
-        auto opening = co_await mvvm::runOnPool(
-            [store = host_->Connections, profile, wants_password, remembered, token] {
-                return ReadAndOpen(store, profile, wants_password, remembered, token);
-            });
+        Opening opening;
+        if (opened) {
+            opening.Session = co_await *opened;
+        } else {
+            opening = co_await mvvm::runOnPool(
+                [store = host_->Connections, profile, wants_password, remembered, token] {
+                    return ReadAndOpen(store, profile, wants_password, remembered, token);
+                });
+        }
         session = std::move(opening.Session);
         if (!session) {
             const Missing missing = *opening.Ask;

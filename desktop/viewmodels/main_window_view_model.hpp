@@ -18,8 +18,10 @@
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
 #include <QCoroTask>
+#include <QFuture>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -86,8 +88,21 @@ public:
     // memory for the profile until a connect with it fails; a saved password
     // that cannot be read (a locked keyring) is said so and asked for, never
     // left out.
-    QCoro::Task<ConnectionNodeViewModel::SessionPtr> OpenSessionAsync(ConnectionNodeViewModel& node,
-                                                                      std::stop_token token);
+    // With opened, a session already being opened for this open (a scripted
+    // run's, while the window came up) is awaited in place of opening one;
+    // the status line, the log and the profile's stamp are as for any open.
+    QCoro::Task<ConnectionNodeViewModel::SessionPtr>
+    OpenSessionAsync(ConnectionNodeViewModel& node, std::stop_token token,
+                     std::optional<QFuture<ConnectionNodeViewModel::SessionPtr>> opened = std::nullopt);
+    // Blocks: opens a session of a profile whose engine asks no password (a
+    // database file) with its stored secrets, as OpenSessionAsync would.
+    static ConnectionNodeViewModel::SessionPtr
+    OpenFileSession(const std::shared_ptr<core::connections::ConnectionStore>& store,
+                    const core::connections::ProfilePtr& profile, std::stop_token token);
+    // The profile of a database file (absolute, normalised): the stored one
+    // of its engine and path, else a new one in the group "Files", saved.
+    static core::connections::ProfilePtr FileProfile(core::connections::ConnectionStore& store,
+                                                     const std::filesystem::path& file);
     // A new document on the file's connection (its "Files" profile made when
     // missing), or nullptr when its engine is not available here.
     DocumentPtr OpenDatabaseFile(const QString& path);

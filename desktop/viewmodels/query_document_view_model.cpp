@@ -3,6 +3,7 @@
 #include "core/data/i_db_provider.hpp"
 #include "core/editing/edit_target_parser.hpp"
 #include "core/export/result_exporter.hpp"
+#include "core/export/streaming_export.hpp"
 #include "core/query/query_executor.hpp"
 #include "core/query/sql_formatter.hpp"
 #include "core/query/sql_keywords.hpp"
@@ -16,14 +17,13 @@
 
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QScopeGuard>
 #include <QSet>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <utility>
 
 namespace dorvane::desktop::viewmodels {
@@ -269,60 +269,6 @@ void QueryDocumentViewModel::Cancel() {
 
 namespace {
 
-// What the pool hands back from a run: the results, and how an export that
-// ran beside the reading ended.
-struct RunOutcome {
-    std::vector<query::QueryResult> Results;
-    bool ExportStarted = false;
-    bool Exported = false;
-    std::exception_ptr ExportError;
-};
-
-// Runs the script; with export_file, the first result set is exported on a
-// thread of its own while the rows are read, and that file is committed only
-// when the result was read whole and without error.
-std::shared_ptr<RunOutcome> RunScript(const data::DbSession& session, const std::string& text, int max_rows,
-                                      int timeout, const std::stop_token& token,
-                                      const std::optional<std::filesystem::path>& export_file) {
-    auto outcome = std::make_shared<RunOutcome>();
-    std::shared_ptr<data::ResultRows::Feed> feed;
-    std::thread writer;
-    const auto start_export = [&](query::QueryResult& result) {
-        if (feed || !export_file) {
-            return;
-        }
-        feed = result.Rows.StartFeed();
-        outcome->ExportStarted = true;
-        writer = std::thread([feed, columns = result.Columns, file = *export_file, out = outcome.get()] {
-            try {
-                const data::ResultRows rows = data::ResultRows::Following(feed);
-                const core::exporting::ExportTable table{columns, rows};
-                ResultExporter::Export(table, file, ResultExporter::FromExtension(file.string()), "exported");
-                out->Exported = true;
-            } catch (...) {
-                out->ExportError = std::current_exception();
-            }
-        });
-    };
-    const auto end_export = [&](bool complete) {
-        if (feed) {
-            feed->Finish(complete);
-            writer.join();
-        }
-    };
-    try {
-        outcome->Results = query::QueryExecutor::ExecuteAsync(session, text, max_rows, timeout, token, nullptr,
-                                                              start_export);
-    } catch (...) {
-        end_export(false);
-        throw;
-    }
-    const auto exported = std::find_if(outcome->Results.begin(), outcome->Results.end(),
-                                       [](const query::QueryResult& r) { return !r.Columns.empty(); });
-    end_export(exported != outcome->Results.end() && !exported->Error && !exported->UnreadCell);
-    return outcome;
-}
-
 // Why a result cannot be exported: a cell holds the grid's "<message>" in
 // place of its value. nullopt when it can.
 std::optional<QString> UnexportableReason(const query::QueryResult& result) {
@@ -334,8 +280,15 @@ std::optional<QString> UnexportableReason(const query::QueryResult& result) {
 
 } // namespace
 
-QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QString> exportTo) {
+QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QString> exportTo,
+                                                   std::shared_ptr<StartedRun> early) {
     auto self = shared_from_this();
+    // Statements started for this call that it does not take must not run on.
+    const auto drop_early = qScopeGuard([&early] {
+        if (early) {
+            early->Cancel();
+        }
+    });
     if (sql.trimmed().isEmpty()) {
         co_return;
     }
@@ -348,14 +301,22 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         co_return;
     }
 
+    // A document that has a session runs the script there: the statements
+    // started early for it stop now.
+    auto taken = std::exchange(early, nullptr);
+    if (taken && session_) {
+        taken->Cancel();
+        taken = nullptr;
+    }
+
     BeginWork();
     SetIsRunning(true);
     SetStatus(Loc::T("D_Executing"));
     auto stop = std::make_unique<std::stop_source>();
     const std::stop_token token = stop->get_token();
     run_stop_ = std::move(stop);
-    const auto started = core::util::DateTime::UtcNow();
-    const auto clock_start = std::chrono::steady_clock::now();
+    const auto started = taken ? taken->StartedUtc : core::util::DateTime::UtcNow();
+    const auto clock_start = taken ? taken->Started : std::chrono::steady_clock::now();
     bool succeeded = false;
     QStringList lines;
 
@@ -367,8 +328,14 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
     last_run_exported_ = false;
     last_run_failure_.reset();
     try {
+        // Cancel and closing reach the statements started early too.
+        std::optional<std::stop_callback<std::function<void()>>> follow;
+        if (taken) {
+            follow.emplace(token, taken->Cancel);
+        }
         if (!session_) {
-            session_ = co_await opener_(*connection_, token);
+            const SessionOpener& open = taken ? taken->Open : opener_;
+            session_ = co_await open(*connection_, token);
             provider_ = session_->Provider();
             if (std::exchange(session_lost_, false)) {
                 lines << Loc::F("D_Reconnected", {ConnectionName()});
@@ -384,9 +351,16 @@ QCoro::Task<> QueryDocumentViewModel::ExecuteAsync(QString sql, std::optional<QS
         if (exportTo) {
             export_file = ToPath(*exportTo);
         }
-        auto run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
-            return RunScript(*session, text, max_rows, timeout, token, export_file);
-        });
+        std::shared_ptr<core::exporting::StreamingExport::Outcome> run;
+        if (taken) {
+            run = co_await taken->Outcome;
+        } else {
+            run = co_await mvvm::runOnPool([session, text, max_rows, timeout, token, export_file] {
+                return std::make_shared<core::exporting::StreamingExport::Outcome>(
+                    core::exporting::StreamingExport::RunScript(*session, text, max_rows, timeout, token,
+                                                                export_file));
+            });
+        }
         auto* outcomes = &run->Results;
 
         std::vector<ResultPtr> entries;

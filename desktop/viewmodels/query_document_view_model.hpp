@@ -24,7 +24,9 @@
 #include "core/data/db_session.hpp"
 #include "core/data/db_value.hpp"
 #include "core/editing/result_edit_session.hpp"
+#include "core/export/streaming_export.hpp"
 #include "core/query/query_result.hpp"
+#include "core/util/date_time.hpp"
 #include "desktop/mvvm/async_command.hpp"
 #include "desktop/mvvm/command.hpp"
 #include "desktop/mvvm/observable_list.hpp"
@@ -34,9 +36,12 @@
 #include "desktop/viewmodels/tree_node_view_model.hpp"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -143,13 +148,30 @@ public:
     mvvm::Command* SaveChangesCommand();
     mvvm::Command* DiscardChangesCommand();
 
+    // Statements started for this document before it existed (a scripted
+    // run reads while the window comes up): their session, opened by them,
+    // and their outcome, exported beside the reading as exportTo asks.
+    struct StartedRun {
+        // Called in place of the document's session opener.
+        SessionOpener Open;
+        QFuture<std::shared_ptr<core::exporting::StreamingExport::Outcome>> Outcome;
+        std::function<void()> Cancel;
+        // When they started: the history item's time.
+        core::util::DateTime StartedUtc;
+        std::chrono::steady_clock::time_point Started;
+    };
+
     // Text replaced from code; raises TextReplaced.
     void ReplaceText(std::optional<QString> text);
     // Runs a script on the document's own session (opened on first use).
     // With exportTo (the scripted run's export), the result ExportToAsync
     // would write afterwards is written to that file while it is read; the
-    // file appears only when that result was read whole.
-    QCoro::Task<> ExecuteAsync(QString sql, std::optional<QString> exportTo = std::nullopt);
+    // file appears only when that result was read whole. With early (the
+    // same script and export, and a document without a session yet), the
+    // run awaits those statements instead of opening and running its own;
+    // an early run that this call does not take is cancelled.
+    QCoro::Task<> ExecuteAsync(QString sql, std::optional<QString> exportTo = std::nullopt,
+                               std::shared_ptr<StartedRun> early = nullptr);
     // Whether the last ExecuteAsync wrote its exportTo file.
     bool LastRunExported() const noexcept { return last_run_exported_; }
     // Why the last ExecuteAsync could not run its statements at all (the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -432,6 +433,36 @@ TEST(ResultExporterTest, AFailedExportKeepsTheEarlierFile) {
     }
     EXPECT_EQ(ReadFile(dir / "r.json"), "earlier export");
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{"r.json"});
+}
+
+// Files from the size where the replaced one is let go on a thread of its
+// own (one below, at and one above it): each is replaced whole, keeps its
+// mode, and no descriptor stays open for long.
+TEST(ResultExporterTest, ReplacingABigFileKeepsNoDescriptor) {
+    TempDir dir;
+    const auto descriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = descriptors();
+    const auto limit = static_cast<std::size_t>(8) << 20;
+    for (const std::size_t size : {limit - 1, limit, limit + 1}) {
+        SCOPED_TRACE(size);
+        const fs::path target = dir / "big.csv";
+        WriteFile(target, std::string(size, 'x'));
+        ::chmod(target.c_str(), 0640);
+        {
+            ExportFile file(target);
+            file.Stream().Write("new");
+            file.Commit();
+        }
+        EXPECT_EQ(ReadFile(target), "new");
+        EXPECT_EQ(fs::status(target).permissions(), static_cast<fs::perms>(0640));
+        for (int i = 0; i < 200 && descriptors() > before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(descriptors(), before);
+    }
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<fs::path>{"big.csv"});
 }
 
 TEST(ResultExporterTest, TargetsOfAnyValidNameAndOnesThatAreNoFiles) {

@@ -109,6 +109,14 @@ long=$(printf '\xe6\xb5\x8b%.0s' $(seq 78)).csv
 run x.db --sql "select a from t order by a" --export-to "$long"
 if rc_is 0 && [ "$(tail -c +4 "$long" | tr -d '\r')" = $'a\n1\n2' ]; then ok; else fail S3f; fi
 
+# The statements start while the window comes up and the document takes
+# what they did: they run once, and the export holds their result.
+sqlite3 once.db "create table log(n integer);"
+rm -f once.csv
+run once.db --sql "insert into log values (1); select count(*) as n from log" --export-to once.csv
+if rc_is 0 && [ "$(tail -c +4 once.csv | tr -d '\r')" = $'n\n1' ] &&
+   [ "$(sqlite3 once.db 'select count(*) from log')" = 1 ]; then ok; else fail E1; fi
+
 # No document: 10, and no picture.
 run --screenshot nodoc.png
 if rc_is 10 && [ ! -e nodoc.png ]; then ok; else fail S4; fi

@@ -335,15 +335,17 @@ TEST_F(QueryDocumentTest, CellsShownCutShortStayReadOnly) {
     EXPECT_EQ(Doc().Editor()->PendingCount(), 1);
 }
 
-// The scripted run's export, written while the rows are read: the first
-// result set, only when it was read whole; a statement that fails partway
-// through its rows leaves no file and no error window.
-TEST_F(QueryDocumentTest, ARunThatExportsWhileReadingWritesOnlyAWholeResult) {
+// The scripted run's export, written while the rows are read (the file's
+// own rules are StreamingExport's): a whole result is reported like an
+// export; a statement that fails partway through its rows leaves no file
+// and no error window, only its message line.
+TEST_F(QueryDocumentTest, ARunThatExportsWhileReadingReportsItLikeAnExport) {
     const auto path = dir_ / "beside.csv";
     syncWait(Doc().ExecuteAsync(QStringLiteral("SELECT id, name FROM t ORDER BY id; SELECT 1"),
                                 QString::fromStdString(path.string())),
              20000);
     EXPECT_EQ(dorvane::tests::ReadFile(path), "\xEF\xBB\xBFid,name\r\n1,a\r\n2,b\r\n3,c\r\n");
+    EXPECT_TRUE(Doc().LastRunExported());
     EXPECT_EQ(Doc().Status(), QStringLiteral("Exported 3 rows to ") + QString::fromStdString(path.string()));
     EXPECT_EQ(rig_->host->Settings.LastExportFolder, dir_.Path().string());
     EXPECT_EQ(Doc().Results().size(), 2);
@@ -354,15 +356,9 @@ TEST_F(QueryDocumentTest, ARunThatExportsWhileReadingWritesOnlyAWholeResult) {
                  QString::fromStdString(failed.string())),
              20000);
     EXPECT_TRUE(Lines().back().contains(QStringLiteral("integer overflow"))) << Doc().Messages().toStdString();
+    EXPECT_FALSE(Doc().LastRunExported());
     EXPECT_FALSE(std::filesystem::exists(failed));
     EXPECT_TRUE(rig_->ui->Messages.empty());
-    // Nothing but the one export is left in the folder.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"beside.csv", "data", "shop.db"}));
 }
 
 TEST_F(QueryDocumentTest, CancelInterruptsALongQueryAndKeepsThePreviousResults) {
