@@ -59,8 +59,7 @@ void PostgreSqlDataReader::Finished() noexcept {
 bool PostgreSqlDataReader::Advance(Call& call) {
     names_.clear();
     types_.clear();
-    kept_.clear();
-    text_.clear();
+    plans_.clear();
     row_pending_ = false;
     on_row_ = false;
     result_done_ = false;
@@ -134,13 +133,24 @@ void PostgreSqlDataReader::StartResult(const PGresult* result) {
     const int n = PQnfields(result);
     names_.reserve(static_cast<std::size_t>(n));
     types_.reserve(static_cast<std::size_t>(n));
+    plans_.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const char* name = PQfname(result, i);
         names_.emplace_back(name != nullptr ? name : "");
-        types_.push_back(PQftype(result, i));
-        kept_.push_back(postgresql_detail::KeptTextKind(types_.back()));
-        // Every type without a parser of its own is text (ParseValue's default).
-        text_.push_back(postgresql_detail::FieldKind(types_.back()) == ValueKind::String);
+        const postgresql_detail::Oid type = PQftype(result, i);
+        types_.push_back(type);
+        const ValueKind kind = postgresql_detail::FieldKind(type);
+        const ValueKind kept = postgresql_detail::KeptTextKind(type);
+        CellPlan plan = CellPlan::Parse;
+        if (kept == ValueKind::Double) {
+            plan = CellPlan::Double;
+        } else if (kept != ValueKind::Null) {
+            plan = CellPlan::Number;
+        } else if (kind == ValueKind::String) {
+            // Every type without a parser of its own (ParseValue's default).
+            plan = CellPlan::Text;
+        }
+        plans_.push_back({plan, kept});
     }
 }
 
@@ -298,17 +308,17 @@ std::size_t PostgreSqlDataReader::ReadRows(std::stop_token token, ResultRows& ro
 
 void PostgreSqlDataReader::CopyRow(const PGresult* result, ResultRows& rows,
                                    std::optional<UnreadCell>& unread) const {
-    const std::size_t width = names_.size();
+    const std::size_t width = plans_.size();
     const ResultRow row = rows.AddRow(width);
     for (std::size_t i = 0; i < width; ++i) {
         const int column = static_cast<int>(i);
-        if (PQgetisnull(result, 0, column) != 0) {
+        const int length = PQgetlength(result, 0, column);
+        // Only an empty text can be a null: one libpq call less for the rest.
+        if (length == 0 && PQgetisnull(result, 0, column) != 0) {
             continue; // a new row's cells are null
         }
         try {
-            CopyText(i, std::string_view(PQgetvalue(result, 0, column),
-                                         static_cast<std::size_t>(PQgetlength(result, 0, column))),
-                     row);
+            CopyText(i, std::string_view(PQgetvalue(result, 0, column), static_cast<std::size_t>(length)), row);
         } catch (...) {
             MarkUnread(rows, i, unread);
         }
@@ -316,11 +326,25 @@ void PostgreSqlDataReader::CopyRow(const PGresult* result, ResultRows& rows,
 }
 
 void PostgreSqlDataReader::CopyText(std::size_t i, std::string_view text, const ResultRow& row) const {
-    if (text_[i]) {
+    const ColumnPlan& plan = plans_[i];
+    switch (plan.Plan) {
+    case CellPlan::Text:
         row.SetText(i, text);
-    } else if (kept_[i] == ValueKind::Null || !row.SetNumberText(i, kept_[i], text)) {
-        row.Set(i, postgresql_detail::ParseValue(types_[i], text));
+        return;
+    case CellPlan::Double:
+        if (!row.SetNumberText(i, ValueKind::Double, text)) {
+            row.SetDouble(i, postgresql_detail::ParseFloat8(text));
+        }
+        return;
+    case CellPlan::Number:
+        if (row.SetNumberText(i, plan.Kept, text)) {
+            return;
+        }
+        break;
+    case CellPlan::Parse:
+        break;
     }
+    row.Set(i, postgresql_detail::ParseValue(types_[i], text));
 }
 
 void PostgreSqlDataReader::Close() noexcept {

@@ -58,18 +58,25 @@ private:
     void CheckRow() const;
     // Copies the cells of a one-row result into a new row of rows.
     void CopyRow(const PGresult* result, ResultRows& rows, std::optional<UnreadCell>& unread) const;
-    // One cell's text, not null, into the row: as text, as a kept number,
-    // or parsed.
+    // One cell's text, not null, into the row, by its column's plan.
     void CopyText(std::size_t column, std::string_view text, const ResultRow& row) const;
 
     PostgreSqlCommand* command_;
     std::uint64_t generation_;
     std::vector<std::string> names_;
     std::vector<postgresql_detail::Oid> types_;
-    // Per column: the kind its text is kept as (Null: never), and whether it
-    // is text as it stands.
-    std::vector<ValueKind> kept_;
-    std::vector<bool> text_;
+    // How each column's text goes into its cells, chosen once per result.
+    enum class CellPlan : std::uint8_t {
+        Text,   // as it stands
+        Number, // kept as its text where that is the invariant text, else parsed
+        Double, // float8: the same, parsed straight into the cell
+        Parse,  // parsed into its value
+    };
+    struct ColumnPlan {
+        CellPlan Plan;
+        ValueKind Kept; // the kind of a kept number
+    };
+    std::vector<ColumnPlan> plans_;
     PGresult* row_ = nullptr;
     bool row_pending_ = false; // the first row of the result, read by Advance
     bool on_row_ = false;

@@ -586,6 +586,10 @@ std::string TypeName(Oid type) {
     return {};
 }
 
+double ParseFloat8(std::string_view text) {
+    return ParseFloating<double>(text, "double precision");
+}
+
 DbValue ParseValue(Oid type, std::string_view text) {
     switch (type) {
     case kBool:
@@ -610,7 +614,7 @@ DbValue ParseValue(Oid type, std::string_view text) {
     case kFloat4:
         return DbValue(ParseFloating<float>(text, "real"));
     case kFloat8:
-        return DbValue(ParseFloating<double>(text, "double precision"));
+        return DbValue(ParseFloat8(text));
     case kNumeric:
         return ParseNumeric(text);
     case kMoney:

@@ -30,6 +30,8 @@ ValueKind KeptTextKind(Oid type) noexcept;
 // year 1, an interval beyond the time-span range). numeric NaN and
 // +/-Infinity come back as doubles: no decimal can hold them.
 DbValue ParseValue(Oid type, std::string_view text);
+// A float8 cell's value, as ParseValue gives it.
+double ParseFloat8(std::string_view text);
 
 // What one parameter is sent as.
 struct WireParameter {

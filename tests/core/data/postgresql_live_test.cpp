@@ -216,6 +216,55 @@ TEST(PostgreSqlLiveTest, EachTypeReadsIntoItsValueKind) {
     Exec(*c, "DROP TYPE dv_mood");
 }
 
+// Rows read in batches are the rows Read and GetValue give: an empty text,
+// which libpq sends with the length of a null, stays an empty text, and
+// float8 cells are kept or parsed alike.
+TEST(PostgreSqlLiveTest, BatchedRowsAreTheRowsReadOneByOne) {
+    auto session = OpenPg();
+    DbConnection& c = *session->Connection();
+    const std::string sql =
+        "SELECT t, v, b, f, i, a, j FROM (VALUES "
+        "('first', 'v'::varchar, '\\x01'::bytea, 2.5::float8, 7, '{a}'::text[], '[]'::json), "
+        "('', '', '', NULL, NULL, '{}', '\"\"'), "
+        "(NULL, NULL, NULL, 0.30000000000000004, 0, NULL, NULL), "
+        "('', NULL, '\\x', '-0', -1, '{\"\"}', 'null'), "
+        "(NULL, '', '\\x00ff', '1e300', NULL, '{}', '{}')) r(t, v, b, f, i, a, j)";
+    std::vector<DbRow> one_by_one;
+    {
+        const auto command = Command(c, sql);
+        auto reader = command->ExecuteReader({});
+        while (reader->Read({})) {
+            DbRow row;
+            for (int i = 0; i < reader->FieldCount(); ++i) {
+                row.push_back(reader->GetValue(i));
+            }
+            one_by_one.push_back(std::move(row));
+        }
+    }
+    ResultRows batched;
+    std::optional<UnreadCell> unread;
+    {
+        const auto command = Command(c, sql);
+        auto reader = command->ExecuteReader({});
+        while (reader->ReadRows({}, batched, 100, unread) > 0) {
+        }
+    }
+    EXPECT_FALSE(unread);
+    ASSERT_EQ(batched.size(), one_by_one.size());
+    ASSERT_EQ(batched.size(), 5u);
+    for (std::size_t r = 0; r < batched.size(); ++r) {
+        for (std::size_t i = 0; i < one_by_one[r].size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(r + 1) + ", column " + std::to_string(i + 1));
+            EXPECT_EQ(batched[r].Cell(i).Kind(), one_by_one[r][i].Kind());
+            EXPECT_TRUE(Same(batched[r][i], one_by_one[r][i])) << batched[r][i].ToString();
+        }
+    }
+    EXPECT_EQ(batched[1][0], DbValue(""));
+    EXPECT_EQ(batched[1][2], DbValue(Bytes{}));
+    EXPECT_TRUE(batched[2][0].IsNull());
+    EXPECT_EQ(batched[2][3], DbValue(0.30000000000000004));
+}
+
 TEST(PostgreSqlLiveTest, ParametersRoundTripExactly) {
     auto session = OpenPg();
     auto c = session->Connection();
