@@ -387,8 +387,18 @@ def main():
                                   "--db", out(f"stall{WIDE_ROWS}x{WIDE_COLUMNS}.db")],
                                  home, stall_rounds_n, out("ui-stall-wide.txt"))
         # Run -> painted: the new result painted in the grid and the run over.
-        return [stall_row("wide-painted", "<= 2 s", 2000, per_round, lambda r: max(r[2], r[3]), seconds=True),
-                stall_row("wide-ui-gap", "<= 100 ms", 100, per_round, lambda r: r[4])]
+        painted = stall_row("wide-painted", "<= 2 s", 2000, per_round, lambda r: max(r[2], r[3]), seconds=True)
+        # Beside it, what the engine itself takes to hand out those rows:
+        # sqlite3 -csv of the same table, in the same rounds' conditions.
+        wide_db = out(f"stall{WIDE_ROWS}x{WIDE_COLUMNS}.db")
+        refs = [launcher.run(["sqlite3", "-csv", wide_db, "select * from big"], stdout="/dev/null")[0]
+                for _ in range(stall_rounds_n)]
+        worst = [max(max(r[2], r[3]) for r in runs) / 1000 for runs, _, _ in per_round]
+        ratios = [w / r for w, r in zip(worst, refs)]
+        painted.ref = f"{median(refs):.3f} s"
+        painted.ratio = f"{median(ratios):.2f} ({min(ratios):.2f}-{max(ratios):.2f})"
+        painted.note = "reference: sqlite3 -csv of the same table"
+        return [painted, stall_row("wide-ui-gap", "<= 100 ms", 100, per_round, lambda r: r[4])]
 
     if os.path.exists(stall_program):
         case({"ui-stall": "<= 50 ms", "run-painted": "<= 2 s"},
