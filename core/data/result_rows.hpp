@@ -63,7 +63,8 @@ private:
 };
 
 // A row of a result: a handle with identity. Reading a cell gives a copy of
-// its value; writing one replaces it in place (the grid shows the change).
+// its value (Cell reads it in place, Values copies the whole row); writing
+// one replaces it in place (the grid shows the change).
 class ResultRow {
 public:
     ResultRow() noexcept = default;
@@ -80,9 +81,8 @@ public:
     // The cell's value; ArgumentError past the end.
     DbValue at(std::size_t column) const;
     CellView Cell(std::size_t column) const;
-    // Every cell's value.
+    // Every cell's value (a copy).
     DbRow Values() const;
-    operator DbRow() const { return Values(); }
 
     // Replaces a cell; ArgumentError past the end.
     void Set(std::size_t column, const DbValue& value) const;
@@ -97,11 +97,6 @@ public:
     // Keeps text as a number of kind when it is that number's invariant text
     // (IsInvariantNumberText); false, and the cell unchanged, otherwise.
     bool SetNumberText(std::size_t column, ValueKind kind, std::string_view text) const;
-
-    // Lets code written for row pointers keep its row->size() and (*row)[i].
-    // A copy, so `const auto& r = *rows[i]` holds its own handle.
-    ResultRow operator*() const noexcept { return *this; }
-    const ResultRow* operator->() const noexcept { return this; }
 
     friend bool operator==(const ResultRow& a, const ResultRow& b) noexcept {
         return a.store_ == b.store_ && (a.store_ == nullptr || a.id_ == b.id_);

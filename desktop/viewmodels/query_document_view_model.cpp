@@ -108,7 +108,7 @@ void QueryDocumentViewModel::NotifyReadOnly() {
 }
 
 bool QueryDocumentViewModel::IsCellReadOnly(const data::ResultRow& row, int column) const {
-    if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
+    if (IsReadOnly() || !row || column < 0 || static_cast<std::size_t>(column) >= row.size()) {
         return true;
     }
     // Asked for every painted cell while editing: a text short enough to be

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -219,6 +220,22 @@ TEST(ResultRowsTest, RowsKeepTheirIdentityThroughTheListsChanges) {
     EXPECT_THROW((void)rows.at(6), util::ArgumentError);
     ResultRows other = {DbRow{DbValue(1)}};
     EXPECT_THROW(rows.insert(0, other[0]), util::ArgumentError);
+}
+
+template <typename T>
+constexpr bool kPointsLikeAPointer = requires(const T& r) { *r; } || requires(const T& r) { r.operator->(); };
+
+// A row is a handle, neither a pointer nor a list of values: a copy of its
+// values is asked for by name, and holds them as they were then.
+TEST(ResultRowsTest, ARowsValuesAreACopyAskedForByName) {
+    static_assert(!std::is_convertible_v<ResultRow, DbRow>);
+    static_assert(!kPointsLikeAPointer<ResultRow>);
+    ResultRows rows;
+    const ResultRow row = rows.push_back({DbValue(1), DbValue(std::string(20, 'a'))});
+    const DbRow before = row.Values();
+    row.Set(1, DbValue(std::string("b")));
+    EXPECT_EQ(before[1], DbValue(std::string(20, 'a')));
+    EXPECT_TRUE(row == (DbRow{DbValue(1), DbValue(std::string("b"))}));
 }
 
 // Rows of other widths (lists built by hand) and lists past one block.

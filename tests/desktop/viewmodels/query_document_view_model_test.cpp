@@ -52,7 +52,7 @@ protected:
         std::vector<std::string> names;
         const auto results = Sql("SELECT name FROM t ORDER BY id");
         for (const auto& row : results[0].Rows) {
-            names.push_back((*row)[0].IsNull() ? "<null>" : (*row)[0].Get<std::string>());
+            names.push_back(row[0].IsNull() ? "<null>" : row[0].Get<std::string>());
         }
         return names;
     }
@@ -210,7 +210,7 @@ TEST_F(QueryDocumentTest, EditsAddsAndDeletesAreSavedInOneGoAndSeenByAnotherConn
     EXPECT_TRUE(Doc().SetCellText(rows[0], 1, QStringLiteral("A")));
     EXPECT_FALSE(Doc().SetCellText(rows[1], 0, QStringLiteral("two")));
     EXPECT_TRUE(Doc().Status().startsWith(QStringLiteral("id: "))) << Doc().Status().toStdString();
-    EXPECT_TRUE(std::get<std::int64_t>((*rows[1])[0].Value()) == 2);
+    EXPECT_TRUE(std::get<std::int64_t>(rows[1][0].Value()) == 2);
     Doc().SetNull(rows[1], 2);
     Doc().DeleteRows({rows[2]});
     Doc().AddRowCommand()->execute();
@@ -231,7 +231,7 @@ TEST_F(QueryDocumentTest, EditsAddsAndDeletesAreSavedInOneGoAndSeenByAnotherConn
 
     EXPECT_EQ(Names(), (std::vector<std::string>{"A", "b", "new"}));
     const auto check = Sql("SELECT note FROM t WHERE id = 2")[0];
-    EXPECT_TRUE((*check.Rows[0])[0].IsNull());
+    EXPECT_TRUE(check.Rows[0][0].IsNull());
 }
 
 TEST_F(QueryDocumentTest, FailedSaveKeepsThePendingEditsAndShowsTheError) {
@@ -327,10 +327,10 @@ TEST_F(QueryDocumentTest, CellsShownCutShortStayReadOnly) {
     const auto row = Doc().SelectedResult()->Rows()[0];
     EXPECT_FALSE(Doc().IsCellReadOnly(row, 1));
     EXPECT_TRUE(Doc().IsCellReadOnly(row, 2));
-    const auto shown = QString::fromStdString(dorvane::core::exporting::ResultExporter::Text((*row)[2]));
+    const auto shown = QString::fromStdString(dorvane::core::exporting::ResultExporter::Text(row[2]));
     EXPECT_FALSE(Doc().SetCellText(row, 2, shown));
     Doc().SetNull(row, 2);
-    EXPECT_EQ(std::get<dorvane::core::data::Bytes>((*row)[2].Value()).size(), 5000u);
+    EXPECT_EQ(std::get<dorvane::core::data::Bytes>(row[2].Value()).size(), 5000u);
     EXPECT_TRUE(Doc().SetCellText(row, 1, QStringLiteral("0xABcd")));
     EXPECT_EQ(Doc().Editor()->PendingCount(), 1);
 }
