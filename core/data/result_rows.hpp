@@ -7,8 +7,9 @@
 // its invariant text is kept as that text. Memory comes in large blocks, so
 // a million rows cost a few dozen allocations instead of several million.
 // result_store.hpp has the row table, result_cell_codec.hpp the cell format,
-// result_memory.hpp the blocks, and result_feed.hpp the reading of rows
-// while they are still being filled.
+// result_memory.hpp the chunks and blocks, result_overflow_values.hpp the
+// side list, and result_feed.hpp the reading of rows while they are still
+// being filled.
 //
 // A row is a ResultRow handle: the store and the row's number in it. The
 // number never changes while the result lives, so editing and the grid track

@@ -3,11 +3,13 @@
 // numbered in the order they were made; a row's cells follow one another,
 // at row * width while every row has one width, through a table of starts
 // once a row of another width (built by hand) came. Every cell is written
-// through the codec (result_cell_codec.hpp), and memory comes from the
-// chunks and blocks (result_memory.hpp).
+// through the codec (result_cell_codec.hpp); memory comes from the chunks
+// and blocks (result_memory.hpp), and the values no cell holds go to the
+// side list (result_overflow_values.hpp).
 
 #include "core/data/result_cell_codec.hpp"
 #include "core/data/result_memory.hpp"
+#include "core/data/result_overflow_values.hpp"
 #include "core/util/errors.hpp"
 
 #include <cstddef>
