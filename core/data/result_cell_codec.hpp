@@ -14,6 +14,7 @@
 
 #include "core/data/db_value.hpp"
 #include "core/data/result_memory.hpp"
+#include "core/data/result_overflow_values.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,16 +1,13 @@
 #pragma once
 // Internal to the result store: where its memory comes from. Cells sit in
 // chunks, each an array of 8-byte payloads followed by one of tag bytes (9
-// bytes a cell); the bytes of longer texts and byte strings in blocks; the
-// few values no cell holds in a list of their own. Memory is taken in large
-// pieces that come cleared, so a new row needs no clearing of its own.
-
-#include "core/data/db_value.hpp"
+// bytes a cell); the bytes of longer texts and byte strings in blocks. Memory
+// is taken in large pieces that come cleared, so a new row needs no clearing
+// of its own. (The few values no cell holds are in a list of their own,
+// result_overflow_values.hpp.)
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <vector>
 
 namespace dorvane::core::data::result_detail {
@@ -80,23 +77,6 @@ private:
     };
     std::vector<Block> blocks_;
     std::vector<Block> own_;
-};
-
-// Values that no cell holds (decimals, GUIDs, date-times with offset),
-// numbered in the order they came. Shared under a lock once another thread
-// reads while this one adds.
-class OverflowValues {
-public:
-    std::uint64_t Add(const DbValue& value);
-    // A reference that stays valid (a deque keeps its elements in place).
-    const DbValue& At(std::uint64_t index) const;
-    void Share() noexcept { shared_ = true; }
-    std::size_t Bytes() const noexcept { return values_.size() * sizeof(DbValue); }
-
-private:
-    std::deque<DbValue> values_;
-    mutable std::mutex mutex_;
-    bool shared_ = false;
 };
 
 } // namespace dorvane::core::data::result_detail

@@ -2,6 +2,8 @@
 
 #include "core/data/number_text_form.hpp"
 #include "core/data/result_cell_codec.hpp"
+#include "core/data/result_feed.hpp"
+#include "core/data/result_store.hpp"
 #include "core/util/errors.hpp"
 
 #include <algorithm>
@@ -11,100 +13,6 @@ namespace dorvane::core::data {
 
 using result_detail::CellCodec;
 using result_detail::CellRef;
-
-// The rows of one result: which cells belong to which row. Every cell is
-// written through the codec, and memory comes from the chunks and blocks.
-class ResultStore {
-public:
-    ResultStore() : codec_(blocks_, overflow_) {}
-    ResultStore(const ResultStore&) = delete;
-    ResultStore& operator=(const ResultStore&) = delete;
-
-    std::uint32_t RowCount() const noexcept { return rows_; }
-
-    // From now on another thread reads published rows while this one adds:
-    // the cells must never move, and the overflow list is shared under a lock.
-    void ShareWhileFilling() {
-        if (rows_ != 0) {
-            throw util::InvalidOperationError("The rows are already being filled.");
-        }
-        cells_.Pin();
-        overflow_.Share();
-        shared_ = true;
-    }
-
-    std::uint32_t NewRow(std::size_t width) {
-        if (width > UINT32_MAX) {
-            throw util::ArgumentError("A row holds at most 4294967295 cells.", "width");
-        }
-        if (rows_ == UINT32_MAX) {
-            throw util::InvalidOperationError("A result holds at most 4294967295 rows.");
-        }
-        const bool other_width = !ragged_ && rows_ != 0 && width != width_;
-        if (other_width && shared_) {
-            // The reader finds rows by the one width; a table of starts would
-            // grow under it.
-            throw util::InvalidOperationError("The rows being read all have " + std::to_string(width_) + " cells.");
-        }
-        // Room first: a failed allocation leaves no start of a row that is not
-        // there. New cells come cleared (null) with their chunk.
-        cells_.Grow(used_ + width, used_);
-        if (rows_ == 0 && !ragged_) {
-            width_ = width;
-        }
-        if (other_width) {
-            // Rows of another width (built by hand) need a table of starts.
-            first_.reserve(rows_ + 1);
-            widths_.reserve(rows_ + 1);
-            for (std::uint32_t r = 0; r < rows_; ++r) {
-                first_.push_back(static_cast<std::uint64_t>(r) * width_);
-                widths_.push_back(static_cast<std::uint32_t>(width_));
-            }
-            ragged_ = true;
-        }
-        if (ragged_) {
-            first_.push_back(used_);
-            widths_.push_back(static_cast<std::uint32_t>(width));
-        }
-        used_ += width;
-        return rows_++;
-    }
-
-    void Reserve(std::size_t rows, std::size_t width) {
-        if (rows_ == 0) {
-            cells_.Grow(std::min<std::uint64_t>(static_cast<std::uint64_t>(rows) * width,
-                                                result_detail::CellChunks::kChunkCells),
-                        0);
-        }
-    }
-
-    std::size_t Width(std::uint32_t row) const noexcept { return ragged_ ? widths_[row] : width_; }
-
-    CellRef At(std::uint32_t row, std::size_t column) const noexcept {
-        return cells_.At((ragged_ ? first_[row] : static_cast<std::uint64_t>(row) * width_) + column);
-    }
-
-    CellCodec& Codec() noexcept { return codec_; }
-    const CellCodec& Codec() const noexcept { return codec_; }
-
-    std::size_t MemoryBytes() const noexcept {
-        return cells_.Bytes() + blocks_.Bytes() + overflow_.Bytes() +
-               first_.capacity() * sizeof(std::uint64_t) + widths_.capacity() * sizeof(std::uint32_t);
-    }
-
-private:
-    result_detail::CellChunks cells_;
-    result_detail::ValueBlocks blocks_;
-    result_detail::OverflowValues overflow_;
-    CellCodec codec_;
-    bool shared_ = false;
-    std::uint64_t used_ = 0;
-    std::uint32_t rows_ = 0;
-    std::size_t width_ = 0;
-    bool ragged_ = false;
-    std::vector<std::uint64_t> first_;
-    std::vector<std::uint32_t> widths_;
-};
 
 // ---- CellView
 
@@ -316,7 +224,7 @@ void ResultRows::reserve(std::size_t rows, std::size_t width) {
     store_->Reserve(rows, width);
 }
 
-std::shared_ptr<ResultRows::Feed> ResultRows::StartFeed() {
+std::shared_ptr<ResultFeed> ResultRows::StartFeed() {
     if (!empty() || feed_) {
         throw util::InvalidOperationError("The rows are already being filled.");
     }
@@ -324,13 +232,13 @@ std::shared_ptr<ResultRows::Feed> ResultRows::StartFeed() {
         store_ = std::make_shared<ResultStore>();
     }
     store_->ShareWhileFilling();
-    feed_ = std::make_shared<Feed>(store_);
+    feed_ = std::make_shared<ResultFeed>(store_);
     return feed_;
 }
 
-ResultRows ResultRows::Following(std::shared_ptr<Feed> feed) {
+ResultRows ResultRows::Following(std::shared_ptr<ResultFeed> feed) {
     ResultRows rows;
-    rows.store_ = feed ? feed->store_ : nullptr;
+    rows.store_ = feed ? feed->Store() : nullptr;
     rows.feed_ = std::move(feed);
     rows.following_ = true;
     return rows;
@@ -340,38 +248,6 @@ void ResultRows::Publish() {
     if (feed_) {
         feed_->Publish(size());
     }
-}
-
-void ResultRows::Feed::Publish(std::size_t rows) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        published_ = rows;
-    }
-    changed_.notify_all();
-}
-
-void ResultRows::Feed::Finish(bool complete) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        complete_ = complete;
-    }
-    changed_.notify_all();
-}
-
-std::size_t ResultRows::Feed::WaitBeyond(std::size_t known) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return published_ > known || finished_; });
-    return published_;
-}
-
-bool ResultRows::Feed::Complete() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return finished_ && complete_;
-}
-
-ResultRow ResultRows::Feed::Row(std::size_t index) const noexcept {
-    return ResultRow(store_.get(), static_cast<std::uint32_t>(index));
 }
 
 std::size_t ResultRows::MemoryBytes() const noexcept {

@@ -5,8 +5,11 @@
 // by the result, and the rare wide kinds (decimals, GUIDs, date-times with
 // offset) in a side list. A number an engine sent as text that is already
 // its invariant text is kept as that text. Memory comes in large blocks, so
-// a million rows cost a few dozen allocations instead of several million
-// (result_memory.hpp has the blocks, result_cell_codec.hpp the cell format).
+// a million rows cost a few dozen allocations instead of several million.
+// result_store.hpp has the row table, result_cell_codec.hpp the cell format,
+// result_memory.hpp the chunks and blocks, result_overflow_values.hpp the
+// side list, and result_feed.hpp the reading of rows while they are still
+// being filled.
 //
 // A row is a ResultRow handle: the store and the row's number in it. The
 // number never changes while the result lives, so editing and the grid track
@@ -18,14 +21,12 @@
 #include "core/data/db_value.hpp"
 #include "core/data/result_memory.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,7 @@
 
 namespace dorvane::core::data {
 
+class ResultFeed;
 class ResultStore;
 
 // One cell read in place: its kind, the text or bytes as views into the
@@ -62,7 +64,8 @@ private:
 };
 
 // A row of a result: a handle with identity. Reading a cell gives a copy of
-// its value; writing one replaces it in place (the grid shows the change).
+// its value (Cell reads it in place, Values copies the whole row); writing
+// one replaces it in place (the grid shows the change).
 class ResultRow {
 public:
     ResultRow() noexcept = default;
@@ -79,9 +82,8 @@ public:
     // The cell's value; ArgumentError past the end.
     DbValue at(std::size_t column) const;
     CellView Cell(std::size_t column) const;
-    // Every cell's value.
+    // Every cell's value (a copy).
     DbRow Values() const;
-    operator DbRow() const { return Values(); }
 
     // Replaces a cell; ArgumentError past the end.
     void Set(std::size_t column, const DbValue& value) const;
@@ -97,11 +99,6 @@ public:
     // (IsInvariantNumberText); false, and the cell unchanged, otherwise.
     bool SetNumberText(std::size_t column, ValueKind kind, std::string_view text) const;
 
-    // Lets code written for row pointers keep its row->size() and (*row)[i].
-    // A copy, so `const auto& r = *rows[i]` holds its own handle.
-    ResultRow operator*() const noexcept { return *this; }
-    const ResultRow* operator->() const noexcept { return this; }
-
     friend bool operator==(const ResultRow& a, const ResultRow& b) noexcept {
         return a.store_ == b.store_ && (a.store_ == nullptr || a.id_ == b.id_);
     }
@@ -110,6 +107,7 @@ public:
     friend bool operator==(const ResultRow& a, const DbRow& b);
 
 private:
+    friend class ResultFeed;
     friend class ResultRows;
     ResultRow(ResultStore* store, std::uint32_t id) noexcept : store_(store), id_(id) {}
     ResultStore* store_ = nullptr;
@@ -225,55 +223,28 @@ public:
     std::size_t MemoryBytes() const noexcept;
 
     // Lets another thread read the rows while this list is still being
-    // filled at its end (an export that runs beside the reading). Call it on
-    // an empty list before the filling starts; the filler calls Publish now
-    // and then, and someone calls Finish once at the end.
-    class Feed;
-    std::shared_ptr<Feed> StartFeed();
+    // filled at its end (an export that runs beside the reading; see
+    // result_feed.hpp). Call it on an empty list before the filling starts;
+    // the filler calls Publish now and then, and someone calls Finish on the
+    // feed once at the end.
+    std::shared_ptr<ResultFeed> StartFeed();
     // Makes the rows added so far visible to the feed; nothing without one.
     void Publish();
     // An empty list that stands for the rows of a feed, for a reader on
     // another thread (an ExportTable over rows still being read).
-    static ResultRows Following(std::shared_ptr<Feed> feed);
+    static ResultRows Following(std::shared_ptr<ResultFeed> feed);
     // The feed such a list follows; null for an ordinary list.
-    const Feed* Following() const noexcept { return following_ ? feed_.get() : nullptr; }
+    const ResultFeed* Following() const noexcept { return following_ ? feed_.get() : nullptr; }
 
 private:
     void MakeOrdered();
     std::shared_ptr<ResultStore> store_;
-    std::shared_ptr<Feed> feed_;
+    std::shared_ptr<ResultFeed> feed_;
     bool following_ = false;
     // Rows 0..count_-1 in store order until the list is first reordered.
     bool ordered_ = false;
     std::size_t count_ = 0;
     std::vector<std::uint32_t> order_;
-};
-
-// The reading side of a list being filled: rows in their filling order.
-class ResultRows::Feed {
-public:
-    explicit Feed(std::shared_ptr<ResultStore> store) noexcept : store_(std::move(store)) {}
-    // Waits until more than `known` rows are published or the filling has
-    // ended; returns the rows published (`known` or less only at the end).
-    std::size_t WaitBeyond(std::size_t known) const;
-    // After the end: true when the rows are whole (the statement read to
-    // its end or its limit and the run went on), false when they are to be
-    // thrown away.
-    bool Complete() const;
-    // The row at index, which must be below what WaitBeyond returned.
-    ResultRow Row(std::size_t index) const noexcept;
-    // The end of the filling; wakes the reader.
-    void Finish(bool complete);
-
-private:
-    friend class ResultRows;
-    void Publish(std::size_t rows);
-    std::shared_ptr<ResultStore> store_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::size_t published_ = 0;
-    bool finished_ = false;
-    bool complete_ = false;
 };
 
 } // namespace dorvane::core::data

@@ -74,14 +74,14 @@ const ResultEditSession::Snapshot* ResultEditSession::FindSnapshot(const ResultR
 
 void ResultEditSession::CheckCell(const ResultRow& row, int column) const {
     if (!row) throw util::ArgumentNullError("row");
-    if (column < 0 || static_cast<std::size_t>(column) >= row->size())
+    if (column < 0 || static_cast<std::size_t>(column) >= row.size())
         throw util::ArgumentError("The column index " + std::to_string(column) + " is out of range.", "column");
 }
 
 int ResultEditSession::PendingCount() const {
     int count = 0;
     for (const auto& s : snapshots_)
-        if (!inserted_.contains(s.Row) && Changed(*s.Row, s.Loaded)) ++count;
+        if (!inserted_.contains(s.Row) && Changed(s.Row, s.Loaded)) ++count;
     return count + static_cast<int>(inserted_.size()) + static_cast<int>(deleted_.size());
 }
 
@@ -93,7 +93,7 @@ bool ResultEditSession::IsModified(const ResultRow& row, int column) const {
     const auto* s = FindSnapshot(row);
     if (!s) return false;
     const auto c = static_cast<std::size_t>(column);
-    return c >= s->Loaded.size() || !data::Same(s->Loaded[c], (*row)[c]);
+    return c >= s->Loaded.size() || !data::Same(s->Loaded[c], row[c]);
 }
 
 ValueKind ResultEditSession::ColumnType(int column) const {
@@ -106,7 +106,7 @@ ValueKind ResultEditSession::ColumnType(int column) const {
 
 bool ResultEditSession::IsReadOnly(const ResultRow& row, int column) const {
     CheckCell(row, column);
-    return exporting::ResultExporter::IsCutForDisplay((*row)[static_cast<std::size_t>(column)]);
+    return exporting::ResultExporter::IsCutForDisplay(row[static_cast<std::size_t>(column)]);
 }
 
 void ResultEditSession::CheckWritable(const ResultRow& row, int column) const {
@@ -126,7 +126,7 @@ void ResultEditSession::SetCell(const ResultRow& row, int column, DbValue value)
 
 void ResultEditSession::SetCellText(const ResultRow& row, int column, const std::optional<std::string>& text) {
     CheckWritable(row, column);
-    auto value = ParseValue(text, ColumnType(column), (*row)[static_cast<std::size_t>(column)], culture_);
+    auto value = ParseValue(text, ColumnType(column), row[static_cast<std::size_t>(column)], culture_);
     SetCell(row, column, std::move(value));
 }
 
@@ -228,7 +228,7 @@ std::vector<EditCommand> ResultEditSession::Build(const data::IDbProvider& provi
         EditCommand cmd;
         cmd.ExpectOneRow = true;
         std::string set;
-        const auto& row = *s.Row;
+        const ResultRow& row = s.Row;
         for (std::size_t c = 0; c < row.size() && c < s.Loaded.size() && c < result_->Columns.size(); ++c) {
             DbValue value = row[c];
             if (data::Same(value, s.Loaded[c])) continue;
@@ -246,8 +246,8 @@ std::vector<EditCommand> ResultEditSession::Build(const data::IDbProvider& provi
         if (!inserted_.contains(r)) continue;
         EditCommand cmd;
         std::string names, markers;
-        for (std::size_t c = 0; c < r->size() && c < result_->Columns.size(); ++c) {
-            DbValue value = (*r)[c];
+        for (std::size_t c = 0; c < r.size() && c < result_->Columns.size(); ++c) {
+            DbValue value = r[c];
             if (value.IsNull()) continue;
             if (!names.empty()) {
                 names += ", ";
@@ -312,7 +312,7 @@ int ResultEditSession::ApplyAsync(data::DbSession& session, std::stop_token toke
         std::rethrow_exception(failure);
     }
     for (auto& [row, values] : stored)
-        if (values.size() == row->size()) row.Assign(values); // the grid's own row keeps its identity
+        if (values.size() == row.size()) row.Assign(values); // the grid's own row keeps its identity
     snapshots_.clear();
     snapshot_index_.clear();
     inserted_.clear();

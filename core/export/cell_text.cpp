@@ -168,7 +168,7 @@ void AppendValidUtf8(std::string& out, std::string_view text) {
     }
 }
 
-void ThrowUnlessComplete(const data::ResultRows::Feed& feed) {
+void ThrowUnlessComplete(const data::ResultFeed& feed) {
     if (!feed.Complete()) {
         throw util::OperationCanceledError("The rows were not read to their end; nothing was exported.");
     }
@@ -179,9 +179,9 @@ data::ResultRow CheckedRow(const data::ResultRow& row, std::size_t index, std::s
         throw util::ArgumentError("Row " + std::to_string(index + 1) + " of the result is missing.",
                                   "result");
     }
-    if (row->size() != columns) {
+    if (row.size() != columns) {
         throw util::ArgumentError("Row " + std::to_string(index + 1) + " holds " +
-                                      std::to_string(row->size()) + " cells, but the result has " +
+                                      std::to_string(row.size()) + " cells, but the result has " +
                                       std::to_string(columns) + " columns.",
                                   "result");
     }

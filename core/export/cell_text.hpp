@@ -3,6 +3,7 @@
 // writers build each line in one reused buffer.
 
 #include "core/data/db_value.hpp"
+#include "core/data/result_feed.hpp"
 #include "core/data/result_rows.hpp"
 #include "core/export/export_table.hpp"
 
@@ -36,15 +37,15 @@ bool IsFinite(const data::DbValue& value) noexcept;
 data::ResultRow CheckedRow(const data::ResultRow& row, std::size_t index, std::size_t columns);
 
 // OperationCanceledError unless the feed's rows are whole.
-void ThrowUnlessComplete(const data::ResultRows::Feed& feed);
+void ThrowUnlessComplete(const data::ResultFeed& feed);
 
 // Calls write for every row of the table, checked. Rows that are still being
 // read (a feed) are written as they come; a feed that ends incomplete
 // raises OperationCanceledError, so the file is not committed.
 template <typename Write> void ForEachRow(const ExportTable& table, Write&& write) {
     const std::size_t n = table.Columns.size();
-    if (const data::ResultRows::Feed* feed = table.Rows.Following()) {
-        const data::ResultRows::Feed& source = *feed;
+    if (const data::ResultFeed* feed = table.Rows.Following()) {
+        const data::ResultFeed& source = *feed;
         std::size_t done = 0;
         while (true) {
             const std::size_t ready = source.WaitBeyond(done);

@@ -7,6 +7,7 @@
 // this way; so can any console job.
 
 #include "core/data/db_session.hpp"
+#include "core/data/result_feed.hpp"
 #include "core/data/result_rows.hpp"
 #include "core/query/query_executor.hpp"
 #include "core/query/query_result.hpp"
@@ -73,7 +74,7 @@ public:
 private:
     const std::filesystem::path file_;
     const std::string table_name_;
-    std::shared_ptr<data::ResultRows::Feed> feed_;
+    std::shared_ptr<data::ResultFeed> feed_;
     std::thread writer_;
     bool written_ = false;
     std::exception_ptr error_;

@@ -245,6 +245,9 @@ private:
     // After a failed run or save: when the session's connection is gone for
     // good, the session is closed and forgotten; true when it was.
     QCoro::Task<bool> DropBrokenSessionAsync();
+    // Why a result cannot be exported: a cell holds the grid's "<message>"
+    // in place of its value. nullopt when it can.
+    static std::optional<QString> UnexportableReason(const core::query::QueryResult& result);
     // Drops the last hold on results that left the document on the pool.
     static void ReleaseOnPool(std::shared_ptr<std::vector<std::shared_ptr<core::query::QueryResult>>> results);
     mvvm::AsyncCommand* MakeAsync(std::unique_ptr<mvvm::AsyncCommand>& slot, mvvm::AsyncCommand::Body body,

@@ -26,7 +26,7 @@ struct Key {
 };
 
 std::optional<DbValue> Cell(const core::data::ResultRow& row, int column) {
-    if (!row || column < 0 || static_cast<std::size_t>(column) >= row->size()) {
+    if (!row || column < 0 || static_cast<std::size_t>(column) >= row.size()) {
         return std::nullopt;
     }
     return row[static_cast<std::size_t>(column)];

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
-#include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -222,6 +222,22 @@ TEST(ResultRowsTest, RowsKeepTheirIdentityThroughTheListsChanges) {
     EXPECT_THROW(rows.insert(0, other[0]), util::ArgumentError);
 }
 
+template <typename T>
+constexpr bool kPointsLikeAPointer = requires(const T& r) { *r; } || requires(const T& r) { r.operator->(); };
+
+// A row is a handle, neither a pointer nor a list of values: a copy of its
+// values is asked for by name, and holds them as they were then.
+TEST(ResultRowsTest, ARowsValuesAreACopyAskedForByName) {
+    static_assert(!std::is_convertible_v<ResultRow, DbRow>);
+    static_assert(!kPointsLikeAPointer<ResultRow>);
+    ResultRows rows;
+    const ResultRow row = rows.push_back({DbValue(1), DbValue(std::string(20, 'a'))});
+    const DbRow before = row.Values();
+    row.Set(1, DbValue(std::string("b")));
+    EXPECT_EQ(before[1], DbValue(std::string(20, 'a')));
+    EXPECT_TRUE(row == (DbRow{DbValue(1), DbValue(std::string("b"))}));
+}
+
 // Rows of other widths (lists built by hand) and lists past one block.
 TEST(ResultRowsTest, RaggedRowsAndManyBlocks) {
     ResultRows rows;
@@ -268,53 +284,6 @@ TEST(ResultRowsTest, CopiesShareRowsAndAMovedFromListIsEmpty) {
     EXPECT_TRUE(rows.empty()); // NOLINT(bugprone-use-after-move)
     rows.push_back({DbValue(3)});
     EXPECT_EQ(rows.size(), 1u);
-}
-
-// A reader on another thread follows the rows while they are added, sees
-// every row whole, and learns how the filling ended.
-TEST(ResultRowsTest, AFeedFollowsRowsWhileTheyAreAdded) {
-    for (const bool complete : {true, false}) {
-        ResultRows rows;
-        auto feed = rows.StartFeed();
-        EXPECT_THROW(rows.StartFeed(), util::InvalidOperationError);
-        constexpr std::size_t kRows = 50000;
-        std::size_t seen = 0;
-        bool all_right = true;
-        std::thread reader([&, feed] {
-            const ResultRows following = ResultRows::Following(feed);
-            const ResultRows::Feed* f = following.Following();
-            while (true) {
-                const std::size_t ready = f->WaitBeyond(seen);
-                if (ready <= seen) {
-                    break;
-                }
-                for (; seen < ready; ++seen) {
-                    const ResultRow row = f->Row(seen);
-                    all_right = all_right && row[0] == DbValue(static_cast<std::int64_t>(seen)) &&
-                                row[1].Get<std::string>() == "text of row " + std::to_string(seen) &&
-                                row[2].Kind() == ValueKind::Decimal;
-                }
-            }
-        });
-        for (std::size_t i = 0; i < kRows; ++i) {
-            const ResultRow row = rows.AddRow(3);
-            row.SetInt64(0, static_cast<std::int64_t>(i));
-            row.SetText(1, "text of row " + std::to_string(i));
-            row.Set(2, DbValue(*Decimal::Parse(std::to_string(i) + ".25")));
-            if (i % 1000 == 999) {
-                rows.Publish();
-            }
-        }
-        rows.Publish();
-        feed->Finish(complete);
-        reader.join();
-        EXPECT_EQ(seen, kRows);
-        EXPECT_TRUE(all_right);
-        EXPECT_EQ(feed->Complete(), complete);
-        // The rows stay the list's own afterwards.
-        EXPECT_EQ(rows.size(), kRows);
-        EXPECT_EQ(rows[kRows - 1][1].Get<std::string>(), "text of row " + std::to_string(kRows - 1));
-    }
 }
 
 using tests::Filler;
@@ -482,63 +451,6 @@ TEST(ResultRowsTest, RowsAcrossChunkEdgesKeepTheirCells) {
         ExpectRows(rows, expected);
     }
     EXPECT_THROW(ResultRows().AddRow(std::size_t{1} << 32), util::ArgumentError);
-}
-
-// While a feed is read on another thread, a row of another width would move
-// the table of row starts under the reader: it is refused.
-TEST(ResultRowsTest, AFeedTakesRowsOfOneWidthOnly) {
-    ResultRows rows;
-    auto feed = rows.StartFeed();
-    rows.AddRow(3);
-    EXPECT_THROW(rows.AddRow(2), util::InvalidOperationError);
-    EXPECT_THROW(rows.push_back({DbValue(1), DbValue(2), DbValue(3), DbValue(4)}), util::InvalidOperationError);
-    rows.AddRow(3);
-    EXPECT_EQ(rows.size(), 2u);
-    rows.Publish();
-    feed->Finish(true);
-    EXPECT_EQ(feed->WaitBeyond(0), 2u);
-}
-
-// Long values of every edge length read on another thread while more rows
-// are added behind them: the reader sees each exactly.
-TEST(ResultRowsTest, AFeedFollowsLongValuesAcrossBlocks) {
-    ResultRows rows;
-    auto feed = rows.StartFeed();
-    std::size_t seen = 0;
-    std::size_t wrong = 0;
-    constexpr std::size_t kRounds = 2;
-    constexpr std::size_t kRows = kRounds * std::size(kEdgeLengths);
-    std::thread reader([&, feed] {
-        while (true) {
-            const std::size_t ready = feed->WaitBeyond(seen);
-            if (ready <= seen) {
-                break;
-            }
-            for (; seen < ready; ++seen) {
-                const std::size_t n = kEdgeLengths[seen % std::size(kEdgeLengths)];
-                const ResultRow row = feed->Row(seen);
-                const auto text = row.Cell(0).Text();
-                const DbValue bytes = row[1];
-                if (!text || *text != Filler('t', n) || !Same(bytes, Long(true, 'b', n)) ||
-                    row[2] != DbValue(static_cast<std::int64_t>(seen))) {
-                    ++wrong;
-                }
-            }
-        }
-    });
-    for (std::size_t i = 0; i < kRows; ++i) {
-        const std::size_t n = kEdgeLengths[i % std::size(kEdgeLengths)];
-        const ResultRow row = rows.AddRow(3);
-        row.SetText(0, Filler('t', n));
-        const std::string b = Filler('b', n);
-        row.SetBytes(1, reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
-        row.SetInt64(2, static_cast<std::int64_t>(i));
-        rows.Publish();
-    }
-    feed->Finish(true);
-    reader.join();
-    EXPECT_EQ(seen, kRows);
-    EXPECT_EQ(wrong, 0u);
 }
 
 // Empty text and bytes given without storage (a null pointer and no length)

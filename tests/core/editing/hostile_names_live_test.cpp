@@ -87,7 +87,7 @@ std::vector<std::string> Rows(DbSession& s, const DbObjectInfo& table) {
 void ExpectCanary(DbSession& s) {
     const QueryResult r = RunSql(s, "SELECT count(*) FROM dv_canary");
     ASSERT_EQ(r.Rows.size(), 1u);
-    EXPECT_EQ((*r.Rows[0])[0].ToString(), "1") << "the canary lost its row";
+    EXPECT_EQ(r.Rows[0][0].ToString(), "1") << "the canary lost its row";
 }
 
 std::vector<ColumnDesign> Design(const Engine& e) {
@@ -170,7 +170,7 @@ TEST(HostileNamesLiveTest, NamesNeverChangeWhatTheGeneratedStatementsDo) {
         ASSERT_EQ(two->Rows.size(), 2u);
         {
             ResultEditSession edits(two, EditTarget{table, std::nullopt, false, true, true});
-            const auto first = two->Rows[0]->at(0).ToString() == "1" ? two->Rows[0] : two->Rows[1];
+            const auto first = two->Rows[0].at(0).ToString() == "1" ? two->Rows[0] : two->Rows[1];
             const auto second = first == two->Rows[0] ? two->Rows[1] : two->Rows[0];
             edits.SetCell(first, 2, DbValue(std::string("changed \" ` ] ' -- /*")));
             edits.DeleteRow(second);
@@ -217,7 +217,7 @@ TEST(HostileNamesLiveTest, NamesNeverChangeWhatTheGeneratedStatementsDo) {
         EXPECT_EQ(altered.Columns,
                   (std::vector<std::string>{"id", kRenamed, "c\\`;d", "e]f;--", "i*/ -- j", kAdded}));
         ASSERT_EQ(altered.Rows.size(), 1u);
-        EXPECT_EQ(altered.Rows[0]->at(1).ToString(), "a\"b'); DROP TABLE dv_canary; --");
+        EXPECT_EQ(altered.Rows[0].at(1).ToString(), "a\"b'); DROP TABLE dv_canary; --");
 
         ExpectCanary(*s);
         drop(table);

@@ -45,8 +45,8 @@ std::vector<std::string> Dump(const DbSession& session, const std::string& sql) 
     }
     for (const auto& row : results.back().Rows) {
         std::string line;
-        for (std::size_t i = 0; i < row->size(); ++i) {
-            line += (i ? "|" : "") + ((*row)[i].IsNull() ? std::string("-") : (*row)[i].ToString());
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += (i ? "|" : "") + (row[i].IsNull() ? std::string("-") : row[i].ToString());
         }
         out.push_back(line);
     }

@@ -65,8 +65,8 @@ protected:
         std::vector<std::string> out;
         for (const auto& row : results.at(0).Rows) {
             std::string line;
-            for (std::size_t i = 0; i < row->size(); ++i)
-                line += (i ? "|" : "") + ((*row)[i].IsNull() ? std::string("<null>") : (*row)[i].ToString());
+            for (std::size_t i = 0; i < row.size(); ++i)
+                line += (i ? "|" : "") + (row[i].IsNull() ? std::string("<null>") : row[i].ToString());
             out.push_back(line);
         }
         return out;
@@ -124,7 +124,7 @@ TEST_F(ResultEditSessionTest, FailingSaveRollsBackEverythingAndKeepsPendingEdits
     EXPECT_THROW(edit->ApplyAsync(*session_, {}), util::DbException);
     EXPECT_EQ(Dump("SELECT * FROM t ORDER BY id"), (Rows{"1|a", "2|b", "3|c"}));
     EXPECT_EQ(edit->PendingCount(), before);
-    EXPECT_EQ((*rows[0])[1].ToString(), "B");
+    EXPECT_EQ(rows[0][1].ToString(), "B");
 
     // Corrected, the same pending edits save.
     edit->SetCellText(dup, 0, "4");
@@ -221,7 +221,7 @@ TEST_F(ResultEditSessionTest, BookkeepingOfRevertedEditsAddedRowsAndDiscard) {
 
     edit->Discard();
     ASSERT_EQ(rows.size(), 10u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ((*rows[i])[0].ToString(), std::to_string(i)) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(rows[i][0].ToString(), std::to_string(i)) << i;
     // Loaded rows keep their identity, deleted ones too: the grid and a
     // later edit know them by it.
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), original.begin(), original.end()));
@@ -254,7 +254,7 @@ TEST_F(ResultEditSessionTest, DiscardPutsDeletedRowsBackInTheirLoadedOrder) {
         for (const auto i : indexes) edit->DeleteRow(rows[i]);
         edit->Discard();
         std::string order;
-        for (const auto& row : rows) order += (*row)[0].ToString();
+        for (const auto& row : rows) order += row[0].ToString();
         EXPECT_EQ(order, "1234567") << ::testing::PrintToString(indexes);
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), loaded.begin(), loaded.end()));
     }
@@ -267,7 +267,7 @@ TEST_F(ResultEditSessionTest, RowsThatCannotBeIdentifiedOrInsertedFailBeforeAnyt
         auto& rows = edit->Result()->Rows;
         // Bytes never identify a row: the blob column is left out of WHERE.
         edit->SetCellText(rows[1], 0, "0xABcd");
-        EXPECT_TRUE(Same((*rows[1])[0], DbValue(Bytes{0xAB, 0xCD})));
+        EXPECT_TRUE(Same(rows[1][0], DbValue(Bytes{0xAB, 0xCD})));
         const auto commands = edit->BuildCommands(*session_->Provider());
         EXPECT_EQ(commands.at(0).Sql, "UPDATE \"b\" SET \"data\" = @p0 WHERE \"id\" = @p1");
         EXPECT_EQ(edit->ApplyAsync(*session_, {}), 1);
@@ -451,7 +451,7 @@ TEST_F(ResultEditSessionTest, AFailedParseLeavesTheCellAndThePendingStateAlone) 
     auto edit = Open("SELECT * FROM t");
     const auto row = edit->Result()->Rows[0];
     EXPECT_THROW(edit->SetCellText(row, 0, "one"), util::FormatError);
-    EXPECT_TRUE(Same((*row)[0], DbValue(std::int64_t{1})));
+    EXPECT_TRUE(Same(row[0], DbValue(std::int64_t{1})));
     EXPECT_EQ(edit->PendingCount(), 0);
     EXPECT_TRUE(edit->BuildCommands(*session_->Provider()).empty());
     EXPECT_THROW(edit->SetCell(row, 2, DbValue("x")), util::ArgumentError);
@@ -506,7 +506,7 @@ TEST_F(ResultEditSessionTest, SavedRowsShowWhatTheTableStored) {
         EXPECT_EQ(edit->ApplyAsync(*session_, {}), 2);
         const auto line = [](const ResultRow& row) {
             std::string out;
-            for (std::size_t i = 0; i < row->size(); ++i)
+            for (std::size_t i = 0; i < row.size(); ++i)
                 out += (i ? "|" : "") + (row[i].IsNull() ? std::string("<null>") : row[i].ToString());
             return out;
         };
@@ -526,7 +526,7 @@ TEST_F(ResultEditSessionTest, CellsCutForDisplayAreReadOnlyAndSurviveASaveOfThei
     EXPECT_FALSE(edit->IsReadOnly(row, 2));
     EXPECT_TRUE(edit->IsReadOnly(row, 3));
     EXPECT_FALSE(edit->IsReadOnly(row, 4));
-    const DbValue blob = (*row)[1];
+    const DbValue blob = row[1];
     for (const int column : {1, 3}) {
         try {
             edit->SetCellText(row, column, "0x00");
@@ -545,7 +545,7 @@ TEST_F(ResultEditSessionTest, CellsCutForDisplayAreReadOnlyAndSurviveASaveOfThei
     EXPECT_EQ(Dump("SELECT id, length(big), hex(small), length(long), short FROM t"),
               (Rows{"1|5000|FF|80000|changed"}));
     const auto results = QueryExecutor::ExecuteAsync(*session_, "SELECT big FROM t", 0, 0, {}, nullptr);
-    EXPECT_TRUE(Same((*results.at(0).Rows.at(0))[0], blob));
+    EXPECT_TRUE(Same(results.at(0).Rows.at(0)[0], blob));
 
     // The limits: 4096 bytes; 32767 UTF-16 units of text, whatever their
     // UTF-8 length.

@@ -1,3 +1,4 @@
+#include "core/data/result_feed.hpp"
 #include "core/export/export_file.hpp"
 #include "core/export/result_exporter.hpp"
 #include "core/util/errors.hpp"

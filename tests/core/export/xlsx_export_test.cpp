@@ -205,7 +205,7 @@ TEST(XlsxExportTest, Zip64RecordsAreReadByTheTools) {
     // ZIP64 forms, the way a sheet over 4 GiB would; 0 puts everything there.
     SampleResult r = AllKinds();
     for (int i = 0; i < 200; ++i) {
-        r.Rows.push_back(r.Rows[static_cast<std::size_t>(i % 5)]);
+        r.Rows.push_back(r.Rows[static_cast<std::size_t>(i % 5)].Values());
     }
     TempDir dir;
     std::string plain_values;

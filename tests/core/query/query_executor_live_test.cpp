@@ -46,7 +46,7 @@ std::vector<QueryResult> Script(const DbSession& session, const std::string& sql
 }
 
 std::string Cell(const QueryResult& r, std::size_t row, std::size_t column) {
-    return r.Rows.at(row)->at(column).ToString();
+    return r.Rows.at(row).at(column).ToString();
 }
 
 } // namespace
@@ -82,7 +82,7 @@ TEST(QueryExecutorLiveTest, AScriptGivesOneResultPerStatementWithRowsAndCounts) 
         EXPECT_FALSE(rows.Truncated);
         ASSERT_EQ(rows.Rows.size(), 3u);
         EXPECT_EQ(Cell(rows, 0, 1), "a");
-        EXPECT_TRUE(rows.Rows[1]->at(1).IsNull());
+        EXPECT_TRUE(rows.Rows[1].at(1).IsNull());
 
         // The second result set of the script, with an engine-named column.
         const auto& counts = results[4];

@@ -60,7 +60,7 @@ protected:
         EXPECT_EQ(results.size(), 1u) << sql;
         EXPECT_FALSE(results.at(0).Error) << *results.at(0).Error;
         EXPECT_EQ(results.at(0).Rows.size(), 1u) << sql;
-        return results.at(0).Rows.at(0)->at(0);
+        return results.at(0).Rows.at(0).at(0);
     }
 
     // Waits for a worker running on the session. When it does not end in
@@ -128,7 +128,7 @@ TEST_F(QueryExecutorTest, AScriptStopsAfterItsFirstFailingStatement) {
     EXPECT_EQ(results[1].RecordsAffected, 3);
     EXPECT_EQ(results[2].RecordsAffected, -1);
     ASSERT_EQ(results[2].Rows.size(), 3u);
-    EXPECT_EQ(results[2].Rows[2]->at(0), DbValue(std::int64_t{3}));
+    EXPECT_EQ(results[2].Rows[2].at(0), DbValue(std::int64_t{3}));
     ASSERT_TRUE(results[3].Error);
     EXPECT_EQ(*results[3].Error, "no such table: missing");
     // The statement after the failure never ran.
@@ -170,7 +170,7 @@ TEST_F(QueryExecutorTest, TheRowLimitKeepsAtMostMaxRowsAndFlagsOnlyWhenMoreExist
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].Rows.size(), c.kept) << c.max_rows;
         EXPECT_EQ(results[0].Truncated, c.truncated) << c.max_rows;
-        EXPECT_EQ(results[0].Rows.back()->at(0), DbValue(static_cast<std::int64_t>(c.kept))) << c.max_rows;
+        EXPECT_EQ(results[0].Rows.back().at(0), DbValue(static_cast<std::int64_t>(c.kept))) << c.max_rows;
     }
     // A cut-off read leaves no statement open on the table: dropping it
     // would fail with "database table is locked" otherwise.
@@ -186,7 +186,7 @@ TEST_F(QueryExecutorTest, TheRowLimitStopsAnEndlessQueryInsteadOfReadingItOut) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].Truncated);
     ASSERT_EQ(results[0].Rows.size(), 3u);
-    EXPECT_EQ(results[0].Rows[2]->at(0), DbValue(std::int64_t{3}));
+    EXPECT_EQ(results[0].Rows[2].at(0), DbValue(std::int64_t{3}));
 }
 
 TEST_F(QueryExecutorTest, ColumnsGetNamesTypesAndKinds) {
@@ -200,7 +200,7 @@ TEST_F(QueryExecutorTest, ColumnsGetNamesTypesAndKinds) {
                                       ValueKind::Bytes, ValueKind::Object}));
     ASSERT_EQ(typed.Rows.size(), 1u);
     EXPECT_EQ(typed.Rows[0].Values(), (DbRow{std::int64_t{7}, "seven", 7.5, Bytes{7}, DbValue()}));
-    EXPECT_TRUE(typed.Rows[0]->at(4).IsNull());
+    EXPECT_TRUE(typed.Rows[0].at(4).IsNull());
 
     // An empty name becomes the column's 1-based position.
     const auto unnamed = Run("SELECT 1 AS a, 2 AS \"\", 3 AS \"\", 4 * 2").at(0);
@@ -465,8 +465,8 @@ TEST(QueryExecutorScriptedTest, UnreadableHintsAndCellsDoNotFailTheStatement) {
     EXPECT_EQ(result.ColumnTypes, (std::vector<std::string>{"int", ""}));
     EXPECT_EQ(result.ColumnClrTypes, (std::vector<ValueKind>{ValueKind::Object, ValueKind::String}));
     ASSERT_EQ(result.Rows.size(), 2u);
-    EXPECT_EQ(*result.Rows[0], (DbRow{1, "one"}));
-    EXPECT_EQ(*result.Rows[1], (DbRow{2, "<bad bytes in the cell>"}));
+    EXPECT_EQ(result.Rows[0], (DbRow{1, "one"}));
+    EXPECT_EQ(result.Rows[1], (DbRow{2, "<bad bytes in the cell>"}));
     // The grid shows the message; the result says which cell it was, so an
     // export can refuse it.
     EXPECT_EQ(result.UnreadCell, "Row 2, column \"(2)\" could not be read: bad bytes in the cell");

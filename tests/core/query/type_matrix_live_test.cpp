@@ -11,6 +11,7 @@
 
 using namespace dorvane::tests::live;
 using dorvane::core::data::DbSession;
+using dorvane::core::data::ResultRow;
 using dorvane::core::data::ValueKind;
 using dorvane::core::exporting::ExportFormat;
 using dorvane::core::exporting::ResultExporter;
@@ -167,8 +168,8 @@ void CheckMatrix(const QueryResult& result, const std::vector<Column>& columns, 
     SCOPED_TRACE(engine);
     ASSERT_EQ(result.Columns.size(), columns.size() + 1);
     ASSERT_EQ(result.Rows.size(), 2u);
-    const auto& loaded = *result.Rows[0];
-    const auto& nulls = *result.Rows[1];
+    const ResultRow loaded = result.Rows[0];
+    const ResultRow nulls = result.Rows[1];
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& c = columns[i];
         const auto& v = loaded[i + 1];

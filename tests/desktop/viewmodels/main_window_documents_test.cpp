@@ -107,7 +107,7 @@ TEST_F(MainWindowViewModelTest, ClosingWithPendingEditsAsksAndNoKeepsThem) {
     auto session = dorvane::core::data::DbSession::OpenAsync(SqliteProfile(file), std::nullopt, {});
     const auto results =
         dorvane::core::query::QueryExecutor::ExecuteAsync(*session, "SELECT name FROM t ORDER BY id", 0, 0, {});
-    for (const auto& row : results.at(0).Rows) names.push_back((*row)[0].ToString());
+    for (const auto& row : results.at(0).Rows) names.push_back(row[0].ToString());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 }
 

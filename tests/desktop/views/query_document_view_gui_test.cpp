@@ -70,7 +70,7 @@ protected:
     }
     std::string NameOf(int id) {
         const auto results = Sql("SELECT name FROM t WHERE id = " + std::to_string(id));
-        const auto& cell = (*results.at(0).Rows.at(0))[0];
+        const auto& cell = results.at(0).Rows.at(0)[0];
         return cell.IsNull() ? "<null>" : cell.Get<std::string>();
     }
 

@@ -401,7 +401,7 @@ TEST_F(ResultGridTest, SelectionFollowsItsRowsThroughASort) {
     grid.selectRow(0); // id 1, n 5
     grid.SortByColumn(1);
     ASSERT_EQ(grid.SelectedRows().size(), 1u);
-    EXPECT_EQ((*grid.SelectedRows().front())[0].ToString(), "1");
+    EXPECT_EQ(grid.SelectedRows().front()[0].ToString(), "1");
     EXPECT_EQ(grid.CurrentRow(), grid.SelectedRows().front());
 }
 
@@ -454,7 +454,7 @@ TEST_F(ResultGridTest, RefusedTextKeepsTheEditorOpenAndAcceptedTextMarksTheCell)
     EXPECT_TRUE(grid.IsEditingCell());
     ASSERT_EQ(refused.size(), 1);
     EXPECT_TRUE(refused.at(0).at(0).toString().startsWith("n: ")) << refused.at(0).at(0).toString().toStdString();
-    EXPECT_EQ((*result->Rows[0])[2].ToString(), "5");
+    EXPECT_EQ(result->Rows[0][2].ToString(), "5");
 
     editor->setText("42");
     QTest::keyClick(editor, Qt::Key_Return);

@@ -121,7 +121,7 @@ Rows Dump(const DbSession& session, const std::string& sql) {
         return out;
     }
     for (const auto& row : r.Rows)
-        out.push_back(Line(*row));
+        out.push_back(Line(row.Values()));
     return out;
 }
 
@@ -374,16 +374,16 @@ TEST_F(EditTypeMatrixLive, EveryColumnTypeIdentifiesItsRowAndSavesBackExactly) {
         const auto rows = edit->Result()->Rows;
         ASSERT_EQ(rows.size(), 4u);
         const auto a = rows[0], b = rows[1], c = rows[2], d = rows[3];
-        const DbRow a_loaded = *a;
+        const DbRow a_loaded = a.Values();
         // A takes every value of B (an UPDATE setting each type, found by
         // A's values of each type); C (all NULL) goes; a new row 5 holds A's
         // values (an INSERT binding each type).
-        for (int col = 1; col < static_cast<int>(a->size()); ++col)
-            edit->SetCell(a, col, (*b)[col]);
+        for (int col = 1; col < static_cast<int>(a.size()); ++col)
+            edit->SetCell(a, col, b[col]);
         edit->DeleteRow(c);
         const auto added = edit->AddRow();
         edit->SetCellText(added, 0, "5");
-        for (int col = 1; col < static_cast<int>(a->size()); ++col)
+        for (int col = 1; col < static_cast<int>(a.size()); ++col)
             edit->SetCell(added, col, a_loaded[col]);
         ASSERT_EQ(edit->PendingCount(), 3);
         const auto saved = ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 3); });
@@ -392,8 +392,8 @@ TEST_F(EditTypeMatrixLive, EveryColumnTypeIdentifiesItsRowAndSavesBackExactly) {
                   (Rows{"1" + rest["2"], "2" + rest["2"], "4" + rest["4"], "5" + rest["1"]}));
         // The added and the updated row hold what the engine stored, as a
         // query reads it.
-        EXPECT_EQ(Line(*added), "5" + rest["1"]);
-        EXPECT_EQ(Line(*a), "1" + rest["2"]);
+        EXPECT_EQ(Line(added.Values()), "5" + rest["1"]);
+        EXPECT_EQ(Line(a.Values()), "1" + rest["2"]);
 
         // D, found by its own values of every type, gets a new label only;
         // what the grid cannot show stays as stored.
@@ -457,7 +457,7 @@ TEST_F(EditTypeMatrixLive, AnAddedRowShowsWhatTheEngineStored) {
         const auto added = edit->AddRow();
         edit->SetCellText(added, 1, "new");
         EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 1); }), "");
-        EXPECT_EQ(Line(*added), "2|new|dflt");
+        EXPECT_EQ(Line(added.Values()), "2|new|dflt");
         EXPECT_FALSE(edit->IsInserted(added));
 
         edit->SetCellText(added, 1, "newer");
@@ -495,8 +495,8 @@ TEST_F(EditTypeMatrixLive, ViewsThatTakeEditsSaveThemLikeTables) {
             edit->SetCellText(added, 1, "c");
             EXPECT_EQ(ErrorOf([&] { EXPECT_EQ(edit->ApplyAsync(*ours, {}), 3); }), "");
             EXPECT_EQ(Dump(*theirs, "SELECT * FROM dv_tm_vbase ORDER BY id"), (Rows{"1|a2|dflt", view.added}));
-            EXPECT_EQ(Line(*first), "1|a2|dflt");
-            EXPECT_EQ(Line(*added), view.added);
+            EXPECT_EQ(Line(first.Values()), "1|a2|dflt");
+            EXPECT_EQ(Line(added.Values()), view.added);
 
             // Both saved rows are found again by what the grid shows.
             edit->SetCellText(added, 1, "c2");
@@ -533,7 +533,7 @@ TEST_F(EditTypeMatrixLive, AnUpdatedRowShowsWhatTheEngineStored) {
             const auto stored = Dump(*theirs, "SELECT * FROM dv_tm_stamp");
             ASSERT_EQ(stored.size(), 1u);
             EXPECT_EQ(stored[0].substr(0, 9), std::string("1|") + name + "|upd:" + name);
-            EXPECT_EQ(Line(*row), stored[0]);
+            EXPECT_EQ(Line(row.Values()), stored[0]);
             EXPECT_EQ(stored[0].find("2001"), std::string::npos) << "the ON UPDATE column kept its value";
         }
         RunOne(*ours, "DROP TABLE dv_tm_stamp");

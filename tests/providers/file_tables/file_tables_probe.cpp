@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
         }
         for (const auto& row : result.Rows) {
             std::string line;
-            for (std::size_t i = 0; i < row->size(); ++i) {
-                line += (i == 0 ? "" : "\t") + (*row)[i].ToString();
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                line += (i == 0 ? "" : "\t") + row[i].ToString();
             }
             std::cout << line << "\n";
         }

@@ -80,10 +80,10 @@ TEST(FileTablesSessionTest, ASessionOnAFolderListsAndQueriesItsTables) {
     ASSERT_EQ(results.size(), 2u);
     ASSERT_FALSE(results[0].Error) << *results[0].Error;
     ASSERT_EQ(results[0].Rows.size(), 2u);
-    EXPECT_EQ((*results[0].Rows[0])[0].ToString(), "Ann");
-    EXPECT_EQ((*results[0].Rows[0])[1].ToString(), "2.5");
-    EXPECT_TRUE((*results[0].Rows[1])[1].IsNull());
-    EXPECT_EQ((*results[1].Rows.at(0))[0].ToString(), "2");
+    EXPECT_EQ(results[0].Rows[0][0].ToString(), "Ann");
+    EXPECT_EQ(results[0].Rows[0][1].ToString(), "2.5");
+    EXPECT_TRUE(results[0].Rows[1][1].IsNull());
+    EXPECT_EQ(results[1].Rows.at(0)[0].ToString(), "2");
 }
 
 TEST(FileTablesSessionTest, AFailedLoadFailsTheOpen) {

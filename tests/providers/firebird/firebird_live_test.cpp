@@ -96,8 +96,8 @@ protected:
         Rows out;
         for (const auto& row : results.at(0).Rows) {
             std::string line;
-            for (std::size_t i = 0; i < row->size(); ++i)
-                line += (i ? "|" : "") + ((*row)[i].IsNull() ? std::string("<null>") : (*row)[i].ToString());
+            for (std::size_t i = 0; i < row.size(); ++i)
+                line += (i ? "|" : "") + (row[i].IsNull() ? std::string("<null>") : row[i].ToString());
             out.push_back(line);
         }
         return out;
@@ -193,7 +193,7 @@ TEST_F(FirebirdLive, ValuesReadAsTheirTypesAndParametersBindByName) {
     const auto r = Run("SELECT * FROM VAL_T").at(0);
     ASSERT_FALSE(r.Error) << *r.Error;
     ASSERT_EQ(r.Rows.size(), 1u);
-    const DbRow& row = *r.Rows[0];
+    const DbRow row = r.Rows[0].Values();
     EXPECT_EQ(r.ColumnTypes, (Rows{"NUMERIC", "CHAR", "VARCHAR", "BLOB", "BLOB", "DATE", "TIMESTAMP", "TIME",
                                    "BOOLEAN", "DOUBLE PRECISION", "BIGINT"}));
     EXPECT_EQ(row[0].ToString(), "1.50");

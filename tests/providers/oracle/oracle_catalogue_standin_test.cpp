@@ -68,8 +68,8 @@ Rows Dump(DbConnection& c, const std::string& sql) {
     Rows out;
     for (const auto& row : r.Rows) {
         std::string line;
-        for (std::size_t i = 0; i < row->size(); ++i)
-            line += (i ? "|" : "") + ((*row)[i].IsNull() ? std::string("<null>") : (*row)[i].ToString());
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += (i ? "|" : "") + (row[i].IsNull() ? std::string("<null>") : row[i].ToString());
         out.push_back(line);
     }
     return out;

@@ -293,7 +293,7 @@ TEST(RedisLive, AwkwardKeysRoundTripThroughShowQuoteAndSplitter) {
         const auto r = QueryExecutor::ExecuteOneAsync(*c, statements[1], 100, 0, {});
         ASSERT_FALSE(r.Error.has_value()) << *r.Error;
         ASSERT_EQ(r.Rows.size(), 1U);
-        EXPECT_EQ((*r.Rows[0])[0].ToString(), "value of " + obj.Name);
+        EXPECT_EQ(r.Rows[0][0].ToString(), "value of " + obj.Name);
     }
 }
 
